@@ -1,0 +1,20 @@
+#include "internal/base/error.hpp"
+
+namespace plrai::base {
+
+Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
+
+Error Error::Wrap(std::string prefix, Error cause) {
+  Error wrapped(std::move(prefix) + cause.message(), ErrorKind::kOther);
+  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
+  return wrapped;
+}
+
+bool Error::Is(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind_ == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace plrai::base

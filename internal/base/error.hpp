@@ -1,0 +1,66 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace plrai::base {
+
+// What a caller can do about an error. Most errors are kOther: report and give up.
+enum class ErrorKind {
+  kOther,
+  kTimeout,           // a time limit ran out; the operation may succeed when tried again
+  kCanceled,          // the request context was cancelled; do not retry
+  kDeadlineExceeded,  // the request context's deadline passed
+};
+
+// An error value: the whole text for the person reading the CI log, an optional kind, and,
+// when made with Wrap, the cause it was built around so callers can still recognise it.
+class [[nodiscard]] Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther);
+
+  // The message is `prefix` followed by the cause's message; the cause is kept.
+  static Error Wrap(std::string prefix, Error cause);
+
+  const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  const Error* cause() const { return cause_.get(); }
+  // True when this error or any cause in its chain has `kind`.
+  bool Is(ErrorKind kind) const;
+
+ private:
+  std::string message_;
+  ErrorKind kind_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+}  // namespace plrai::base
+
+// Returns the error of a failed Status or Result from the enclosing function.
+#define PLRAI_TRY(expr)                                           \
+  do {                                                            \
+    if (auto plrai_try_result_ = (expr); !plrai_try_result_) {    \
+      return std::unexpected(std::move(plrai_try_result_).error()); \
+    }                                                             \
+  } while (false)
+
+#define PLRAI_CONCAT_INNER_(a, b) a##b
+#define PLRAI_CONCAT_(a, b) PLRAI_CONCAT_INNER_(a, b)
+// Declares `lhs` from a successful Result, or returns its error from the enclosing function.
+#define PLRAI_ASSIGN_OR_RETURN(lhs, expr) \
+  PLRAI_ASSIGN_OR_RETURN_IMPL_(PLRAI_CONCAT_(plrai_result_, __LINE__), lhs, expr)
+#define PLRAI_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)        \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
+  lhs = std::move(tmp).value()

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.hpp"
+
+namespace plrai::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // "POST", "PUT", ...
+  std::string url;
+  Headers headers;     // sent in this order, names as written
+  std::string body;
+  // Called once the status line and headers are in, with the status code: how many body bytes
+  // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`).
+  // Unset: keep the whole body.
+  std::function<size_t(int status)> body_limit;
+};
+
+struct Response {
+  int status = 0;
+  std::string status_text;  // code and reason phrase as the server sent them: "503 Service Unavailable"
+  Headers headers;          // as received; look names up with Header(), which ignores case
+  std::string body;         // decoded when the server compressed it
+  bool truncated = false;   // body_limit stopped the read
+  // Set when the headers arrived but reading the body failed (for instance the request's time
+  // limit ran out mid-body). The caller decides what that means; the answer is still returned.
+  std::optional<base::Error> body_error;
+
+  // The first value of header `name` (case-insensitive), or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct TransportOptions {
+  std::chrono::milliseconds connect_timeout{5000};  // TCP connect and TLS handshake
+  std::chrono::milliseconds request_timeout{5000};  // one attempt, from connecting to the last byte
+  // false: never use a proxy, whatever HTTPS_PROXY and friends say.
+  // true: honour HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy.
+  bool proxy_from_environment = false;
+  std::string ca_bundle;        // PEM file of trusted roots; empty: the system's
+  bool http1_only = true;
+  bool accept_gzip = true;      // offer gzip and undo it transparently
+  bool reuse_connections = true;
+};
+
+// Sends one request and waits for the whole answer. A failure to get an answer at all
+// (refused, name look-up, TLS, time-out before the headers) is an error; a time-out carries
+// ErrorKind::kTimeout so retry policies can tell it apart.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual base::Result<Response> RoundTrip(const Request& request) = 0;
+};
+
+}  // namespace plrai::http
