@@ -1,0 +1,113 @@
+#include "internal/base/strconv.hpp"
+
+#include <fmt/format.h>
+
+namespace plrai::base {
+namespace {
+
+Error SyntaxOrRange(std::string_view text, const char* reason) {
+  return Error(fmt::format("ParseInt: parsing {}: {}", Quote(text), reason));
+}
+
+// Decodes one UTF-8 character at the start of `s`; returns its length, or 0 when invalid.
+size_t DecodeUtf8(std::string_view s, char32_t& rune) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    rune = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(1, 0x80, 0xBF)) {
+    rune = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+      cont(2, 0x80, 0xBF)) {
+    rune = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+      cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF)) {
+    rune = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+bool Printable(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+}  // namespace
+
+Result<int64_t> ParseInt(std::string_view text, int bits) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::unexpected(SyntaxOrRange(text, "invalid syntax"));
+  const uint64_t limit = uint64_t{1} << (bits - 1);  // |min|; max is limit - 1
+  uint64_t value = 0;
+  bool overflow = false;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::unexpected(SyntaxOrRange(text, "invalid syntax"));
+    uint64_t d = static_cast<uint64_t>(ch - '0');
+    if (!overflow && value > (limit - d) / 10) overflow = true;
+    if (!overflow) value = value * 10 + d;
+  }
+  if (overflow || value > limit || (!negative && value == limit)) {
+    return std::unexpected(SyntaxOrRange(text, "value out of range"));
+  }
+  if (negative) return value == limit ? INT64_MIN >> (64 - bits) : -static_cast<int64_t>(value);
+  return static_cast<int64_t>(value);
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t rune = 0;
+    size_t n = DecodeUtf8(text.substr(i), rune);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (rune) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (Printable(rune)) {
+          out.append(text.substr(i, n));
+        } else if (rune < 0x80) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
+        } else if (rune <= 0xFFFF) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
+        } else {
+          out += fmt::format("\\U{:08x}", static_cast<unsigned>(rune));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace plrai::base
