@@ -1,0 +1,51 @@
+#include "internal/logging/context_logger.hpp"
+
+#include <cstdlib>
+
+#include "internal/logging/json_slogger.hpp"
+
+namespace plrai::logging {
+
+const Logger& ContextLoggerBase() {
+  static const Logger logger = [] {
+    const char* level = std::getenv("LOG_LEVEL");
+    return NewJSONSLogger(level != nullptr ? level : "");
+  }();
+  return logger;
+}
+
+std::vector<Value> GetLogAttributesArrayFromKeyPairs(std::initializer_list<Attributes> maps) {
+  std::vector<Value> list;
+  for (const Attributes& map : maps) {
+    for (const auto& [name, value] : map) {
+      list.emplace_back(name);
+      list.push_back(value);
+    }
+  }
+  return list;
+}
+
+Logger ContextLogger::logger() const {
+  const Logger& base = base_ != nullptr ? *base_ : ContextLoggerBase();
+  return base.With(GetAttributesAsArrayOfKeyVal(ctx_));
+}
+
+void ContextLogger::Info(std::string_view msg, std::initializer_list<Attributes> maps) const {
+  logger().Log(Level::kInfo, msg, GetLogAttributesArrayFromKeyPairs(maps));
+}
+
+void ContextLogger::Error(const base::Error* err, std::string_view msg,
+                          std::initializer_list<Attributes> maps) const {
+  std::vector<Value> args = GetLogAttributesArrayFromKeyPairs(maps);
+  if (err != nullptr) {
+    args.emplace_back("error");
+    args.emplace_back(err->message());
+  }
+  logger().Log(Level::kError, msg, args);
+}
+
+ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes>) {
+  return ContextLogger(ctx);
+}
+
+}  // namespace plrai::logging

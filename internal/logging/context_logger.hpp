@@ -1,0 +1,41 @@
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+#include "internal/logging/context_log_enricher.hpp"
+#include "internal/logging/logger.hpp"
+
+namespace plrai::logging {
+
+// The context logger: JSON on standard error, minimum level from LOG_LEVEL, which is read the
+// first time this is called. Start-up calls it before any work so the variable is read once.
+const Logger& ContextLoggerBase();
+
+// Writes through the context logger with the attributes of a request context's bag first.
+class ContextLogger {
+ public:
+  explicit ContextLogger(base::Context ctx, const Logger* base = nullptr)
+      : ctx_(std::move(ctx)), base_(base) {}
+
+  void Info(std::string_view msg, std::initializer_list<Attributes> maps = {}) const;
+  // At ERROR; a present `err` adds a last attribute "error" holding its message.
+  void Error(const base::Error* err, std::string_view msg,
+             std::initializer_list<Attributes> maps = {}) const;
+
+ private:
+  Logger logger() const;
+
+  base::Context ctx_;
+  const Logger* base_;  // the context logger unless a test supplies another
+};
+
+// Attribute maps given here are ignored: records carry the bag's attributes and their own.
+ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes> maps = {});
+
+// Lays the maps' entries out as one name/value list, map after map.
+std::vector<Value> GetLogAttributesArrayFromKeyPairs(std::initializer_list<Attributes> maps);
+
+}  // namespace plrai::logging

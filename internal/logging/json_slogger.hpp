@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/logging/logger.hpp"
+
+namespace plrai::logging {
+
+// A level name as LOG_LEVEL gives it, kept lower-cased; unknown names mean INFO.
+class LogLevel {
+ public:
+  explicit LogLevel(std::string_view name);
+  Level level() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The JSON logger on standard error whose minimum level is `level` read as a LogLevel.
+Logger NewJSONSLogger(std::string_view level, std::shared_ptr<Sink> sink = StderrSink(),
+                      const base::Clock* clock = nullptr);
+
+}  // namespace plrai::logging
