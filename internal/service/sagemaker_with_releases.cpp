@@ -1,0 +1,33 @@
+#include "internal/service/sagemaker_with_releases.hpp"
+
+namespace plrai::service {
+namespace {
+
+// Stands in for the deployment steps until the SageMaker gateway is wired in.
+class UnavailableSagemaker : public Sagemaker {
+ public:
+  base::Status CreateEndpointConfig(const base::Context&) override {
+    return Unavailable("create-endpoint-configuration");
+  }
+  base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
+  base::Status PollEndpointToBeInService(const base::Context&) override {
+    return Unavailable("endpoint polling");
+  }
+  base::Status UpsertEndpoint(const base::Context&) override {
+    return Unavailable("upsert-endpoint");
+  }
+
+ private:
+  static base::Status Unavailable(const char* what) {
+    return base::Fail(std::string(what) + " is not available yet in this build");
+  }
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
+    const base::Context&, SagemakerConfig*, std::shared_ptr<const logging::Logger>) {
+  return std::make_shared<UnavailableSagemaker>();
+}
+
+}  // namespace plrai::service
