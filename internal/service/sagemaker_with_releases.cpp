@@ -3,10 +3,14 @@
 namespace plrai::service {
 namespace {
 
-// Stands in for the deployment steps until the SageMaker gateway is wired in.
+// Stands in for the deployment steps until the SageMaker gateway is wired in. It loads each
+// step's configuration stage first, so a missing variable is reported as the real step will.
 class UnavailableSagemaker : public Sagemaker {
  public:
+  explicit UnavailableSagemaker(SagemakerConfig* config) : config_(config) {}
+
   base::Status CreateEndpointConfig(const base::Context&) override {
+    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
     return Unavailable("create-endpoint-configuration");
   }
   base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
@@ -14,6 +18,7 @@ class UnavailableSagemaker : public Sagemaker {
     return Unavailable("endpoint polling");
   }
   base::Status UpsertEndpoint(const base::Context&) override {
+    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint());
     return Unavailable("upsert-endpoint");
   }
 
@@ -21,13 +26,15 @@ class UnavailableSagemaker : public Sagemaker {
   static base::Status Unavailable(const char* what) {
     return base::Fail(std::string(what) + " is not available yet in this build");
   }
+
+  SagemakerConfig* config_;
 };
 
 }  // namespace
 
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
-    const base::Context&, SagemakerConfig*, std::shared_ptr<const logging::Logger>) {
-  return std::make_shared<UnavailableSagemaker>();
+    const base::Context&, SagemakerConfig* sagemakerCfg, std::shared_ptr<const logging::Logger>) {
+  return std::make_shared<UnavailableSagemaker>(sagemakerCfg);
 }
 
 }  // namespace plrai::service

@@ -128,6 +128,35 @@ TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {
   }
 }
 
+TEST(CliTest, StageErrorsNameTheMissingVariable) {
+  struct Case {
+    const char* command;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"cec", "error while running cli: missing env var DEPLOY_ENVIRONMENT"},
+      {"ue", "error while running cli: missing env var DEPLOY_ENVIRONMENT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto run = Plrai({"s", c.command});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], c.msg);
+  }
+  Env env = BaseEnv();
+  env["DEPLOY_ENVIRONMENT"] = "prod";
+  env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
+  env["ENDPOINT_INSTANCE_COUNT"] = "2.0";
+  ExpectFatalRecord(Lines(Plrai({"s", "cec"}, env).out).at(0),
+                    "error while running cli: ParseInt: parsing \"2.0\": invalid syntax");
+  env["ENDPOINT_INSTANCE_COUNT"] = "0";
+  ExpectFatalRecord(Lines(Plrai({"s", "create-endpoint-configuration"}, env).out).at(0),
+                    "error while running cli: missing env var ENDPOINT_INSTANCE_COUNT");
+}
+
 TEST(CliTest, NoSecretInAnyOutput) {
   Env env = BaseEnv();
   env["PLR_RELEASE_INTEGRATION_TOKEN"] = "tracker-token-value";
