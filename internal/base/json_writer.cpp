@@ -33,12 +33,26 @@ size_t ValidUtf8Length(std::string_view s) {
   return 0;
 }
 
+bool NeedsNoEscape(unsigned char c, JsonEscape mode) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return mode == JsonEscape::kLog || (c != '<' && c != '>' && c != '&');
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text, JsonEscape mode) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // Runs of characters that need no escape are copied whole.
+    size_t run = i;
+    while (run < text.size() && NeedsNoEscape(static_cast<unsigned char>(text[run]), mode)) ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
