@@ -2,9 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <strings.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <exception>
 #include <limits>
@@ -38,11 +37,6 @@ CURLcode GlobalInit() {
   return code;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view Trim(std::string_view s) {
@@ -51,7 +45,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The code and reason phrase after the version: "HTTP/1.1 503 Service Unavailable".
+// The three digits that start "503 Service Unavailable"; 0 when they are not there.
 int ParseStatusCode(std::string_view status_text) {
   if (status_text.size() < 3) return 0;
   int code = 0;
@@ -162,9 +156,9 @@ base::Result<Slist> HeaderList(const Headers& headers) {
     if (HasLineBreak(value)) {
       return base::Fail(fmt::format("request header {} has a line break in its value", name));
     }
-    has_accept = has_accept || EqualsIgnoringCase(name, "Accept");
-    has_expect = has_expect || EqualsIgnoringCase(name, "Expect");
-    has_content_type = has_content_type || EqualsIgnoringCase(name, "Content-Type");
+    has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
+    has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
+    has_content_type = has_content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
     // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return base::Fail(kOutOfMemory);
   }
@@ -236,8 +230,7 @@ CURLcode CurlTransport::Configure(CURL* easy, const Request& request, curl_slist
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-  const bool is_head = request.method == "HEAD";
-  if (is_head) {
+  if (request.method == "HEAD") {
     // Without this curl would wait for the body that Content-Length announces.
     set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
   } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
