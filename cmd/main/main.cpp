@@ -1,1 +1,85 @@
-int main() { return 0; }
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/main/command_tree.hpp"
+#include "internal/base/context.hpp"
+#include "internal/logging/context_logger.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "internal/logging/logger.hpp"
+#include "internal/service/sagemaker.hpp"
+#include "internal/service/sagemaker_config.hpp"
+#include "internal/service/sagemaker_with_releases.hpp"
+
+#ifndef PLRAI_VERSION
+#error "PLRAI_VERSION is set by the build"
+#endif
+
+namespace {
+
+const std::string version = PLRAI_VERSION;
+
+// One INFO record through the plain logger, then status 1.
+[[noreturn]] void Fatal(const std::string& message) {
+  std::cout.flush();
+  plrai::logging::PlainLog(message);
+  std::_Exit(1);
+}
+
+plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc) {
+  using plrai::cli::Command;
+  auto run = [svc](auto operation) {
+    return [svc, operation] { return ((*svc).*operation)(plrai::base::Context::Background()); };
+  };
+  Command group{"sagemaker", {"s"}, "plrai sagemaker", nullptr, {}};
+  group.subcommands = {
+      Command{"create-model", {"cm"}, "plrai s cm", run(&plrai::service::Sagemaker::CreateModel), {}},
+      Command{"create-endpoint-configuration",
+              {"cec"},
+              "plrai s cec",
+              run(&plrai::service::Sagemaker::CreateEndpointConfig),
+              {}},
+      Command{"upsert-endpoint", {"ue"}, "plrai s ue", run(&plrai::service::Sagemaker::UpsertEndpoint), {}},
+  };
+  return plrai::cli::App{"plrai", "A CLI used to facilitate sagemaker deployments", {group}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Reads LOG_LEVEL once, before any work.
+  (void)plrai::logging::ContextLoggerBase();
+
+  auto logger = std::make_shared<const plrai::logging::Logger>(
+      plrai::logging::StdoutSink(), [] { return plrai::logging::Level::kInfo; });
+  plrai::logging::SetDefault(logger);
+
+  plrai::service::SagemakerConfig sagemakerCfg;
+  if (auto status = sagemakerCfg.LoadFromEnv(); !status) {
+    Fatal("missing env vars: " + status.error().message());
+  }
+  sagemakerCfg.CLIVersion = version;
+
+  auto svc = plrai::service::NewSagemakerSVCWithReleases(plrai::base::Context::Background(),
+                                                         &sagemakerCfg, logger);
+  if (!svc) Fatal("error before running cli: " + svc.error().message());
+
+  plrai::cli::App app = BuildApp(*svc);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto result = plrai::cli::Run(app, args, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  switch (result.outcome) {
+    case plrai::cli::RunResult::Outcome::kDone:
+      return 0;
+    case plrai::cli::RunResult::Outcome::kNoHelpTopic:
+      std::_Exit(3);
+    case plrai::cli::RunResult::Outcome::kFailed:
+      Fatal("error while running cli: " + result.error->message());
+  }
+  return 0;
+}

@@ -23,7 +23,8 @@ struct Instant {
 std::string FormatRfc3339Nano(const Instant& instant);
 void AppendRfc3339Nano(std::string& out, const Instant& instant);
 
-// The wire format only carries four-digit years.
+// The wire format only carries four-digit years. Nanosecond instants span 1677 to 2262, so
+// this holds for every instant today; it guards the encoders should the range ever widen.
 bool HasFourDigitYear(const Instant& instant);
 
 }  // namespace plrai::base

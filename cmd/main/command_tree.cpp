@@ -1,0 +1,167 @@
+#include "cmd/main/command_tree.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace plrai::cli {
+namespace {
+
+constexpr char kHelpUsage[] = "Shows a list of commands or help for one command";
+
+bool Names(const Command& command, const std::string& word) {
+  return command.name == word ||
+         std::find(command.aliases.begin(), command.aliases.end(), word) != command.aliases.end();
+}
+
+std::string NameList(const Command& command) {
+  std::string names = command.name;
+  for (const auto& alias : command.aliases) names += ", " + alias;
+  return names;
+}
+
+void WriteCommandList(std::ostream& out, const std::vector<Command>& commands) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& command : commands) rows.emplace_back(NameList(command), command.usage);
+  rows.emplace_back("help, h", kHelpUsage);
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  out << "COMMANDS:\n";
+  for (const auto& [names, usage] : rows) {
+    out << fmt::format("   {:<{}}  {}\n", names, width, usage);
+  }
+}
+
+void WriteAppHelp(std::ostream& out, const App& app) {
+  out << "NAME:\n   " << app.name << " - " << app.usage << "\n\n";
+  out << "USAGE:\n   " << app.name << " [global options] command [command options]\n\n";
+  WriteCommandList(out, app.commands);
+  out << "\nGLOBAL OPTIONS:\n   --help, -h  show help\n";
+}
+
+void WriteCommandHelp(std::ostream& out, const App& app, const std::vector<std::string>& path,
+                      const Command& command) {
+  std::string full = app.name;
+  for (const auto& part : path) full += " " + part;
+  out << "NAME:\n   " << full << " - " << command.usage << "\n\n";
+  if (command.subcommands.empty()) {
+    out << "USAGE:\n   " << full << " [command options]\n\n";
+    out << "OPTIONS:\n   --help, -h  show help\n";
+    return;
+  }
+  out << "USAGE:\n   " << full << " command [command options]\n\n";
+  WriteCommandList(out, command.subcommands);
+  out << "\nOPTIONS:\n   --help, -h  show help\n";
+}
+
+enum class FlagScan { kNone, kHelp, kUndefined };
+
+// Reads the options at the front of `args` from `pos`, leaving `pos` at the first plain word.
+FlagScan ScanFlags(const std::vector<std::string>& args, size_t& pos, std::string& undefined) {
+  while (pos < args.size()) {
+    const std::string& arg = args[pos];
+    if (arg == "--") {
+      ++pos;
+      return FlagScan::kNone;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return FlagScan::kNone;
+    std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+    name = name.substr(0, name.find('='));
+    if (name == "h" || name == "help") return FlagScan::kHelp;
+    undefined = name;
+    return FlagScan::kUndefined;
+  }
+  return FlagScan::kNone;
+}
+
+struct Level {
+  const std::vector<Command>* commands;
+  std::vector<std::string> path;  // command names from the top
+  const Command* command;         // nullptr at the top
+};
+
+void WriteLevelHelp(std::ostream& out, const App& app, const Level& level) {
+  if (level.command == nullptr) {
+    WriteAppHelp(out, app);
+  } else {
+    WriteCommandHelp(out, app, level.path, *level.command);
+  }
+}
+
+RunResult UsageError(std::ostream& out, const App& app, const Level& level,
+                     const std::string& flag) {
+  std::string message = fmt::format("flag provided but not defined: -{}", flag);
+  out << "Incorrect Usage: " << message << "\n\n";
+  WriteLevelHelp(out, app, level);
+  return RunResult{RunResult::Outcome::kFailed, base::Error(message)};
+}
+
+RunResult NoHelpTopic(std::ostream& err, const std::string& word) {
+  err << fmt::format("No help topic for '{}'\n", word);
+  return RunResult{RunResult::Outcome::kNoHelpTopic, std::nullopt};
+}
+
+const Command* Find(const std::vector<Command>& commands, const std::string& word) {
+  for (const auto& command : commands) {
+    if (Names(command, word)) return &command;
+  }
+  return nullptr;
+}
+
+// "help [topic]" at a level: the level's help, or the named child's.
+RunResult Help(std::ostream& out, std::ostream& err, const App& app, const Level& level,
+               const std::vector<std::string>& args, size_t pos) {
+  if (pos >= args.size()) {
+    WriteLevelHelp(out, app, level);
+    return {};
+  }
+  const Command* topic = Find(*level.commands, args[pos]);
+  if (topic == nullptr) return NoHelpTopic(err, args[pos]);
+  std::vector<std::string> path = level.path;
+  path.push_back(topic->name);
+  WriteCommandHelp(out, app, path, *topic);
+  return {};
+}
+
+}  // namespace
+
+RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
+  Level level{&app.commands, {}, nullptr};
+  size_t pos = 0;
+  while (true) {
+    std::string undefined;
+    switch (ScanFlags(args, pos, undefined)) {
+      case FlagScan::kHelp:
+        WriteLevelHelp(out, app, level);
+        return {};
+      case FlagScan::kUndefined:
+        return UsageError(out, app, level, undefined);
+      case FlagScan::kNone:
+        break;
+    }
+    if (level.command != nullptr && level.command->subcommands.empty()) {
+      if (pos < args.size() && (args[pos] == "help" || args[pos] == "h")) {
+        WriteLevelHelp(out, app, level);
+        return {};
+      }
+      if (auto status = level.command->action(); !status) {
+        return RunResult{RunResult::Outcome::kFailed, status.error()};
+      }
+      return {};
+    }
+    if (pos >= args.size()) {
+      WriteLevelHelp(out, app, level);
+      return {};
+    }
+    const std::string& word = args[pos++];
+    if (word == "help" || word == "h") return Help(out, err, app, level, args, pos);
+    const Command* next = Find(*level.commands, word);
+    if (next == nullptr) return NoHelpTopic(err, word);
+    level.path.push_back(next->name);
+    level.command = next;
+    level.commands = &next->subcommands;
+  }
+}
+
+}  // namespace plrai::cli

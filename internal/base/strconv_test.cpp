@@ -1,0 +1,70 @@
+#include "internal/base/strconv.hpp"
+
+#include <gtest/gtest.h>
+
+namespace plrai::base {
+namespace {
+
+TEST(ParseIntTest, Table) {
+  struct Case {
+    const char* text;
+    int bits;
+    std::optional<int64_t> value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2", 32, 2, nullptr},
+      {"+2", 32, 2, nullptr},
+      {"-1", 32, -1, nullptr},
+      {"007", 32, 7, nullptr},
+      {"2147483647", 32, 2147483647, nullptr},
+      {"-2147483648", 32, -2147483648LL, nullptr},
+      {"2147483648", 32, std::nullopt, "ParseInt: parsing \"2147483648\": value out of range"},
+      {"4294967297", 32, std::nullopt, "ParseInt: parsing \"4294967297\": value out of range"},
+      {"-2147483649", 32, std::nullopt, "ParseInt: parsing \"-2147483649\": value out of range"},
+      {"9223372036854775807", 64, INT64_MAX, nullptr},
+      {"-9223372036854775808", 64, INT64_MIN, nullptr},
+      {"9223372036854775808", 64, std::nullopt,
+       "ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"99999999999999999999999", 64, std::nullopt,
+       "ParseInt: parsing \"99999999999999999999999\": value out of range"},
+      {"", 32, std::nullopt, "ParseInt: parsing \"\": invalid syntax"},
+      {"+", 32, std::nullopt, "ParseInt: parsing \"+\": invalid syntax"},
+      {" 2", 32, std::nullopt, "ParseInt: parsing \" 2\": invalid syntax"},
+      {"2.0", 32, std::nullopt, "ParseInt: parsing \"2.0\": invalid syntax"},
+      {"1_000", 64, std::nullopt, "ParseInt: parsing \"1_000\": invalid syntax"},
+      {"0x1", 64, std::nullopt, "ParseInt: parsing \"0x1\": invalid syntax"},
+      {"--1", 64, std::nullopt, "ParseInt: parsing \"--1\": invalid syntax"},
+      {"1\n", 64, std::nullopt, "ParseInt: parsing \"1\\n\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseInt(c.text, c.bits);
+    if (c.value) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *c.value);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST(QuoteTest, Escapes) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"urn:uuid:", R"("urn:uuid:")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"caf\u00e9", "\"caf\u00e9\""},
+      {"\u00a0\u2028", R"("\u00a0\u2028")"},
+  };
+  for (const auto& [input, want] : cases) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(Quote(input), want);
+  }
+}
+
+}  // namespace
+}  // namespace plrai::base

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internal/base/error.hpp"
+
+namespace plrai::service {
+
+// The release tracker used when RELEASE_TRACKER_HOST is unset or empty.
+inline constexpr char kDefaultReleaseTrackerHost[] = "https://release-tracker.pelorin.io/";
+
+// The tool's whole configuration, read from the environment in three stages. Start-up runs
+// LoadFromEnv; each deployment step runs the stage it needs, in place, on the one shared record.
+struct SagemakerConfig {
+  std::string ModelName;
+  std::string RegionName;
+  std::string RoleARN;
+  std::string WebIdentityToken;
+  std::string ModelNameSuffix;
+  std::string PLRPipelineID;
+  std::string DeployEnvironment;
+  std::string EndpointInstanceType;
+  int32_t EndpointInstanceCount = 0;
+  std::string EndpointConfigurationName;
+  std::string PLRProjectID;
+  std::string PLRBuildNumber;
+  std::string PLRWorkflowID;
+  std::string ReleaseTrackerHost;
+  std::string ReleaseTrackerToken;
+  bool EnableReleases = false;
+  std::string CLIVersion;
+
+  // Each stage stops at the first missing or malformed variable and returns that error; the
+  // fields read before it keep their values.
+  [[nodiscard]] base::Status LoadFromEnv();
+  [[nodiscard]] base::Status LoadFromEnvForCreateEndpointConfiguration();
+  [[nodiscard]] base::Status LoadFromEnvForUpsertEndpoint();
+
+  // The endpoint: MODEL_NAME-DEPLOY_ENVIRONMENT.
+  std::string GetModelNameWithEnv() const;
+  // The model: MODEL_NAME-suffix.
+  std::string GetModelNameWithSuffix() const;
+  // The endpoint configuration as created: MODEL_NAME-suffix-DEPLOY_ENVIRONMENT.
+  std::string GetSuffixedModelNameWithEnv() const;
+  // The endpoint configuration the endpoint uses: ENDPOINT_CONFIGURATION_NAME when set.
+  std::string GetEndpointConfigName() const;
+
+  // These read the environment on every call and never the record: the service is built
+  // before the endpoint stage fills the matching fields.
+  static std::string GetReleaseTrackerHost();
+  static std::string GetReleaseTrackerToken();
+  static bool ShouldEnableReleases();
+};
+
+// The variable's value, or "missing env var NAME" when it is unset or empty.
+base::Result<std::string> mustEnv(const std::string& name);
+
+// The version name: the endpoint name and the package version, joined by a hyphen.
+std::string genReleaseVersionName(SagemakerConfig s, int32_t modelPackageVersion);
+
+}  // namespace plrai::service

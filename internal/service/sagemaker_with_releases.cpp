@@ -1,0 +1,40 @@
+#include "internal/service/sagemaker_with_releases.hpp"
+
+namespace plrai::service {
+namespace {
+
+// Stands in for the deployment steps until the SageMaker gateway is wired in. It loads each
+// step's configuration stage first, so a missing variable is reported as the real step will.
+class UnavailableSagemaker : public Sagemaker {
+ public:
+  explicit UnavailableSagemaker(SagemakerConfig* config) : config_(config) {}
+
+  base::Status CreateEndpointConfig(const base::Context&) override {
+    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
+    return Unavailable("create-endpoint-configuration");
+  }
+  base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
+  base::Status PollEndpointToBeInService(const base::Context&) override {
+    return Unavailable("endpoint polling");
+  }
+  base::Status UpsertEndpoint(const base::Context&) override {
+    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint());
+    return Unavailable("upsert-endpoint");
+  }
+
+ private:
+  static base::Status Unavailable(const char* what) {
+    return base::Fail(std::string(what) + " is not available yet in this build");
+  }
+
+  SagemakerConfig* config_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
+    const base::Context&, SagemakerConfig* sagemakerCfg, std::shared_ptr<const logging::Logger>) {
+  return std::make_shared<UnavailableSagemaker>(sagemakerCfg);
+}
+
+}  // namespace plrai::service

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+#include "internal/logging/logger.hpp"
+#include "internal/service/sagemaker.hpp"
+#include "internal/service/sagemaker_config.hpp"
+
+namespace plrai::service {
+
+// Builds the deployment service once at start-up. `sagemakerCfg` has been through the base
+// stage and stays owned by the caller for the life of the process. Release tracking is decided
+// from the environment now (PLR_RELEASE_INTEGRATION_TOKEN), not from the record.
+base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
+    const base::Context& ctx, SagemakerConfig* sagemakerCfg,
+    std::shared_ptr<const logging::Logger> logger);
+
+}  // namespace plrai::service

@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.hpp"
+
+namespace plrai {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Env = std::map<std::string, std::string>;
+
+Env BaseEnv() {
+  return {{"REGION_NAME", "eu-west-1"},
+          {"MODEL_NAME", "churn"},
+          {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+          {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
+          {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"},
+          {"HOME", ::testing::TempDir()},
+          {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
+          {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"}};
+}
+
+testing::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env = BaseEnv()) {
+  return testing::RunProcess(testing::ToolPath(), args, env);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The one record a fatal exit writes: INFO on standard output, time, level and msg only.
+void ExpectFatalRecord(const std::string& line, const std::string& msg) {
+  auto record = nlohmann::json::parse(line);
+  EXPECT_EQ(record.size(), 3u) << line;
+  EXPECT_THAT(line, StartsWith("{\"time\":\""));
+  EXPECT_EQ(record["level"], "INFO");
+  EXPECT_EQ(record["msg"], msg);
+}
+
+TEST(CliTest, HelpGoesToStandardOutputWithStatusZero) {
+  const std::vector<std::string> lines[] = {{},         {"help"},         {"h"},
+                                            {"-h"},     {"--help"},       {"s"},
+                                            {"sagemaker", "-h"}, {"s", "help", "ue"}, {"s", "cm", "--help"}};
+  for (const auto& args : lines) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    auto run = Plrai(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, HasSubstr("NAME:"));
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_THAT(Plrai({}).out, HasSubstr("A CLI used to facilitate sagemaker deployments"));
+}
+
+TEST(CliTest, UnknownCommandIsOnePlainLineWithStatusThree) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"deploy"}, "No help topic for 'deploy'\n"},
+      {{"s", "delete-endpoint"}, "No help topic for 'delete-endpoint'\n"},
+      {{"sagemaker", "CM"}, "No help topic for 'CM'\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(want);
+    auto run = Plrai(args);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, want);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(CliTest, UndefinedOptionPrintsUsageThenFails) {
+  auto run = Plrai({"s", "--bogus"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, StartsWith("Incorrect Usage: flag provided but not defined: -bogus\n\n"));
+  auto lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  ExpectFatalRecord(lines.back(), "error while running cli: flag provided but not defined: -bogus");
+}
+
+TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
+  struct Case {
+    const char* drop;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"REGION_NAME", "missing env vars: missing env var REGION_NAME"},
+      {"MODEL_NAME", "missing env vars: missing env var MODEL_NAME"},
+      {"PELORIN_OIDC_TOKEN", "missing env vars: missing env var PELORIN_OIDC_TOKEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop);
+    Env env = BaseEnv();
+    env[c.drop] = "";
+    auto run = Plrai({"--help"}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], c.msg);
+  }
+  // With both missing only the first is named.
+  Env env = BaseEnv();
+  env.erase("REGION_NAME");
+  env.erase("MODEL_NAME");
+  ExpectFatalRecord(Lines(Plrai({}, env).out).at(0), "missing env vars: missing env var REGION_NAME");
+}
+
+TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {
+  for (const char* command : {"cm", "cec", "ue"}) {
+    SCOPED_TRACE(command);
+    auto run = Plrai({"s", command, "ignored-word"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    auto record = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(record["level"], "INFO");
+    EXPECT_THAT(record["msg"].get<std::string>(), StartsWith("error while running cli: "));
+  }
+}
+
+TEST(CliTest, StageErrorsNameTheMissingVariable) {
+  struct Case {
+    const char* command;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"cec", "error while running cli: missing env var DEPLOY_ENVIRONMENT"},
+      {"ue", "error while running cli: missing env var DEPLOY_ENVIRONMENT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto run = Plrai({"s", c.command});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], c.msg);
+  }
+  Env env = BaseEnv();
+  env["DEPLOY_ENVIRONMENT"] = "prod";
+  env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
+  env["ENDPOINT_INSTANCE_COUNT"] = "2.0";
+  ExpectFatalRecord(Lines(Plrai({"s", "cec"}, env).out).at(0),
+                    "error while running cli: ParseInt: parsing \"2.0\": invalid syntax");
+  env["ENDPOINT_INSTANCE_COUNT"] = "0";
+  ExpectFatalRecord(Lines(Plrai({"s", "create-endpoint-configuration"}, env).out).at(0),
+                    "error while running cli: missing env var ENDPOINT_INSTANCE_COUNT");
+}
+
+TEST(CliTest, NoSecretInAnyOutput) {
+  Env env = BaseEnv();
+  env["PLR_RELEASE_INTEGRATION_TOKEN"] = "tracker-token-value";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"s", "cm"}, {"s", "ue"}, {"--x"}}) {
+    auto run = Plrai(args, env);
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("oidc-token-value")));
+    EXPECT_THAT(run.out + run.err, ::testing::Not(HasSubstr("tracker-token-value")));
+  }
+}
+
+}  // namespace
+}  // namespace plrai

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace plrai::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs `path` with `args` and exactly the environment `env` (nothing inherited), collecting both
+// output streams; a child still running after `timeout` is killed.
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The path of the built tool, from PLRAI_BINARY (set by CTest).
+std::string ToolPath();
+
+}  // namespace plrai::testing
