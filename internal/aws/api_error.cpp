@@ -1,14 +1,13 @@
 #include "internal/aws/api_error.hpp"
 
-#include <strings.h>
-
 #include <fmt/format.h>
+#include <strings.h>
 
 namespace plrai::aws {
 
 std::string DescribeApiError(const ApiError& error) {
-  std::string out = fmt::format("{} {} failed: HTTP {}", error.service, error.operation,
-                                error.status);
+  std::string out =
+      fmt::format("{} {} failed: HTTP {}", error.service, error.operation, error.status);
   if (!error.request_id.empty()) out += fmt::format(", request ID {}", error.request_id);
   out += ", ";
   out += error.code.empty() ? "no error code" : error.code;

@@ -14,7 +14,7 @@ namespace plrai::aws {
 struct Credentials {
   std::string access_key_id;
   std::string secret_access_key;
-  std::string session_token;          // empty for long-term keys
+  std::string session_token;              // empty for long-term keys
   std::optional<base::SysNanos> expires;  // absent: they do not expire
 };
 

@@ -1,8 +1,8 @@
 #include "internal/aws/credentials_cache.hpp"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "internal/base/rfc3339.hpp"
 
@@ -21,12 +21,13 @@ base::Result<Credentials> CredentialsCache::Retrieve(const base::Context& ctx) {
   if (!fresh) {
     cached_.reset();
     if (last_expiry_) {
-      return base::Fail(base::Error::Wrap(
-          fmt::format("could not renew the AWS credentials, which expire at {}: ",
-                      base::FormatRfc3339Nano(base::Instant::Utc(*last_expiry_))),
-          std::move(fresh).error()));
+      return base::Fail(
+          base::Error::Wrap(fmt::format("could not renew the AWS credentials, which expire at {}: ",
+                                        base::FormatRfc3339Nano(base::Instant::Utc(*last_expiry_))),
+                            std::move(fresh).error()));
     }
-    return base::Fail(base::Error::Wrap("could not get AWS credentials: ", std::move(fresh).error()));
+    return base::Fail(
+        base::Error::Wrap("could not get AWS credentials: ", std::move(fresh).error()));
   }
   cached_ = std::move(*fresh);
   last_expiry_ = cached_->expires;

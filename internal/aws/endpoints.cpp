@@ -1,9 +1,9 @@
 #include "internal/aws/endpoints.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "internal/base/strconv.hpp"
 
@@ -39,8 +39,8 @@ bool IsHostLabel(std::string_view s) {
 base::Status CheckRegion(std::string_view region) {
   if (region.empty()) return base::Fail("AWS endpoint: no region was configured");
   if (!IsHostLabel(region)) {
-    return base::Fail(fmt::format("AWS endpoint: region {} is not a valid region name",
-                                  base::Quote(region)));
+    return base::Fail(
+        fmt::format("AWS endpoint: region {} is not a valid region name", base::Quote(region)));
   }
   return {};
 }

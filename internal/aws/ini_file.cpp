@@ -1,9 +1,9 @@
 #include "internal/aws/ini_file.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace plrai::aws {
 namespace {

@@ -1,9 +1,9 @@
 #include "internal/aws/json_rpc_client.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "internal/aws/sigv4.hpp"
 
@@ -59,13 +59,12 @@ class JsonRpcClientImpl : public JsonRpcClient {
         {"User-Agent", "plrai"},
     };
     request.body = body;
-    auto signed_ok = sigv4::SignRequest(request, *credentials,
-                                        {endpoint_->signing_region, options_.signing_name},
-                                        clock_.Now());
+    auto signed_ok = sigv4::SignRequest(
+        request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
     if (!signed_ok) {
-      return std::unexpected(AttemptFailure{base::Error(fmt::format(
-          "{} {}: endpoint {}: {}", options_.service_id, operation, endpoint_->url,
-          signed_ok.error().message()))});
+      return std::unexpected(AttemptFailure{
+          base::Error(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
+                                  endpoint_->url, signed_ok.error().message()))});
     }
 
     auto response = transport_->RoundTrip(request);
@@ -84,9 +83,9 @@ class JsonRpcClientImpl : public JsonRpcClient {
       try {
         return nlohmann::json::parse(response->body);
       } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AttemptFailure{base::Error(
-            fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id, operation,
-                        response->status, e.what()))});
+        return std::unexpected(AttemptFailure{
+            base::Error(fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id,
+                                    operation, response->status, e.what()))});
       }
     }
 
@@ -118,7 +117,8 @@ ApiError ParseJsonErrorResponse(std::string_view service, std::string_view opera
   } catch (const nlohmann::json::exception&) {
     body = nullptr;  // a proxy's HTML page, say: the status is all there is
   }
-  if (const std::string* type = FindHeader(response.headers, "x-amzn-ErrorType"); type && !type->empty()) {
+  if (const std::string* type = FindHeader(response.headers, "x-amzn-ErrorType");
+      type && !type->empty()) {
     error.code = CleanErrorCode(*type);
   } else if (const std::string* code = FindString(body, "code")) {
     error.code = CleanErrorCode(*code);

@@ -1,9 +1,9 @@
 #include "internal/aws/retry.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "internal/base/random.hpp"
 

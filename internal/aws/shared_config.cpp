@@ -1,5 +1,7 @@
 #include "internal/aws/shared_config.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "internal/aws/ini_file.hpp"
 #include "internal/base/strconv.hpp"
@@ -102,14 +102,16 @@ base::Result<bool> ParseBool(const Setting& s) {
   const std::string v = Lower(s.value);
   if (v == "true") return true;
   if (v == "false") return false;
-  return base::Fail(ConfigError(fmt::format("{} is {}, expected true or false", s.origin,
-                                            base::Quote(s.value))));
+  return base::Fail(
+      ConfigError(fmt::format("{} is {}, expected true or false", s.origin, base::Quote(s.value))));
 }
 
 base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   std::string url = s.value;
   const std::string lower = Lower(url);
-  const size_t scheme_end = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+  const size_t scheme_end = lower.starts_with("https://")  ? 8
+                            : lower.starts_with("http://") ? 7
+                                                           : 0;
   if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
     return base::Fail(ConfigError(fmt::format(
         "{} is {}, expected an http:// or https:// URL with a host", s.origin, base::Quote(url))));
@@ -183,9 +185,9 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
       if (!files.empty()) files += " or ";
       files += *path;
     }
-    return base::Fail(ConfigError(fmt::format("profile {} named by {} is not in {}",
-                                              base::Quote(config.profile), *profile_variable,
-                                              files.empty() ? "any shared file" : files)));
+    return base::Fail(
+        ConfigError(fmt::format("profile {} named by {} is not in {}", base::Quote(config.profile),
+                                *profile_variable, files.empty() ? "any shared file" : files)));
   }
 
   bool ignore_endpoints = false;
@@ -211,10 +213,11 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
       } else if (services != nullptr) {
         auto it = services->nested.find(ServiceKey(id, false));
         if (it != services->nested.end()) {
-          if (auto e = it->second.find("endpoint_url"); e != it->second.end() && !e->second.empty()) {
-            url = Setting{e->second, fmt::format("endpoint_url of {} in services {} of {}", id,
-                                                 base::Quote(profile.Get("services")->value),
-                                                 *config_path)};
+          if (auto e = it->second.find("endpoint_url");
+              e != it->second.end() && !e->second.empty()) {
+            url = Setting{e->second,
+                          fmt::format("endpoint_url of {} in services {} of {}", id,
+                                      base::Quote(profile.Get("services")->value), *config_path)};
           }
         }
       }
@@ -257,8 +260,8 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
     } else if (mode == "adaptive") {
       config.retry_mode = RetryMode::kAdaptive;
     } else {
-      return base::Fail(ConfigError(fmt::format(
-          "{} is {}, expected standard, legacy or adaptive", s->origin, base::Quote(s->value))));
+      return base::Fail(ConfigError(fmt::format("{} is {}, expected standard, legacy or adaptive",
+                                                s->origin, base::Quote(s->value))));
     }
   }
   return config;

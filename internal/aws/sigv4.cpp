@@ -1,13 +1,12 @@
 #include "internal/aws/sigv4.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "internal/aws/endpoints.hpp"
 
@@ -17,9 +16,8 @@ namespace {
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
 // Headers a proxy or the transport may add, drop or rewrite on the way.
-constexpr std::string_view kUnsignedHeaders[] = {"authorization",    "user-agent", "expect",
-                                                 "x-amzn-trace-id",  "connection",
-                                                 "transfer-encoding"};
+constexpr std::string_view kUnsignedHeaders[] = {
+    "authorization", "user-agent", "expect", "x-amzn-trace-id", "connection", "transfer-encoding"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -129,11 +127,13 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
 }
 
 CanonicalRequest BuildCanonicalRequest(const CanonicalInput& input) {
-  std::vector<std::pair<std::string, std::string>> query;
-  for (const auto& [name, value] : input.query) {
-    query.emplace_back(UriEncode(name, false), UriEncode(value, false));
-  }
+  // Sorted by the bytes of the decoded names and values, as the test suite and the Go SDK do.
+  std::vector<std::pair<std::string, std::string>> query = input.query;
   std::sort(query.begin(), query.end());
+  for (auto& [name, value] : query) {
+    name = UriEncode(name, false);
+    value = UriEncode(value, false);
+  }
 
   // Stable, so repeated headers keep the order they were given in.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -180,8 +180,7 @@ Key SigningKey(std::string_view secret_access_key, std::string_view date, std::s
                std::string_view service) {
   std::string secret = "AWS4";
   secret.append(secret_access_key);
-  const Key k_date =
-      Hmac(reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), date);
+  const Key k_date = Hmac(reinterpret_cast<const uint8_t*>(secret.data()), secret.size(), date);
   std::fill(secret.begin(), secret.end(), '\0');
   return Hmac(Hmac(Hmac(k_date, region), service), "aws4_request");
 }
@@ -208,9 +207,8 @@ base::Status SignRequest(http::Request& request, const Credentials& credentials,
   const std::string date = amz_date.substr(0, 8);
 
   auto has = [&](std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& h) {
-      return Lower(h.first) == name;
-    });
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& h) { return Lower(h.first) == name; });
   };
   if (!has("host")) request.headers.emplace_back("Host", url.authority);
   request.headers.emplace_back("X-Amz-Date", amz_date);
@@ -236,10 +234,10 @@ base::Status SignRequest(http::Request& request, const Credentials& credentials,
   const std::string signature =
       Signature(SigningKey(credentials.secret_access_key, date, scope.region, scope.service),
                 StringToSign(amz_date, credential_scope, canonical.text));
-  request.headers.emplace_back(
-      "Authorization",
-      fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
-                  credentials.access_key_id, credential_scope, canonical.signed_headers, signature));
+  request.headers.emplace_back("Authorization",
+                               fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}",
+                                           kAlgorithm, credentials.access_key_id, credential_scope,
+                                           canonical.signed_headers, signature));
   return {};
 }
 

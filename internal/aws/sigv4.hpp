@@ -24,7 +24,7 @@ struct CanonicalInput {
   // more here, so "%20" signs as "%2520": the double encoding all services but S3 expect.
   std::string_view path;
   std::vector<std::pair<std::string, std::string>> query;  // decoded names and values
-  http::Headers headers;         // exactly the headers to sign, any case, in any order
+  http::Headers headers;          // exactly the headers to sign, any case, in any order
   std::string_view payload_hash;  // lower-case hex SHA-256 of the body
 };
 
@@ -34,7 +34,7 @@ struct CanonicalRequest {
 };
 
 // Header names lower-cased and sorted, values trimmed with inner runs of spaces collapsed,
-// repeated headers joined by "," in the order given; query pairs encoded and sorted.
+// repeated headers joined by "," in the order given; query pairs sorted, then encoded.
 CanonicalRequest BuildCanonicalRequest(const CanonicalInput& input);
 
 // "20150830/us-east-1/service/aws4_request"

@@ -1,12 +1,12 @@
 #include "internal/aws/sts_web_identity.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <chrono>
 #include <optional>
-#include <utility>
-
-#include <fmt/format.h>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "internal/aws/sigv4.hpp"
 
@@ -50,9 +50,7 @@ std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityIn
 }
 
 base::Result<base::SysNanos> ParseIso8601(std::string_view text) {
-  auto bad = [&] {
-    return base::Fail(fmt::format("time {} is not an ISO 8601 UTC time", text));
-  };
+  auto bad = [&] { return base::Fail(fmt::format("time {} is not an ISO 8601 UTC time", text)); };
   size_t pos = 0;
   const auto year = Digits(text, pos, 4);
   if (!year || !Expect(text, pos, '-')) return bad();
@@ -121,14 +119,14 @@ base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_vie
   const std::string expiration = ChildText(node, "Expiration");
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
       credentials.session_token.empty() || expiration.empty()) {
-    return base::Fail(fmt::format(
-        "STS {} answer lacks AccessKeyId, SecretAccessKey, SessionToken or Expiration",
-        kOperation));
+    return base::Fail(
+        fmt::format("STS {} answer lacks AccessKeyId, SecretAccessKey, SessionToken or Expiration",
+                    kOperation));
   }
   auto expires = ParseIso8601(expiration);
   if (!expires) {
-    return base::Fail(fmt::format("STS {} answer: Expiration: {}", kOperation,
-                                  expires.error().message()));
+    return base::Fail(
+        fmt::format("STS {} answer: Expiration: {}", kOperation, expires.error().message()));
   }
   credentials.expires = *expires;
   return credentials;
