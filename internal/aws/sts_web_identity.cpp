@@ -152,9 +152,13 @@ ApiError ParseStsErrorResponse(std::string_view operation, const http::Response&
 
 std::string Redact(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + std::string_view("[redacted]").size())) {
-    text.replace(at, secret.size(), "[redacted]");
+  constexpr std::string_view kMark = "[redacted]";
+  // As sent in the form body too, where "+/=" are percent-encoded.
+  for (const std::string& form : {std::string(secret), sigv4::UriEncode(secret, false)}) {
+    for (size_t at = text.find(form); at != std::string::npos;
+         at = text.find(form, at + kMark.size())) {
+      text.replace(at, form.size(), kMark);
+    }
   }
   return text;
 }
