@@ -13,7 +13,6 @@ CredentialsCache::CredentialsCache(std::shared_ptr<CredentialsProvider> provider
     : provider_(std::move(provider)), clock_(clock), refresh_before_(refresh_before) {}
 
 base::Result<Credentials> CredentialsCache::Retrieve(const base::Context& ctx) {
-  std::lock_guard lock(mu_);
   if (cached_ && (!cached_->expires || clock_.Now() < *cached_->expires - refresh_before_)) {
     return *cached_;
   }

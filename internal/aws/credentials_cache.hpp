@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "internal/aws/credentials.hpp"
@@ -10,7 +9,8 @@
 namespace plrai::aws {
 
 // Keeps the credentials of `provider` and asks it again only when they are about to expire.
-// Nothing is asked at construction: the first Retrieve does. An endpoint can take more than the
+// Nothing is asked at construction: the first Retrieve does. Used from one thread, like the
+// rest of the tool, so it takes no lock. An endpoint can take more than the
 // hour that web-identity credentials last to come up, so polling it lives through renewals.
 class CredentialsCache : public CredentialsProvider {
  public:
@@ -31,7 +31,6 @@ class CredentialsCache : public CredentialsProvider {
   std::shared_ptr<CredentialsProvider> provider_;
   base::Clock& clock_;
   base::Nanos refresh_before_;
-  std::mutex mu_;
   std::optional<Credentials> cached_;
   std::optional<base::SysNanos> last_expiry_;  // of the credentials last handed out
 };

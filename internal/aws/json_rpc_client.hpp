@@ -33,9 +33,7 @@ struct JsonRpcOptions {
   std::string service_id;     // for error texts: "SageMaker"
   std::string target_prefix;  // X-Amz-Target is "<prefix>.<operation>": "SageMaker"
   std::string signing_name;   // "sagemaker"
-  int max_attempts = kDefaultAttempts;
-
-  static constexpr int kDefaultAttempts = 3;
+  int max_attempts = kDefaultMaxAttempts;
 };
 
 // The pieces of one JSON 1.1 answer that the client reads; pure, for tests.

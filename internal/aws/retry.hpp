@@ -12,6 +12,9 @@
 // client-wide quota that stops retry storms when a service is down.
 namespace plrai::aws {
 
+// Attempts of one request, the first included, unless the configuration says otherwise.
+inline constexpr int kDefaultMaxAttempts = 3;
+
 // What the caller should do about a failed attempt.
 enum class ErrorClass {
   // The service asks the caller to slow down (SageMaker says so with HTTP 400 and a code):

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/aws/retry.hpp"
 #include "internal/base/error.hpp"
 
 namespace plrai::aws {
@@ -19,8 +20,6 @@ EnvLookup ProcessEnv();
 // Every mode retries as the standard mode does; the names are accepted so that a setting the
 // AWS CLI takes next to this tool is not an error here.
 enum class RetryMode { kStandard, kLegacy, kAdaptive };
-
-inline constexpr int kDefaultMaxAttempts = 3;
 
 // The settings of the shared AWS configuration this tool honours, resolved for one profile with
 // the environment taking precedence over the files.

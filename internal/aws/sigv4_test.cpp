@@ -271,23 +271,23 @@ try:
     import botocore.auth, botocore.awsrequest, botocore.credentials
 except ImportError:
     sys.exit(77)
-spec = json.load(open(sys.argv[1]))
+given = json.load(open(sys.argv[1]))
 botocore.auth.get_current_datetime = lambda *a, **k: datetime.datetime(2015, 8, 30, 12, 36, 0)
-creds = botocore.credentials.Credentials(spec["access_key"], spec["secret_key"], spec["token"] or None)
-request = botocore.awsrequest.AWSRequest(method="POST", url=spec["url"],
-                                         data=spec["body"].encode("utf-8"), headers=spec["headers"])
-botocore.auth.SigV4Auth(creds, spec["service"], spec["region"]).add_auth(request)
+creds = botocore.credentials.Credentials(given["access_key"], given["secret_key"], given["token"] or None)
+request = botocore.awsrequest.AWSRequest(method="POST", url=given["url"],
+                                         data=given["body"].encode("utf-8"), headers=given["headers"])
+botocore.auth.SigV4Auth(creds, given["service"], given["region"]).add_auth(request)
 print(json.dumps(dict(request.headers.items())))
 )PY";
 
-// Runs botocore on `spec`; absent when python3 or botocore is not installed.
-std::optional<nlohmann::json> BotocoreHeaders(const nlohmann::json& spec) {
+// Runs botocore on `given`; absent when python3 or botocore is not installed.
+std::optional<nlohmann::json> BotocoreHeaders(const nlohmann::json& given) {
   char dir[] = "/tmp/plrai-sigv4-XXXXXX";
   if (mkdtemp(dir) == nullptr) return std::nullopt;
   const std::string script = std::string(dir) + "/sign.py";
-  const std::string input = std::string(dir) + "/spec.json";
+  const std::string input = std::string(dir) + "/given.json";
   std::ofstream(script) << kBotocoreSigner;
-  std::ofstream(input) << spec.dump();
+  std::ofstream(input) << given.dump();
   FILE* pipe = popen(("python3 " + script + " " + input + " 2>&1").c_str(), "r");
   std::string out;
   char buffer[4096];
