@@ -100,7 +100,7 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
     parts.authority.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   if (slash == std::string_view::npos || rest[slash] != '/') {
-    parts.path = "/";
+    parts.path.assign(1, '/');  // assign() sidesteps a g++ 12 -Wrestrict false positive
   } else {
     std::string_view path = rest.substr(slash);
     path = path.substr(0, path.find_first_of("?#"));
