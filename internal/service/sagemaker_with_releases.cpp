@@ -1,13 +1,16 @@
 #include "internal/service/sagemaker_with_releases.hpp"
 
+#include "internal/client/sagemaker.hpp"
+
 namespace plrai::service {
 namespace {
 
-// Stands in for the deployment steps until the SageMaker gateway is wired in. It loads each
+// Stands in for the deployment steps until they are built over the gateway. It loads each
 // step's configuration stage first, so a missing variable is reported as the real step will.
 class UnavailableSagemaker : public Sagemaker {
  public:
-  explicit UnavailableSagemaker(SagemakerConfig* config) : config_(config) {}
+  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config)
+      : gateway_(std::move(gateway)), config_(config) {}
 
   base::Status CreateEndpointConfig(const base::Context&) override {
     PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
@@ -27,14 +30,19 @@ class UnavailableSagemaker : public Sagemaker {
     return base::Fail(std::string(what) + " is not available yet in this build");
   }
 
+  std::shared_ptr<client::Sagemaker> gateway_;
   SagemakerConfig* config_;
 };
 
 }  // namespace
 
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
-    const base::Context&, SagemakerConfig* sagemakerCfg, std::shared_ptr<const logging::Logger>) {
-  return std::make_shared<UnavailableSagemaker>(sagemakerCfg);
+    const base::Context& ctx, SagemakerConfig* sagemakerCfg,
+    std::shared_ptr<const logging::Logger>) {
+  auto gateway = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                                      sagemakerCfg->WebIdentityToken);
+  if (!gateway) return std::unexpected(std::move(gateway).error());
+  return std::make_shared<UnavailableSagemaker>(std::move(*gateway), sagemakerCfg);
 }
 
 }  // namespace plrai::service

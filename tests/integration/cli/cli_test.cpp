@@ -122,6 +122,20 @@ TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
                     "missing env vars: missing env var REGION_NAME");
 }
 
+TEST(CliTest, BrokenAwsConfigurationEndsStartUp) {
+  Env env = BaseEnv();
+  env["AWS_PROFILE"] = "no-such-profile";
+  auto run = Plrai({"--help"}, env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  auto record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["level"], "INFO");
+  EXPECT_THAT(record["msg"].get<std::string>(), StartsWith("error before running cli: "));
+  EXPECT_THAT(record["msg"].get<std::string>(), HasSubstr("no-such-profile"));
+}
+
 TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {
   for (const char* command : {"cm", "cec", "ue"}) {
     SCOPED_TRACE(command);
