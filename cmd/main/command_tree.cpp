@@ -1,8 +1,8 @@
 #include "cmd/main/command_tree.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace plrai::cli {
 namespace {

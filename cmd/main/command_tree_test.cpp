@@ -1,9 +1,9 @@
 #include "cmd/main/command_tree.hpp"
 
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace plrai::cli {
 namespace {
@@ -24,7 +24,11 @@ class CommandTreeTest : public ::testing::Test {
     Command group{"sagemaker", {"s"}, "plrai sagemaker", nullptr, {}};
     group.subcommands = {
         Command{"create-model", {"cm"}, "plrai s cm", act("CreateModel"), {}},
-        Command{"create-endpoint-configuration", {"cec"}, "plrai s cec", act("CreateEndpointConfig"), {}},
+        Command{"create-endpoint-configuration",
+                {"cec"},
+                "plrai s cec",
+                act("CreateEndpointConfig"),
+                {}},
         Command{"upsert-endpoint", {"ue"}, "plrai s ue", act("UpsertEndpoint"), {}},
     };
     return App{"plrai", "A CLI used to facilitate sagemaker deployments", {group}};
@@ -69,7 +73,11 @@ TEST_F(CommandTreeTest, Dispatch) {
       {{"s", "cm"}, O::kDone, "CreateModel", nullptr, nullptr},
       {{"sagemaker", "create-model"}, O::kDone, "CreateModel", nullptr, nullptr},
       {{"s", "cec"}, O::kDone, "CreateEndpointConfig", nullptr, nullptr},
-      {{"sagemaker", "create-endpoint-configuration"}, O::kDone, "CreateEndpointConfig", nullptr, nullptr},
+      {{"sagemaker", "create-endpoint-configuration"},
+       O::kDone,
+       "CreateEndpointConfig",
+       nullptr,
+       nullptr},
       {{"s", "ue"}, O::kDone, "UpsertEndpoint", nullptr, nullptr},
       {{"sagemaker", "upsert-endpoint"}, O::kDone, "UpsertEndpoint", nullptr, nullptr},
       {{"s", "cm", "extra", "words", "-h"}, O::kDone, "CreateModel", nullptr, nullptr},
@@ -106,8 +114,9 @@ TEST_F(CommandTreeTest, UndefinedOptionShowsUsageAndFails) {
     RunResult result = RunArgs(lines[i]);
     ASSERT_EQ(result.outcome, RunResult::Outcome::kFailed);
     EXPECT_EQ(result.error->message(), std::string("flag provided but not defined: ") + names[i]);
-    EXPECT_THAT(out_.str(), StartsWith(std::string("Incorrect Usage: flag provided but not defined: ") +
-                                       names[i] + "\n\nNAME:"));
+    EXPECT_THAT(out_.str(),
+                StartsWith(std::string("Incorrect Usage: flag provided but not defined: ") +
+                           names[i] + "\n\nNAME:"));
     EXPECT_TRUE(ran_.empty());
     EXPECT_EQ(err_.str(), "");
   }

@@ -37,13 +37,18 @@ plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc) 
   };
   Command group{"sagemaker", {"s"}, "plrai sagemaker", nullptr, {}};
   group.subcommands = {
-      Command{"create-model", {"cm"}, "plrai s cm", run(&plrai::service::Sagemaker::CreateModel), {}},
+      Command{
+          "create-model", {"cm"}, "plrai s cm", run(&plrai::service::Sagemaker::CreateModel), {}},
       Command{"create-endpoint-configuration",
               {"cec"},
               "plrai s cec",
               run(&plrai::service::Sagemaker::CreateEndpointConfig),
               {}},
-      Command{"upsert-endpoint", {"ue"}, "plrai s ue", run(&plrai::service::Sagemaker::UpsertEndpoint), {}},
+      Command{"upsert-endpoint",
+              {"ue"},
+              "plrai s ue",
+              run(&plrai::service::Sagemaker::UpsertEndpoint),
+              {}},
   };
   return plrai::cli::App{"plrai", "A CLI used to facilitate sagemaker deployments", {group}};
 }

@@ -48,11 +48,11 @@ inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::mo
 }  // namespace plrai::base
 
 // Returns the error of a failed Status or Result from the enclosing function.
-#define PLRAI_TRY(expr)                                           \
-  do {                                                            \
-    if (auto plrai_try_result_ = (expr); !plrai_try_result_) {    \
+#define PLRAI_TRY(expr)                                             \
+  do {                                                              \
+    if (auto plrai_try_result_ = (expr); !plrai_try_result_) {      \
       return std::unexpected(std::move(plrai_try_result_).error()); \
-    }                                                             \
+    }                                                               \
   } while (false)
 
 #define PLRAI_CONCAT_INNER_(a, b) a##b

@@ -1,8 +1,8 @@
 #include "internal/base/json_writer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace plrai::base {
 namespace {
@@ -35,9 +35,9 @@ TEST(JsonStringTest, HostileInput) {
       {"caf\u00e9 \u6771\u4eac \U0001F680", "\"caf\u00e9 \u6771\u4eac \U0001F680\"",
        "\"caf\u00e9 \u6771\u4eac \U0001F680\""},
       {"\xff", R"("\ufffd")", R"("\ufffd")"},
-      {"a\xc3(b", R"("a\ufffd(b")", R"("a\ufffd(b")"},             // lead without continuation
-      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},        // truncated at the end
-      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},        // overlong "/"
+      {"a\xc3(b", R"("a\ufffd(b")", R"("a\ufffd(b")"},         // lead without continuation
+      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},  // truncated at the end
+      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},  // overlong "/"
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd\ufffd")"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\"", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays
@@ -62,10 +62,19 @@ TEST(JsonStringTest, EveryByteGivesValidJson) {
 
 TEST(JsonFloatTest, Formats) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0"},         {-0.0, "-0"},       {1.0, "1"},         {1.5, "1.5"},
-      {100.0, "100"},     {0.1, "0.1"},       {1e-6, "0.000001"}, {1e-7, "1e-7"},
-      {1.5e-10, "1.5e-10"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"},
-      {-2.5e300, "-2.5e+300"}, {0.30000000000000004, "0.30000000000000004"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {1.5, "1.5"},
+      {100.0, "100"},
+      {0.1, "0.1"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-2.5e300, "-2.5e+300"},
+      {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(want);
@@ -95,8 +104,9 @@ TEST(JsonWriterTest, CommasAndNesting) {
   w.BeginObject().Key("a").Int(-1).Key("b").BeginArray().EndArray().Key("c").BeginArray();
   w.String("x&y").Null().BeginObject().EndObject().EndArray().Key("d").Bool(false);
   w.Key("e").Uint(18446744073709551615u).Key("f").Raw("{\"k\":1}").EndObject();
-  EXPECT_EQ(w.str(),
-            R"({"a":-1,"b":[],"c":["x\u0026y",null,{}],"d":false,"e":18446744073709551615,"f":{"k":1}})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"a":-1,"b":[],"c":["x\u0026y",null,{}],"d":false,"e":18446744073709551615,"f":{"k":1}})");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "internal/base/random.hpp"
 
-#include <climits>
-
 #include <openssl/err.h>
 #include <openssl/rand.h>
+
+#include <climits>
 
 namespace plrai::base {
 

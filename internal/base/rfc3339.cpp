@@ -1,8 +1,8 @@
 #include "internal/base/rfc3339.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace plrai::base {
 namespace {

@@ -1,9 +1,9 @@
 #include "internal/base/rfc3339.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 namespace plrai::base {
 namespace {

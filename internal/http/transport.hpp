@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Request {
   std::string method;  // "POST", "PUT", ...
   std::string url;
-  Headers headers;     // sent in this order, names as written
+  Headers headers;  // sent in this order, names as written
   std::string body;
   // Called once the status line and headers are in, with the status code: how many body bytes
   // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`).
@@ -27,10 +28,12 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string status_text;  // code and reason phrase as the server sent them: "503 Service Unavailable"
-  Headers headers;          // as received; look names up with Header(), which ignores case
-  std::string body;         // decoded when the server compressed it
-  bool truncated = false;   // body_limit stopped the read
+  // Code and reason phrase as the server sent them, "503 Service Unavailable"; the final answer's
+  // after any 1xx interim ones, as are the headers.
+  std::string status_text;
+  Headers headers;         // as received; look names up with Header(), which ignores case
+  std::string body;        // decoded when the server compressed it
+  bool truncated = false;  // body_limit stopped the read
   // Set when the headers arrived but reading the body failed (for instance the request's time
   // limit ran out mid-body). The caller decides what that means; the answer is still returned.
   std::optional<base::Error> body_error;
@@ -43,11 +46,13 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{5000};  // TCP connect and TLS handshake
   std::chrono::milliseconds request_timeout{5000};  // one attempt, from connecting to the last byte
   // false: never use a proxy, whatever HTTPS_PROXY and friends say.
-  // true: honour HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy.
+  // true: honour HTTPS_PROXY/https_proxy, http_proxy, ALL_PROXY/all_proxy and NO_PROXY/no_proxy
+  // as curl does; HTTP_PROXY in capitals is ignored, since CGI servers set it from a request's
+  // "Proxy:" header.
   bool proxy_from_environment = false;
-  std::string ca_bundle;        // PEM file of trusted roots; empty: the system's
+  std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
   bool http1_only = true;
-  bool accept_gzip = true;      // offer gzip and undo it transparently
+  bool accept_gzip = true;  // offer gzip and undo it transparently
   bool reuse_connections = true;
 };
 

@@ -20,7 +20,8 @@ Level LogLevel::level() const {
 Logger NewJSONSLogger(std::string_view level, std::shared_ptr<Sink> sink,
                       const base::Clock* clock) {
   auto source = std::make_shared<LogLevel>(level);
-  return Logger(std::move(sink), [source] { return source->level(); }, clock);
+  return Logger(
+      std::move(sink), [source] { return source->level(); }, clock);
 }
 
 }  // namespace plrai::logging

@@ -1,10 +1,10 @@
 #include "internal/logging/logger.hpp"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/default_logger.hpp"
@@ -36,7 +36,8 @@ class LoggerTest : public ::testing::Test {
   }
 
   Logger MakeLogger(Level min = Level::kDebug) {
-    return Logger(sink_, [min] { return min; }, &clock_);
+    return Logger(
+        sink_, [min] { return min; }, &clock_);
   }
 
   std::optional<std::string> saved_tz_;
@@ -51,7 +52,8 @@ TEST_F(LoggerTest, RecordMembersInOrder) {
   logger.Info("hello", {"a", "x", "b", true});
   logger.Info("bare");
   EXPECT_THAT(sink_->records(),
-              ElementsAre(std::string(kTime) + R"("level":"INFO","msg":"hello","bound":1,"a":"x","b":true})",
+              ElementsAre(std::string(kTime) +
+                              R"("level":"INFO","msg":"hello","bound":1,"a":"x","b":true})",
                           std::string(kTime) + R"("level":"INFO","msg":"bare","bound":1})"));
 }
 
@@ -72,17 +74,24 @@ TEST_F(LoggerTest, MessagesStayOnOneLine) {
 
 TEST_F(LoggerTest, ValueKinds) {
   nlohmann::json map = {{"z", 1}, {"a", "<&>"}};
-  MakeLogger().Info("v", {"text", "t", "int", -3, "uint", 7u, "dur", milliseconds(1500), "flag",
-                          false, "float", 0.25, "nan", std::nan(""), "when",
-                          base::Instant::Utc(base::SysNanos(seconds(0))), "err",
-                          base::Error("broken"), "doc", map, "nil", Value()});
-  EXPECT_THAT(sink_->records(),
-              ElementsAre(std::string(kTime) +
-                          R"("level":"INFO","msg":"v","text":"t","int":-3,"uint":7,)"
-                          R"("dur":1500000000,"flag":false,"float":0.25,)"
-                          R"("nan":"!ERROR:json: unsupported value: NaN",)"
-                          R"("when":"1970-01-01T00:00:00Z","err":"broken",)"
-                          R"("doc":{"a":"<&>","z":1},"nil":null})"));
+  MakeLogger().Info("v", {"text",  "t",
+                          "int",   -3,
+                          "uint",  7u,
+                          "dur",   milliseconds(1500),
+                          "flag",  false,
+                          "float", 0.25,
+                          "nan",   std::nan(""),
+                          "when",  base::Instant::Utc(base::SysNanos(seconds(0))),
+                          "err",   base::Error("broken"),
+                          "doc",   map,
+                          "nil",   Value()});
+  EXPECT_THAT(
+      sink_->records(),
+      ElementsAre(std::string(kTime) + R"("level":"INFO","msg":"v","text":"t","int":-3,"uint":7,)"
+                                       R"("dur":1500000000,"flag":false,"float":0.25,)"
+                                       R"("nan":"!ERROR:json: unsupported value: NaN",)"
+                                       R"("when":"1970-01-01T00:00:00Z","err":"broken",)"
+                                       R"("doc":{"a":"<&>","z":1},"nil":null})"));
 }
 
 TEST_F(LoggerTest, BadKeys) {
@@ -100,21 +109,22 @@ TEST_F(LoggerTest, BadKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attrs);
     auto sink = std::make_shared<MemorySink>();
-    Logger(sink, [] { return Level::kInfo; }, &clock_).Info("m", c.args);
+    Logger(
+        sink, [] { return Level::kInfo; }, &clock_)
+        .Info("m", c.args);
     std::string attrs = c.attrs;
-    EXPECT_EQ(sink->records().at(0),
-              std::string(kTime) + R"("level":"INFO","msg":"m")" + (attrs.empty() ? "" : ",") +
-                  attrs + "}");
+    EXPECT_EQ(sink->records().at(0), std::string(kTime) + R"("level":"INFO","msg":"m")" +
+                                         (attrs.empty() ? "" : ",") + attrs + "}");
   }
 }
 
 TEST(LevelTest, NamesFromTheEnvironment) {
   const std::pair<const char*, Level> cases[] = {
-      {"", Level::kInfo},          {"debug", Level::kDebug},   {"DEBUG", Level::kDebug},
-      {"Debug", Level::kDebug},    {" debug", Level::kInfo},   {"debug ", Level::kInfo},
-      {"info", Level::kInfo},      {"Information", Level::kInfo}, {"warn", Level::kWarn},
-      {"WARNING", Level::kWarn},   {"error", Level::kError},   {"ERROR", Level::kError},
-      {"fatal", Level::kInfo},     {"-4", Level::kInfo},       {"deb", Level::kInfo},
+      {"", Level::kInfo},        {"debug", Level::kDebug},      {"DEBUG", Level::kDebug},
+      {"Debug", Level::kDebug},  {" debug", Level::kInfo},      {"debug ", Level::kInfo},
+      {"info", Level::kInfo},    {"Information", Level::kInfo}, {"warn", Level::kWarn},
+      {"WARNING", Level::kWarn}, {"error", Level::kError},      {"ERROR", Level::kError},
+      {"fatal", Level::kInfo},   {"-4", Level::kInfo},          {"deb", Level::kInfo},
   };
   for (const auto& [name, level] : cases) {
     SCOPED_TRACE(name);
@@ -164,12 +174,13 @@ TEST_F(LoggerTest, PlainLinesBecomeInfoRecords) {
   PlainLog("two newlines\n\n");
   PlainLogf("Created model with ARN: {}", "arn:aws:sagemaker:m");
   SetDefault(previous);
-  EXPECT_THAT(sink_->records(),
-              ElementsAre(std::string(kTime) + R"("level":"INFO","msg":"no newline"})",
-                          std::string(kTime) + R"("level":"INFO","msg":"one newline"})",
-                          std::string(kTime) + R"("level":"INFO","msg":"two newlines\n"})",
-                          std::string(kTime) +
-                              R"("level":"INFO","msg":"Created model with ARN: arn:aws:sagemaker:m"})"));
+  EXPECT_THAT(
+      sink_->records(),
+      ElementsAre(std::string(kTime) + R"("level":"INFO","msg":"no newline"})",
+                  std::string(kTime) + R"("level":"INFO","msg":"one newline"})",
+                  std::string(kTime) + R"("level":"INFO","msg":"two newlines\n"})",
+                  std::string(kTime) +
+                      R"("level":"INFO","msg":"Created model with ARN: arn:aws:sagemaker:m"})"));
 }
 
 }  // namespace

@@ -41,42 +41,40 @@ std::vector<Attr> ArgsToAttrs(const std::vector<Value>& args) {
 }
 
 void AppendValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{
-                 [&](std::monostate) { out += "null"; },
-                 [&](const std::string& text) {
-                   base::AppendJsonString(out, text, JsonEscape::kLog);
-                 },
-                 [&](int64_t n) { out += std::to_string(n); },
-                 [&](uint64_t n) { out += std::to_string(n); },
-                 [&](double f) {
-                   if (auto text = base::FormatJsonFloat(f)) {
-                     out += *text;
-                   } else {
-                     AppendError(out, std::string("json: unsupported value: ") +
-                                          (f != f ? "NaN" : (f > 0 ? "+Inf" : "-Inf")));
-                   }
-                 },
-                 [&](bool flag) { out += flag ? "true" : "false"; },
-                 [&](std::chrono::nanoseconds d) { out += std::to_string(d.count()); },
-                 [&](const base::Instant& instant) {
-                   out += '"';
-                   base::AppendRfc3339Nano(out, instant);
-                   out += '"';
-                 },
-                 [&](const base::Error& error) {
-                   base::AppendJsonString(out, error.message(), JsonEscape::kLog);
-                 },
-                 [&](const nlohmann::json& document) {
-                   std::string encoded;
-                   if (auto status = base::AppendJsonValue(encoded, document, JsonEscape::kLog);
-                       !status) {
-                     AppendError(out, status.error().message());
-                   } else {
-                     out += encoded;
-                   }
-                 },
-             },
-             value.kind());
+  std::visit(
+      Overloaded{
+          [&](std::monostate) { out += "null"; },
+          [&](const std::string& text) { base::AppendJsonString(out, text, JsonEscape::kLog); },
+          [&](int64_t n) { out += std::to_string(n); },
+          [&](uint64_t n) { out += std::to_string(n); },
+          [&](double f) {
+            if (auto text = base::FormatJsonFloat(f)) {
+              out += *text;
+            } else {
+              AppendError(out, std::string("json: unsupported value: ") +
+                                   (f != f ? "NaN" : (f > 0 ? "+Inf" : "-Inf")));
+            }
+          },
+          [&](bool flag) { out += flag ? "true" : "false"; },
+          [&](std::chrono::nanoseconds d) { out += std::to_string(d.count()); },
+          [&](const base::Instant& instant) {
+            out += '"';
+            base::AppendRfc3339Nano(out, instant);
+            out += '"';
+          },
+          [&](const base::Error& error) {
+            base::AppendJsonString(out, error.message(), JsonEscape::kLog);
+          },
+          [&](const nlohmann::json& document) {
+            std::string encoded;
+            if (auto status = base::AppendJsonValue(encoded, document, JsonEscape::kLog); !status) {
+              AppendError(out, status.error().message());
+            } else {
+              out += encoded;
+            }
+          },
+      },
+      value.kind());
 }
 
 bool AppendAttr(std::string& out, const Attr& attr) {

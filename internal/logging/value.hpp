@@ -3,13 +3,12 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/base/error.hpp"
 #include "internal/base/rfc3339.hpp"
@@ -30,11 +29,9 @@ class Value {
   Value(std::string_view text) : kind_(std::string(text)) {}
   Value(bool flag) : kind_(flag) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T n) : kind_(static_cast<int64_t>(n)) {}
+  requires(!std::same_as<T, bool>) Value(T n) : kind_(static_cast<int64_t>(n)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T n) : kind_(static_cast<uint64_t>(n)) {}
+  requires(!std::same_as<T, bool>) Value(T n) : kind_(static_cast<uint64_t>(n)) {}
   Value(double f) : kind_(f) {}
   Value(float f) : kind_(static_cast<double>(f)) {}
   template <typename Rep, typename Period>

@@ -1,8 +1,8 @@
 #include "internal/service/sagemaker_config.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"

@@ -1,12 +1,12 @@
 #include "internal/service/sagemaker_config.hpp"
 
-#include <cstdlib>
-#include <map>
-#include <optional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/logging/default_logger.hpp"
 
@@ -17,11 +17,21 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const char* const kVariables[] = {
-    "REGION_NAME",          "MODEL_NAME",           "SAGEMAKER_EXECUTION_ROLE_ARN",
-    "PELORIN_OIDC_TOKEN",   "PELORIN_PIPELINE_ID",  "MODEL_NAME_SUFFIX",
-    "DEPLOY_ENVIRONMENT",   "ENDPOINT_INSTANCE_TYPE", "ENDPOINT_INSTANCE_COUNT",
-    "ENDPOINT_CONFIGURATION_NAME", "PELORIN_PROJECT_ID", "PELORIN_BUILD_NUM",
-    "PELORIN_WORKFLOW_ID",  "RELEASE_TRACKER_HOST", "PLR_RELEASE_INTEGRATION_TOKEN",
+    "REGION_NAME",
+    "MODEL_NAME",
+    "SAGEMAKER_EXECUTION_ROLE_ARN",
+    "PELORIN_OIDC_TOKEN",
+    "PELORIN_PIPELINE_ID",
+    "MODEL_NAME_SUFFIX",
+    "DEPLOY_ENVIRONMENT",
+    "ENDPOINT_INSTANCE_TYPE",
+    "ENDPOINT_INSTANCE_COUNT",
+    "ENDPOINT_CONFIGURATION_NAME",
+    "PELORIN_PROJECT_ID",
+    "PELORIN_BUILD_NUM",
+    "PELORIN_WORKFLOW_ID",
+    "RELEASE_TRACKER_HOST",
+    "PLR_RELEASE_INTEGRATION_TOKEN",
 };
 
 using Env = std::map<std::string, std::string>;
@@ -34,8 +44,8 @@ class SagemakerConfigTest : public ::testing::Test {
       if (const char* value = std::getenv(name)) saved_[name] = value;
     }
     previous_logger_ = logging::Default();
-    logging::SetDefault(std::make_shared<const logging::Logger>(
-        sink_, [] { return logging::Level::kInfo; }));
+    logging::SetDefault(
+        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
   }
   void TearDown() override {
     Apply(saved_);
@@ -147,8 +157,9 @@ TEST_F(SagemakerConfigTest, EndpointConfigurationStage) {
        std::nullopt, "ParseInt: parsing \"4294967297\": value out of range"},
       {"2^63", With(ok, {{"ENDPOINT_INSTANCE_COUNT", "9223372036854775808"}}), std::nullopt,
        "ParseInt: parsing \"9223372036854775808\": value out of range"},
-      {"environment missing first", With(ok, {{"DEPLOY_ENVIRONMENT", ""}, {"ENDPOINT_INSTANCE_TYPE", ""}}),
-       std::nullopt, "missing env var DEPLOY_ENVIRONMENT"},
+      {"environment missing first",
+       With(ok, {{"DEPLOY_ENVIRONMENT", ""}, {"ENDPOINT_INSTANCE_TYPE", ""}}), std::nullopt,
+       "missing env var DEPLOY_ENVIRONMENT"},
       {"instance type missing", With(ok, {{"ENDPOINT_INSTANCE_TYPE", ""}}), std::nullopt,
        "missing env var ENDPOINT_INSTANCE_TYPE"},
   };

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process.hpp"
@@ -48,9 +49,15 @@ void ExpectFatalRecord(const std::string& line, const std::string& msg) {
 }
 
 TEST(CliTest, HelpGoesToStandardOutputWithStatusZero) {
-  const std::vector<std::string> lines[] = {{},         {"help"},         {"h"},
-                                            {"-h"},     {"--help"},       {"s"},
-                                            {"sagemaker", "-h"}, {"s", "help", "ue"}, {"s", "cm", "--help"}};
+  const std::vector<std::string> lines[] = {{},
+                                            {"help"},
+                                            {"h"},
+                                            {"-h"},
+                                            {"--help"},
+                                            {"s"},
+                                            {"sagemaker", "-h"},
+                                            {"s", "help", "ue"},
+                                            {"s", "cm", "--help"}};
   for (const auto& args : lines) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
     auto run = Plrai(args);
@@ -111,7 +118,8 @@ TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
   Env env = BaseEnv();
   env.erase("REGION_NAME");
   env.erase("MODEL_NAME");
-  ExpectFatalRecord(Lines(Plrai({}, env).out).at(0), "missing env vars: missing env var REGION_NAME");
+  ExpectFatalRecord(Lines(Plrai({}, env).out).at(0),
+                    "missing env vars: missing env var REGION_NAME");
 }
 
 TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {

@@ -1,0 +1,324 @@
+#include "internal/http/curl_transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <strings.h>
+
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace plrai::http {
+
+namespace {
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+// curl_global_init is not thread-safe and must run before any handle exists; it is never undone
+// because other transports may still be alive at exit.
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The three digits that start "503 Service Unavailable"; 0 when they are not there.
+int ParseStatusCode(std::string_view status_text) {
+  if (status_text.size() < 3) return 0;
+  int code = 0;
+  for (char c : status_text.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+// What the callbacks of one transfer fill in.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  // The final (non-1xx) header block has ended: from here on a failure concerns the body only.
+  bool headers_complete = false;
+  size_t body_limit = std::numeric_limits<size_t>::max();
+  // An exception must not unwind through libcurl's C frames; it is kept here and reported.
+  std::optional<std::string> callback_failure;
+};
+
+void HandleHeaderLine(Transfer& t, std::string_view line) {
+  Response& r = t.response;
+  if (line.starts_with("HTTP/")) {
+    // A new status line starts a new answer: the previous block was a 1xx interim one.
+    r.headers.clear();
+    std::string_view text = Trim(line);
+    size_t space = text.find(' ');
+    r.status_text = space == std::string_view::npos ? "" : std::string(Trim(text.substr(space)));
+    r.status = ParseStatusCode(r.status_text);
+    return;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (r.status >= 200) {
+      t.headers_complete = true;
+      if (t.request->body_limit) t.body_limit = t.request->body_limit(r.status);
+    }
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !r.headers.empty()) {
+    // An obsolete folded continuation of the previous header's value.
+    std::string_view more = Trim(line);
+    if (!more.empty()) r.headers.back().second.append(" ").append(more);
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  r.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                         std::string(Trim(line.substr(colon + 1))));
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  // Trailers after a chunked body are not part of the answer's header block.
+  if (n == 0 || t.headers_complete) return n;
+  try {
+    HandleHeaderLine(t, std::string_view(data, n));
+  } catch (const std::exception& e) {
+    t.callback_failure = fmt::format("reading the answer's headers failed: {}", e.what());
+    return 0;
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string& body = t.response.body;
+  size_t room = t.body_limit - body.size();
+  try {
+    if (n <= room) {
+      body.append(data, n);
+      return n;
+    }
+    body.append(data, room);
+  } catch (const std::exception& e) {
+    t.callback_failure = fmt::format("reading the answer's body failed: {}", e.what());
+    return 0;
+  }
+  // A short count makes curl stop the transfer; the answer is kept as it is.
+  t.response.truncated = true;
+  return room;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The caller's headers in their order, and nothing of curl's own beyond Host, Content-Length and
+// Accept-Encoding: signed requests must carry exactly the headers that were signed.
+base::Result<Slist> HeaderList(const Headers& headers) {
+  Slist list;
+  auto append = [&list](const std::string& line) {
+    // curl_slist_append returns the list's head, which only changes from empty to the new item.
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return false;
+    if (list == nullptr) list.reset(head);
+    return true;
+  };
+  constexpr const char* kOutOfMemory = "out of memory building the request headers";
+  bool has_accept = false;
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || HasLineBreak(name)) {
+      return base::Fail("a request header has an empty name or one with ':' or a line break");
+    }
+    // The value stays out of the message: it may be a token or a signature.
+    if (HasLineBreak(value)) {
+      return base::Fail(fmt::format("request header {} has a line break in its value", name));
+    }
+    has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
+    has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
+    has_content_type = has_content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
+    // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return base::Fail(kOutOfMemory);
+  }
+  // Drop the headers curl would add itself: "Accept: */*", "Expect: 100-continue" for large
+  // bodies (one more round trip, and some servers never answer it), and the form Content-Type
+  // curl assumes for any body.
+  const std::pair<const char*, bool> own[] = {
+      {"Accept:", has_accept}, {"Expect:", has_expect}, {"Content-Type:", has_content_type}};
+  for (const auto& [removal, caller_has_it] : own) {
+    if (!caller_has_it && !append(removal)) return base::Fail(kOutOfMemory);
+  }
+  return list;
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.replace(at, what.size(), with);
+    at += with.size();
+  }
+}
+
+// curl's texts name hosts and ports, not the URL, but the URL's user information must never reach
+// a log even if a future curl starts quoting it.
+std::string WithoutCredentials(std::string text, std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return text;
+  std::string_view rest = url.substr(scheme_end + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return text;
+  std::string_view userinfo = authority.substr(0, at);
+  ReplaceAll(text, userinfo, "***");
+  if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+    ReplaceAll(text, userinfo.substr(colon + 1), "***");
+  }
+  return text;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
+
+  base::Result<Response> RoundTrip(const Request& request) override;
+
+ private:
+  CURLcode Configure(CURL* easy, const Request& request, curl_slist* headers, Transfer& transfer,
+                     char* error_buffer) const;
+
+  const TransportOptions options_;
+  std::mutex mu_;
+  Easy easy_;  // created on first use; keeps the connection cache between requests
+};
+
+CURLcode CurlTransport::Configure(CURL* easy, const Request& request, curl_slist* headers,
+                                  Transfer& transfer, char* error_buffer) const {
+  CURLcode first = CURLE_OK;
+  auto set = [&first](CURLcode code) {
+    if (first == CURLE_OK) first = code;
+  };
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+#if LIBCURL_VERSION_NUM >= 0x075500
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+#else
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}));
+#endif
+  // Signals would interrupt other threads' work; time limits are enforced without them.
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  if (request.method == "HEAD") {
+    // Without this curl would wait for the body that Content-Length announces.
+    set(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+             request.method == "PATCH") {
+    // A known size gives Content-Length (0 for an empty body) rather than chunked encoding.
+    set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())));
+    set(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()));
+  }
+  set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+  // The request's headers (credentials among them) never go to a proxy in its CONNECT.
+  set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}));
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options_.connect_timeout.count())));
+  set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(options_.request_timeout.count())));
+  if (options_.http1_only) {
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
+  }
+  if (options_.accept_gzip) set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  if (!options_.ca_bundle.empty()) {
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle.c_str()));
+  }
+  // An empty proxy string turns off curl's reading of the proxy variables.
+  if (!options_.proxy_from_environment) set(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+  if (!options_.reuse_connections) {
+    set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
+  }
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+  return first;
+}
+
+base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
+  if (CURLcode code = GlobalInit(); code != CURLE_OK) {
+    return base::Fail(fmt::format("could not initialise libcurl: {}", curl_easy_strerror(code)));
+  }
+  if (request.method.empty() || request.method.find_first_of(" \t\r\n") != std::string::npos) {
+    return base::Fail("the request method is empty or holds a space or line break");
+  }
+  PLRAI_ASSIGN_OR_RETURN(Slist headers, HeaderList(request.headers));
+
+  std::lock_guard lock(mu_);
+  if (easy_ == nullptr) {
+    easy_.reset(curl_easy_init());
+    if (easy_ == nullptr) return base::Fail("could not create a libcurl handle");
+  }
+  CURL* easy = easy_.get();
+  // Clears this request's options, pointers into this frame among them; kept-alive connections
+  // stay in the handle for the next request.
+  struct ResetAfter {
+    CURL* easy;
+    ~ResetAfter() { curl_easy_reset(easy); }
+  } reset_after{easy};
+
+  Transfer transfer;
+  transfer.request = &request;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  if (CURLcode code = Configure(easy, request, headers.get(), transfer, error_buffer);
+      code != CURLE_OK) {
+    return base::Fail(fmt::format("could not configure libcurl: {}", curl_easy_strerror(code)));
+  }
+  CURLcode code = curl_easy_perform(easy);
+
+  if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
+    return std::move(transfer.response);
+  }
+  std::string text = error_buffer[0] != '\0' ? std::string(Trim(error_buffer))
+                                             : std::string(curl_easy_strerror(code));
+  base::Error error(
+      WithoutCredentials(std::move(text), request.url),
+      code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther);
+  if (transfer.headers_complete) {
+    transfer.response.body_error = std::move(error);
+    return std::move(transfer.response);
+  }
+  return base::Fail(std::move(error));
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> NewCurlTransport(TransportOptions options) {
+  return std::make_unique<CurlTransport>(std::move(options));
+}
+
+}  // namespace plrai::http
