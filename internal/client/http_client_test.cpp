@@ -120,11 +120,19 @@ TEST(RedactURLTest, HidesOnlyThePassword) {
 // fake clock, so only the time limits of the transport take real time.
 class HTTPClientTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    auto server = plrai::fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+  }
+
+  // Waits go to `clock`, or to clock_ when it is null.
   HTTPClient MakeClient(logging::Level min_level = logging::Level::kDebug,
-                        http::TransportOptions options = ReleaseTrackerTransportOptions()) {
-    const HTTPClientConfig cfg = NewReleaseTrackerClientConfig(server_.BaseURL(), "t");
+                        base::Clock* clock = nullptr) {
+    const HTTPClientConfig cfg = NewReleaseTrackerClientConfig(server_->BaseURL(), "t");
     return HTTPClient(
-        http::NewCurlTransport(options), clock_,
+        http::NewCurlTransport(ReleaseTrackerTransportOptions()),
+        clock != nullptr ? *clock : clock_,
         logging::LeveledLogger(logging::Logger(sink_, [min_level] { return min_level; })),
         HTTPClient::Settings{.retry_max = kReleaseTrackerRetryMax,
                              .retry_wait_min = cfg.RetryWaitMin,
@@ -140,18 +148,18 @@ class HTTPClientTest : public ::testing::Test {
                          .body = R"({"ComponentSlug":"churn"})",
                          .body_limit = nullptr};
   }
-  std::string Url() const { return server_.BaseURL() + "/release-agent/v1/release"; }
+  std::string Url() const { return server_->BaseURL() + "/release-agent/v1/release"; }
 
-  plrai::testing::ReleaseTrackerServer server_;
+  std::unique_ptr<plrai::fixtures::ReleaseTrackerServer> server_;
   base::FakeClock clock_;
   std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
 };
 
 TEST_F(HTTPClientTest, RetriesUnavailableThenSucceedsWithTheSameRequest) {
-  server_.Script({{.status = 503},
-                  {.status = 503},
-                  {.status = 503},
-                  {.status = 200, .body = R"({"id":"r-1"})"}});
+  server_->Script({{.status = 503},
+                   {.status = 503},
+                   {.status = 503},
+                   {.status = 200, .body = R"({"id":"r-1"})"}});
   HTTPClient client = MakeClient();
 
   auto response = client.Do(base::Context::Background(), Put(Url()));
@@ -160,7 +168,7 @@ TEST_F(HTTPClientTest, RetriesUnavailableThenSucceedsWithTheSameRequest) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, R"({"id":"r-1"})");  // gzip from the server, undone
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
-  auto requests = server_.Requests();
+  auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) {
     EXPECT_EQ(request.body, requests[0].body);
@@ -186,7 +194,7 @@ TEST_F(HTTPClientTest, RetriesUnavailableThenSucceedsWithTheSameRequest) {
 
 struct GiveUpCase {
   const char* name;
-  plrai::testing::ScriptedAnswer answer;
+  plrai::fixtures::ScriptedAnswer answer;
   const char* tail;  // after "giving up after 4 attempt(s)"
 };
 
@@ -208,45 +216,37 @@ TEST_F(HTTPClientTest, GivesUpAfterFourAttempts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    plrai::testing::ReleaseTrackerServer server;
-    server.SetFallback(c.answer);
+    server_->Script({c.answer, c.answer, c.answer, c.answer});
+    const size_t before = server_->Requests().size();
     base::FakeClock clock;
-    auto sink = std::make_shared<logging::MemorySink>();
-    HTTPClient client(
-        http::NewCurlTransport(ReleaseTrackerTransportOptions()), clock,
-        logging::LeveledLogger(logging::Logger(sink, [] { return logging::Level::kInfo; })),
-        HTTPClient::Settings{.retry_wait_min = 2s, .retry_wait_max = 200ms});
-    const std::string url = server.BaseURL() + "/release-agent/v1/release";
+    HTTPClient client = MakeClient(logging::Level::kInfo, &clock);
 
-    auto response = client.Do(base::Context::Background(), Put(url));
+    auto response = client.Do(base::Context::Background(), Put(Url()));
 
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().message(),
-              "Put \"" + url + "\": PUT " + url + " giving up after 4 attempt(s)" + c.tail);
+              "Put \"" + Url() + "\": PUT " + Url() + " giving up after 4 attempt(s)" + c.tail);
     EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s));
-    EXPECT_EQ(server.Requests().size(), 4u);
-    EXPECT_THAT(sink->records(), IsEmpty());
+    EXPECT_EQ(server_->Requests().size(), before + 4);
+    EXPECT_THAT(sink_->records(), IsEmpty());
   }
 }
 
 TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {
   for (int status : {200, 400, 404, 409, 501}) {
     SCOPED_TRACE(status);
-    plrai::testing::ReleaseTrackerServer server;
-    server.SetFallback({.status = status, .body = R"({"error":"no"})"});
+    server_->Script({{.status = status, .body = R"({"error":"no"})"}});
+    const size_t before = server_->Requests().size();
     base::FakeClock clock;
-    HTTPClient client(
-        http::NewCurlTransport(ReleaseTrackerTransportOptions()), clock,
-        logging::LeveledLogger(logging::Logger(sink_, [] { return logging::Level::kInfo; })),
-        HTTPClient::Settings{.retry_wait_min = 2s, .retry_wait_max = 200ms});
+    HTTPClient client = MakeClient(logging::Level::kInfo, &clock);
 
-    auto response = client.Do(base::Context::Background(), Put(server.BaseURL() + "/x"));
+    auto response = client.Do(base::Context::Background(), Put(Url()));
 
     ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->status, status);
     EXPECT_EQ(response->body, R"({"error":"no"})");
     EXPECT_FALSE(response->body_error.has_value());
-    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server_->Requests().size(), before + 1);
     EXPECT_THAT(clock.sleeps(), IsEmpty());
   }
 }
@@ -254,7 +254,7 @@ TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {
 TEST_F(HTTPClientTest, RefusedConnectionIsNotRetried) {
   HTTPClient client = MakeClient(logging::Level::kInfo);
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(plrai::testing::UnusedLoopbackPort()) + "/x";
+      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort()) + "/x";
 
   auto response = client.Do(base::Context::Background(), Put(url));
 
@@ -276,14 +276,14 @@ TEST_F(HTTPClientTest, RefusedConnectionIsNotRetried) {
 
 TEST_F(HTTPClientTest, HeadersLaterThanTheAttemptLimitAreRetried) {
   // Real time: the first attempt runs into the 5 s limit.
-  server_.Script({{.status = 200, .header_delay = 7s}, {.status = 200, .body = "late but fine"}});
+  server_->Script({{.status = 200, .header_delay = 7s}, {.status = 200, .body = "late but fine"}});
   HTTPClient client = MakeClient(logging::Level::kInfo);
 
   auto response = client.Do(base::Context::Background(), Put(Url()));
 
   ASSERT_TRUE(response.has_value()) << response.error().message();
   EXPECT_EQ(response->body, "late but fine");
-  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(server_->Requests().size(), 2u);
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s));
   auto records = Parsed(*sink_);
   ASSERT_EQ(records.size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(HTTPClientTest, HeadersLaterThanTheAttemptLimitAreRetried) {
 }
 
 TEST_F(HTTPClientTest, ContextDeadlineDuringAWaitEndsTheRequest) {
-  server_.SetFallback({.status = 503});
+  server_->SetFallback({.status = 503});
   HTTPClient client = MakeClient();
   base::Context ctx = base::Context::Background().WithDeadline(clock_.Now() + 3s);
 
@@ -301,14 +301,14 @@ TEST_F(HTTPClientTest, ContextDeadlineDuringAWaitEndsTheRequest) {
   EXPECT_EQ(response.error().message(), "Put \"" + Url() + "\": context deadline exceeded");
   EXPECT_TRUE(response.error().Is(base::ErrorKind::kDeadlineExceeded));
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 1s));
-  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(server_->Requests().size(), 2u);
 }
 
 TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
-  server_.SetFallback({.status = 503});
+  server_->SetFallback({.status = 503});
   HTTPClient client = MakeClient();
-  const std::string url = "http://ci:hunter2@127.0.0.1:" + std::to_string(server_.port()) + "/x";
-  const std::string shown = "http://ci:xxxxx@127.0.0.1:" + std::to_string(server_.port()) + "/x";
+  const std::string url = "http://ci:hunter2@127.0.0.1:" + std::to_string(server_->port()) + "/x";
+  const std::string shown = "http://ci:xxxxx@127.0.0.1:" + std::to_string(server_->port()) + "/x";
 
   auto response = client.Do(base::Context::Background(), Put(url));
 
@@ -347,7 +347,7 @@ class ScopedEnv {
 
 TEST_F(HTTPClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   const std::string dead_proxy =
-      "http://127.0.0.1:" + std::to_string(plrai::testing::UnusedLoopbackPort());
+      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
   ScopedEnv env[] = {{"http_proxy", dead_proxy.c_str()},
                      {"HTTP_PROXY", dead_proxy.c_str()},
                      {"all_proxy", dead_proxy.c_str()},
@@ -359,7 +359,7 @@ TEST_F(HTTPClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   auto response = client.Do(base::Context::Background(), Put(Url()));
 
   ASSERT_TRUE(response.has_value()) << response.error().message();
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 }  // namespace

@@ -90,6 +90,9 @@ std::vector<std::string> Messages(const logging::MemorySink& sink) {
 class ReleaseTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto server = plrai::fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
     previous_default_ = logging::Default();
     logging::SetDefault(
         std::make_shared<const logging::Logger>(plain_sink_, [] { return logging::Level::kInfo; }));
@@ -114,9 +117,9 @@ class ReleaseTrackerTest : public ::testing::Test {
     return std::make_unique<ReleaseTrackerImpl>(std::move(cfg), std::move(client), kAgent,
                                                 &context_logger_);
   }
-  std::unique_ptr<ReleaseTrackerImpl> Tracker() { return Tracker(server_.BaseURL()); }
+  std::unique_ptr<ReleaseTrackerImpl> Tracker() { return Tracker(server_->BaseURL()); }
 
-  plrai::testing::ReleaseTrackerServer server_;
+  std::unique_ptr<plrai::fixtures::ReleaseTrackerServer> server_;
   base::FakeClock clock_;
   std::shared_ptr<logging::MemorySink> retry_sink_ = std::make_shared<logging::MemorySink>();
   std::shared_ptr<logging::MemorySink> plain_sink_ = std::make_shared<logging::MemorySink>();
@@ -129,7 +132,7 @@ TEST_F(ReleaseTrackerTest, UpsertReleaseSendsThePayloadWithTheTrackerHeaders) {
   auto status = Tracker()->UpsertRelease(base::Context::Background(), RunningRelease());
 
   ASSERT_TRUE(status.has_value()) << status.error().message();
-  auto requests = server_.Requests();
+  auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
   EXPECT_EQ(request.method, "PUT");
@@ -149,14 +152,14 @@ TEST_F(ReleaseTrackerTest, UpsertReleaseSendsThePayloadWithTheTrackerHeaders) {
 }
 
 TEST_F(ReleaseTrackerTest, RequestIdIsKeptAcrossAttemptsAndNewPerRequest) {
-  server_.Script({{.status = 503}, {.status = 503}, {.status = 503}, {.status = 200}});
+  server_->Script({{.status = 503}, {.status = 503}, {.status = 503}, {.status = 200}});
   auto tracker = Tracker();
 
   ASSERT_TRUE(tracker->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
   ASSERT_TRUE(tracker->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
 
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
-  auto requests = server_.Requests();
+  auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 5u);
   for (size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(requests[i].Header("X-Request-Id"), requests[0].Header("X-Request-Id"));
@@ -183,11 +186,11 @@ TEST_F(ReleaseTrackerTest, RequestIdFromTheContextCorrelationId) {
     SCOPED_TRACE(c.name);
     base::Context ctx = base::Context::Background();
     if (c.bag) ctx = logging::WithLoggingAttributes(ctx, *c.bag);
-    const size_t before = server_.Requests().size();
+    const size_t before = server_->Requests().size();
 
     ASSERT_TRUE(tracker->UpsertComponent(ctx, ChurnComponent()).has_value());
 
-    auto requests = server_.Requests();
+    auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), before + 1);
     const std::string id = requests.back().Header("X-Request-Id").value_or("");
     if (c.id != nullptr) {
@@ -200,14 +203,14 @@ TEST_F(ReleaseTrackerTest, RequestIdFromTheContextCorrelationId) {
 
 TEST_F(ReleaseTrackerTest, URLIsTheBaseFollowedByThePath) {
   const std::pair<std::string, const char*> cases[] = {
-      {server_.BaseURL(), "/release-agent/v1/release"},
-      {server_.BaseURL() + "/", "//release-agent/v1/release"},
-      {server_.BaseURL() + "/tracker", "/tracker/release-agent/v1/release"},
+      {server_->BaseURL(), "/release-agent/v1/release"},
+      {server_->BaseURL() + "/", "//release-agent/v1/release"},
+      {server_->BaseURL() + "/tracker", "/tracker/release-agent/v1/release"},
   };
   for (const auto& [base_url, target] : cases) {
     SCOPED_TRACE(base_url);
     ASSERT_TRUE(Tracker(base_url)->UpsertRelease(base::Context::Background(), RunningRelease()));
-    EXPECT_EQ(server_.Requests().back().target, target);
+    EXPECT_EQ(server_->Requests().back().target, target);
   }
 }
 
@@ -221,14 +224,14 @@ TEST_F(ReleaseTrackerTest, EmptyBaseURLFailsBeforeSending) {
   EXPECT_EQ(release.error().message(), "release tracker base url is invalid");
   ASSERT_FALSE(component.has_value());
   EXPECT_EQ(component.error().message(), "release tracker base url is invalid");
-  EXPECT_THAT(server_.Requests(), IsEmpty());
+  EXPECT_THAT(server_->Requests(), IsEmpty());
   EXPECT_EQ(Messages(*plain_sink_).back(),
             "error makeing the request release tracker base url is invalid");
 }
 
 struct AnswerCase {
   const char* name;
-  std::vector<plrai::testing::ScriptedAnswer> answers;
+  std::vector<plrai::fixtures::ScriptedAnswer> answers;
   std::string error;  // empty: success; else the whole text, or its start when ending in "..."
 };
 
@@ -248,7 +251,7 @@ void ExpectResult(const base::Status& status, std::string_view error) {
 }
 
 TEST_F(ReleaseTrackerTest, UpsertReleaseAnswers) {
-  const std::string url = server_.BaseURL() + "/release-agent/v1/release";
+  const std::string url = server_->BaseURL() + "/release-agent/v1/release";
   const AnswerCase cases[] = {
       {"200", {{.status = 200}}, ""},
       {"409 is accepted", {{.status = 409, .body = R"({"error":"release exists"})"}}, ""},
@@ -275,13 +278,13 @@ TEST_F(ReleaseTrackerTest, UpsertReleaseAnswers) {
   auto tracker = Tracker();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.Script(c.answers);
-    const size_t before = server_.Requests().size();
+    server_->Script(c.answers);
+    const size_t before = server_->Requests().size();
 
     auto status = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
 
     ExpectResult(status, c.error);
-    EXPECT_EQ(server_.Requests().size(), before + c.answers.size());
+    EXPECT_EQ(server_->Requests().size(), before + c.answers.size());
   }
   // The conflict is reported on the context logger, with the tracker's message.
   auto records = context_sink_->records();
@@ -305,14 +308,14 @@ TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.Script(c.answers);
+    server_->Script(c.answers);
     const size_t before = plain_sink_->records().size();
 
     auto status = Tracker()->UpsertComponent(base::Context::Background(), ChurnComponent());
 
     ExpectResult(status, c.error);
     // The entity is shown as the caller gave it; the tracker receives the SageMaker type.
-    EXPECT_EQ(server_.Requests().back().body, ComponentBody(ChurnComponent()));
+    EXPECT_EQ(server_->Requests().back().body, ComponentBody(ChurnComponent()));
     auto messages = Messages(*plain_sink_);
     ASSERT_EQ(messages.size(), before + 2);
     EXPECT_EQ(messages[before],
@@ -325,7 +328,7 @@ TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
 
 TEST_F(ReleaseTrackerTest, UpsertComponentWithoutAnAnswerLogsStatusZero) {
   const std::string base_url =
-      "http://127.0.0.1:" + std::to_string(plrai::testing::UnusedLoopbackPort());
+      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
 
   auto status = Tracker(base_url)->UpsertComponent(base::Context::Background(), ChurnComponent());
 
@@ -357,30 +360,33 @@ TEST_F(ReleaseTrackerTest, ConversionFailuresSendNothing) {
               StartsWith("failed to convert to component eu-west-1.churn-prod : "
                          "project ID format is incorrect: "));
   EXPECT_THAT(Messages(*plain_sink_).back(), "errored makeing FromComponentStatus");
-  EXPECT_THAT(server_.Requests(), IsEmpty());
+  EXPECT_THAT(server_->Requests(), IsEmpty());
 }
 
 TEST_F(ReleaseTrackerTest, BodyStalledAfterTheHeadersIsNotRetried) {
   // A shorter attempt limit than production keeps the test quick; the path is the same.
   http::TransportOptions options = ReleaseTrackerTransportOptions();
   options.request_timeout = 1s;
-  server_.Script({{.status = 200,
-                   .body = std::string(64, 'x'),
-                   .content_type = "application/octet-stream",
-                   .stall_after = 16,
-                   .stall = 30s}});
+  server_->Script({{.status = 200,
+                    .body = std::string(64, 'x'),
+                    .content_type = "application/octet-stream",
+                    .stall_after = 16,
+                    .stall = 30s}});
 
-  auto status = Tracker(server_.BaseURL(), options)
+  auto status = Tracker(server_->BaseURL(), options)
                     ->UpsertRelease(base::Context::Background(), RunningRelease());
 
   ExpectResult(status, "error reading response body: ...");
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests().size(), 1u);
   EXPECT_THAT(clock_.sleeps(), IsEmpty());
 }
 
 TEST(NewReleaseTrackerClientTest, SecondConstructionSharesTheFirstHTTPClient) {
-  plrai::testing::ReleaseTrackerServer first_server;
-  plrai::testing::ReleaseTrackerServer second_server;
+  auto started_first = plrai::fixtures::ReleaseTrackerServer::Start();
+  auto started_second = plrai::fixtures::ReleaseTrackerServer::Start();
+  ASSERT_TRUE(started_first.has_value() && started_second.has_value());
+  plrai::fixtures::ReleaseTrackerServer& first_server = **started_first;
+  plrai::fixtures::ReleaseTrackerServer& second_server = **started_second;
   auto sink = std::make_shared<logging::MemorySink>();
   logging::Logger logger(sink, [] { return logging::Level::kInfo; });
   HTTPClientConfig second_cfg{.BaseURL = second_server.BaseURL(),
