@@ -1,0 +1,43 @@
+#include "internal/aws/api_error.hpp"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+namespace plrai::aws {
+
+std::string DescribeApiError(const ApiError& error) {
+  std::string out =
+      fmt::format("{} {} failed: HTTP {}", error.service, error.operation, error.status);
+  if (!error.request_id.empty()) out += fmt::format(", request ID {}", error.request_id);
+  out += ", ";
+  out += error.code.empty() ? "no error code" : error.code;
+  if (!error.message.empty()) out += ": " + error.message;
+  return out;
+}
+
+std::string CleanErrorCode(std::string_view raw) {
+  raw = raw.substr(0, raw.find(':'));
+  if (const size_t hash = raw.rfind('#'); hash != std::string_view::npos) {
+    raw.remove_prefix(hash + 1);
+  }
+  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+  return std::string(raw);
+}
+
+const std::string* FindHeader(const http::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+std::string RequestIdOf(const http::Response& response) {
+  if (const std::string* id = FindHeader(response.headers, "x-amzn-RequestId")) return *id;
+  if (const std::string* id = FindHeader(response.headers, "x-amz-request-id")) return *id;
+  return {};
+}
+
+}  // namespace plrai::aws

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/http/transport.hpp"
+
+namespace plrai::aws {
+
+// An error answer of an AWS service, with what a CI log needs to say what to fix.
+struct ApiError {
+  std::string service;    // "SageMaker", "STS"
+  std::string operation;  // "CreateEndpoint"
+  int status = 0;
+  std::string request_id;  // empty when the service sent none
+  std::string code;        // cleaned, "ValidationException"; empty when none could be read
+  std::string message;
+};
+
+// "SageMaker CreateEndpoint failed: HTTP 400, request ID 1d2e..., ValidationException: Could
+// not find endpoint configuration \"x\"." Parts the service did not send are left out.
+std::string DescribeApiError(const ApiError& error);
+
+// An error code as the service wrote it, reduced to its name: cut at the first ":" and keep what
+// follows a "#" ("aws.sagemaker#ValidationException:http://..." -> "ValidationException").
+std::string CleanErrorCode(std::string_view raw);
+
+// The first value of header `name` in `headers`, compared without case, or nullptr.
+const std::string* FindHeader(const http::Headers& headers, std::string_view name);
+
+// The request ID AWS put in the answer's x-amzn-RequestId (or x-amz-request-id) header.
+std::string RequestIdOf(const http::Response& response);
+
+}  // namespace plrai::aws

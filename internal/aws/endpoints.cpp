@@ -1,0 +1,112 @@
+#include "internal/aws/endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <regex>
+
+#include "internal/base/strconv.hpp"
+
+namespace plrai::aws {
+namespace {
+
+struct Partition {
+  const char* global_region;  // the partition's pseudo-region, claimed before any pattern
+  const char* pattern;
+  std::string_view dns_suffix;
+};
+
+// From the partition table the AWS endpoint rule sets share, in its order.
+const Partition kPartitions[] = {
+    {"aws-global", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)", "amazonaws.com"},
+    {"aws-cn-global", R"(^cn\-\w+\-\d+$)", "amazonaws.com.cn"},
+    {"", R"(^eusc\-(de)\-\w+\-\d+$)", "amazonaws.eu"},
+    {"aws-iso-global", R"(^us\-iso\-\w+\-\d+$)", "c2s.ic.gov"},
+    {"aws-iso-b-global", R"(^us\-isob\-\w+\-\d+$)", "sc2s.sgov.gov"},
+    {"aws-iso-e-global", R"(^eu\-isoe\-\w+\-\d+$)", "cloud.adc-e.uk"},
+    {"aws-iso-f-global", R"(^us\-isof\-\w+\-\d+$)", "csp.hci.ic.gov"},
+    {"aws-us-gov-global", R"(^us\-gov\-\w+\-\d+$)", "amazonaws.com"},
+};
+
+bool IsHostLabel(std::string_view s) {
+  if (s.empty() || s.size() > 63 || s.front() == '-') return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
+}
+
+base::Status CheckRegion(std::string_view region) {
+  if (region.empty()) return base::Fail("AWS endpoint: no region was configured");
+  if (!IsHostLabel(region)) {
+    return base::Fail(
+        fmt::format("AWS endpoint: region {} is not a valid region name", base::Quote(region)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view PartitionDnsSuffix(std::string_view region) {
+  for (const Partition& p : kPartitions) {
+    if (region == p.global_region) return p.dns_suffix;
+  }
+  const std::string text(region);
+  for (const Partition& p : kPartitions) {
+    if (std::regex_match(text, std::regex(p.pattern))) return p.dns_suffix;
+  }
+  return kPartitions[0].dns_suffix;
+}
+
+base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
+                                                const std::optional<std::string>& configured) {
+  PLRAI_TRY(CheckRegion(region));
+  if (configured) return Endpoint{*configured, std::string(region)};
+  return Endpoint{fmt::format("https://api.sagemaker.{}.{}", region, PartitionDnsSuffix(region)),
+                  std::string(region)};
+}
+
+base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
+                                          const std::optional<std::string>& configured) {
+  PLRAI_TRY(CheckRegion(region));
+  if (configured) return Endpoint{*configured, std::string(region)};
+  if (region == "aws-global") return Endpoint{"https://sts.amazonaws.com", "us-east-1"};
+  return Endpoint{fmt::format("https://sts.{}.{}", region, PartitionDnsSuffix(region)),
+                  std::string(region)};
+}
+
+base::Result<UrlParts> SplitUrl(std::string_view url) {
+  UrlParts parts;
+  const size_t colon = url.find("://");
+  if (colon == std::string_view::npos) {
+    return base::Fail(fmt::format("URL {} has no scheme", base::Quote(url)));
+  }
+  for (char c : url.substr(0, colon)) {
+    parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    return base::Fail(fmt::format("URL {} is not http or https", base::Quote(url)));
+  }
+  std::string_view rest = url.substr(colon + 3);
+  const size_t slash = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, slash);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);  // user info is not part of the Host header
+  }
+  if (authority.empty()) return base::Fail(fmt::format("URL {} has no host", base::Quote(url)));
+  const std::string_view default_port = parts.scheme == "https" ? ":443" : ":80";
+  if (authority.ends_with(default_port)) authority.remove_suffix(default_port.size());
+  for (char c : authority) {
+    parts.authority.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (slash == std::string_view::npos || rest[slash] != '/') {
+    parts.path = "/";
+  } else {
+    std::string_view path = rest.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+    parts.path = std::string(path);
+  }
+  return parts;
+}
+
+}  // namespace plrai::aws

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.hpp"
+
+namespace plrai::aws {
+
+// One section of an AWS shared configuration or credentials file. Keys are lower-cased, as the
+// AWS CLI reads them; values are trimmed. A key written with an empty value followed by indented
+// "key = value" lines (the CLI's "s3 =\n  max_concurrent_requests = 10") is kept in `nested`.
+struct IniSection {
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::map<std::string, std::string>> nested;
+};
+
+struct IniFile {
+  std::map<std::string, IniSection> sections;  // by the name between the brackets, trimmed
+};
+
+// Parses the INI dialect of the AWS shared files: "[section]" headers, "key = value" or
+// "key: value" pairs, full-line comments starting with # or ;, indented continuation lines.
+// A section repeated later adds to the earlier one. Errors name `file_name` and the line number
+// but never quote the line, since a credentials file holds secret keys.
+base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name);
+
+}  // namespace plrai::aws

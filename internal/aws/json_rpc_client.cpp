@@ -1,0 +1,146 @@
+#include "internal/aws/json_rpc_client.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "internal/aws/sigv4.hpp"
+
+namespace plrai::aws {
+namespace {
+
+const std::string* FindString(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+class JsonRpcClientImpl : public JsonRpcClient {
+ public:
+  JsonRpcClientImpl(JsonRpcOptions options, base::Result<Endpoint> endpoint,
+                    std::shared_ptr<http::Transport> transport,
+                    std::shared_ptr<CredentialsProvider> credentials, base::Clock& clock,
+                    RandomSource random)
+      : options_(std::move(options)),
+        endpoint_(std::move(endpoint)),
+        transport_(std::move(transport)),
+        credentials_(std::move(credentials)),
+        clock_(clock),
+        retryer_(options_.max_attempts, clock, std::move(random)) {}
+
+  base::Result<nlohmann::json> Call(const base::Context& ctx, std::string_view operation,
+                                    std::string body) override {
+    if (!endpoint_) return base::Fail(endpoint_.error());
+    nlohmann::json answer;
+    PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {
+      auto result = Attempt(ctx, operation, body);
+      if (!result) return std::unexpected(std::move(result).error());
+      answer = std::move(*result);
+      return {};
+    }));
+    return answer;
+  }
+
+ private:
+  std::expected<nlohmann::json, AttemptFailure> Attempt(const base::Context& ctx,
+                                                        std::string_view operation,
+                                                        const std::string& body) {
+    auto credentials = credentials_->Retrieve(ctx);
+    if (!credentials) return std::unexpected(AttemptFailure{std::move(credentials).error()});
+
+    http::Request request;
+    request.method = "POST";
+    request.url = endpoint_->url + "/";
+    request.headers = {
+        {"Content-Type", "application/x-amz-json-1.1"},
+        {"X-Amz-Target", fmt::format("{}.{}", options_.target_prefix, operation)},
+        {"User-Agent", "plrai"},
+    };
+    request.body = body;
+    auto signed_ok = sigv4::SignRequest(
+        request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
+    if (!signed_ok) {
+      return std::unexpected(AttemptFailure{
+          base::Error(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
+                                  endpoint_->url, signed_ok.error().message()))});
+    }
+
+    auto response = transport_->RoundTrip(request);
+    if (!response || response->body_error) {
+      base::Error cause = response ? *response->body_error : std::move(response).error();
+      const bool timeout = cause.Is(base::ErrorKind::kTimeout);
+      return std::unexpected(AttemptFailure{
+          base::Error::Wrap(fmt::format("{} {}: no answer from {}: ", options_.service_id,
+                                        operation, endpoint_->url),
+                            std::move(cause)),
+          ErrorClass::kTransient, timeout});
+    }
+
+    if (response->status >= 200 && response->status < 300) {
+      if (response->body.empty()) return nlohmann::json();
+      try {
+        return nlohmann::json::parse(response->body);
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(AttemptFailure{
+            base::Error(fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id,
+                                    operation, response->status, e.what()))});
+      }
+    }
+
+    const ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
+    return std::unexpected(AttemptFailure{base::Error(DescribeApiError(error)),
+                                          ClassifyErrorResponse(error.status, error.code)});
+  }
+
+  JsonRpcOptions options_;
+  base::Result<Endpoint> endpoint_;
+  std::shared_ptr<http::Transport> transport_;
+  std::shared_ptr<CredentialsProvider> credentials_;
+  base::Clock& clock_;
+  Retryer retryer_;
+};
+
+}  // namespace
+
+ApiError ParseJsonErrorResponse(std::string_view service, std::string_view operation,
+                                const http::Response& response) {
+  ApiError error;
+  error.service = std::string(service);
+  error.operation = std::string(operation);
+  error.status = response.status;
+  error.request_id = RequestIdOf(response);
+  nlohmann::json body;
+  try {
+    if (!response.body.empty()) body = nlohmann::json::parse(response.body);
+  } catch (const nlohmann::json::exception&) {
+    body = nullptr;  // a proxy's HTML page, say: the status is all there is
+  }
+  if (const std::string* type = FindHeader(response.headers, "x-amzn-ErrorType");
+      type && !type->empty()) {
+    error.code = CleanErrorCode(*type);
+  } else if (const std::string* code = FindString(body, "code")) {
+    error.code = CleanErrorCode(*code);
+  } else if (const std::string* type2 = FindString(body, "__type")) {
+    error.code = CleanErrorCode(*type2);
+  }
+  if (const std::string* message = FindString(body, "message")) {
+    error.message = *message;
+  } else if (const std::string* message2 = FindString(body, "Message")) {
+    error.message = *message2;
+  }
+  return error;
+}
+
+std::unique_ptr<JsonRpcClient> NewJsonRpcClient(JsonRpcOptions options,
+                                                base::Result<Endpoint> endpoint,
+                                                std::shared_ptr<http::Transport> transport,
+                                                std::shared_ptr<CredentialsProvider> credentials,
+                                                base::Clock& clock, RandomSource random) {
+  return std::make_unique<JsonRpcClientImpl>(std::move(options), std::move(endpoint),
+                                             std::move(transport), std::move(credentials), clock,
+                                             std::move(random));
+}
+
+}  // namespace plrai::aws

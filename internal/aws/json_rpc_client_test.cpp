@@ -1,0 +1,231 @@
+#include "internal/aws/json_rpc_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/aws/fake_transport.hpp"
+
+namespace plrai::aws {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+class FixedCredentials : public CredentialsProvider {
+ public:
+  base::Result<Credentials> Retrieve(const base::Context&) override {
+    ++calls;
+    if (error) return base::Fail(*error);
+    return Credentials{"ASIAEXAMPLE", "secret", "session-token", std::nullopt};
+  }
+  std::optional<std::string> error;
+  int calls = 0;
+};
+
+class JsonRpcClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<JsonRpcClient> Client(base::Result<Endpoint> endpoint = Endpoint{
+                                            "https://api.sagemaker.eu-west-1.amazonaws.com",
+                                            "eu-west-1"}) {
+    return NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3}, std::move(endpoint),
+                            transport_, credentials_, clock_, [] { return 0.5; });
+  }
+  base::Result<nlohmann::json> Describe(JsonRpcClient& client) {
+    return client.Call(base::Context::Background(), "DescribeEndpoint",
+                       R"({"EndpointName":"churn-prod"})");
+  }
+
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<FixedCredentials> credentials_ = std::make_shared<FixedCredentials>();
+  base::FakeClock clock_;
+};
+
+TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
+  transport_->Push(FakeTransport::Reply(200, R"({"EndpointStatus":"InService"})"));
+  auto client = Client();
+  auto answer = Describe(*client);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ((*answer)["EndpointStatus"], "InService");
+
+  const auto requests = transport_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const http::Request& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "https://api.sagemaker.eu-west-1.amazonaws.com/");
+  EXPECT_EQ(r.body, R"({"EndpointName":"churn-prod"})");
+  EXPECT_EQ(*FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
+  EXPECT_EQ(*FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
+  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Security-Token"), "session-token");
+  EXPECT_THAT(*FindHeader(r.headers, "Authorization"),
+              StartsWith("AWS4-HMAC-SHA256 Credential=ASIAEXAMPLE/20231114/eu-west-1/sagemaker/"
+                         "aws4_request, SignedHeaders=content-type;host;x-amz-date;"
+                         "x-amz-security-token;x-amz-target, Signature="));
+}
+
+TEST_F(JsonRpcClientTest, EmptyAnswerIsNull) {
+  transport_->Push(FakeTransport::Reply(200, ""));
+  auto client = Client();
+  auto answer = Describe(*client);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+}
+
+struct ParseCase {
+  const char* name;
+  http::Headers headers;
+  const char* body;
+  const char* code;
+  const char* message;
+  const char* request_id;
+};
+
+TEST(JsonErrorTest, CodeMessageAndRequestId) {
+  const ParseCase cases[] = {
+      {"header wins over body",
+       {{"X-Amzn-ErrorType", "ValidationException:http://internal.amazon.com/coral/"},
+        {"x-amzn-RequestId", "rid-1"}},
+       R"({"__type":"Other","message":"Could not find endpoint"})",
+       "ValidationException",
+       "Could not find endpoint",
+       "rid-1"},
+      {"__type with namespace",
+       {},
+       R"({"__type":"com.amazonaws.sagemaker#ResourceNotFound","Message":"no such model"})",
+       "ResourceNotFound",
+       "no such model",
+       ""},
+      {"code before __type",
+       {},
+       R"({"code":"ThrottlingException","__type":"X","message":"slow"})",
+       "ThrottlingException",
+       "slow",
+       ""},
+      {"namespace and suffix",
+       {},
+       R"({"__type":"aws.protocoltests#FooError:http://x/y"})",
+       "FooError",
+       "",
+       ""},
+      {"not JSON", {{"x-amz-request-id", "rid-2"}}, "<html>Bad Gateway</html>", "", "", "rid-2"},
+      {"empty body", {}, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ApiError error = ParseJsonErrorResponse("SageMaker", "CreateModel",
+                                                  FakeTransport::Reply(400, c.body, c.headers));
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.request_id, c.request_id);
+  }
+}
+
+TEST(JsonErrorTest, DescribeNamesEverythingACiLogNeeds) {
+  EXPECT_EQ(DescribeApiError({"SageMaker", "UpdateEndpoint", 400, "rid", "ValidationException",
+                              "Could not find endpoint \"x\"."}),
+            "SageMaker UpdateEndpoint failed: HTTP 400, request ID rid, ValidationException: "
+            "Could not find endpoint \"x\".");
+  EXPECT_EQ(DescribeApiError({"SageMaker", "CreateModel", 502, "", "", ""}),
+            "SageMaker CreateModel failed: HTTP 502, no error code");
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<FakeTransport::Answer> answers;
+  size_t requests;
+  std::vector<base::Nanos> sleeps;
+  const char* error;  // nullptr: success
+};
+
+TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
+  const auto throttled =
+      FakeTransport::Reply(400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
+                           {{"x-amzn-RequestId", "rid-t"}});
+  const auto validation = FakeTransport::Reply(
+      400, R"({"__type":"ValidationException","message":"Could not find endpoint"})",
+      {{"x-amzn-RequestId", "rid-v"}});
+  const auto unavailable = FakeTransport::Reply(503, "");
+  const auto ok = FakeTransport::Reply(200, "{}");
+  http::Response cut = ok;
+  cut.body_error = base::Error("request time limit reached", base::ErrorKind::kTimeout);
+  const RetryCase cases[] = {
+      {"throttling on HTTP 400 is absorbed", {throttled, throttled, ok}, 3, {1s, 2s}, nullptr},
+      {"503 then success", {unavailable, ok}, 2, {1s}, nullptr},
+      {"no answer then success", {base::Fail("connection refused"), ok}, 2, {1s}, nullptr},
+      {"body cut short then success", {cut, ok}, 2, {1s}, nullptr},
+      {"validation error is final",
+       {validation, ok},
+       1,
+       {},
+       "SageMaker DescribeEndpoint failed: HTTP 400, request ID rid-v, ValidationException: "
+       "Could not find endpoint"},
+      {"throttled until attempts run out",
+       {throttled},
+       3,
+       {1s, 2s},
+       "SageMaker DescribeEndpoint failed: HTTP 400, request ID rid-t, ThrottlingException: Rate "
+       "exceeded (gave up after 3 attempts)"},
+      {"no answer until attempts run out",
+       {base::Fail(base::Error("Timeout was reached", base::ErrorKind::kTimeout))},
+       3,
+       {1s, 2s},
+       "SageMaker DescribeEndpoint: no answer from https://api.sagemaker.eu-west-1.amazonaws.com: "
+       "Timeout was reached (gave up after 3 attempts)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = std::make_shared<FakeTransport>();
+    for (const auto& a : c.answers) transport_->Push(a);
+    base::FakeClock clock;
+    auto client =
+        NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3},
+                         Endpoint{"https://api.sagemaker.eu-west-1.amazonaws.com", "eu-west-1"},
+                         transport_, credentials_, clock, [] { return 0.5; });
+    auto answer = Describe(*client);
+    EXPECT_EQ(transport_->requests().size(), c.requests);
+    EXPECT_EQ(clock.sleeps(), c.sleeps);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(answer) << answer.error().message();
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(JsonRpcClientTest, EachAttemptIsSignedAfresh) {
+  transport_->Push(FakeTransport::Reply(500, ""));
+  transport_->Push(FakeTransport::Reply(200, "{}"));
+  auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3},
+                                 Endpoint{"http://127.0.0.1:5000", "us-east-1"}, transport_,
+                                 credentials_, clock_, [] { return 1.0; });
+  ASSERT_TRUE(Describe(*client));
+  const auto requests = transport_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(*FindHeader(requests[0].headers, "X-Amz-Date"), "20231114T221320Z");
+  EXPECT_EQ(*FindHeader(requests[1].headers, "X-Amz-Date"), "20231114T221322Z");
+  EXPECT_EQ(*FindHeader(requests[1].headers, "Host"), "127.0.0.1:5000");
+  EXPECT_EQ(std::count_if(requests[1].headers.begin(), requests[1].headers.end(),
+                          [](const auto& h) { return h.first == "Authorization"; }),
+            1);
+  EXPECT_EQ(credentials_->calls, 2);
+}
+
+TEST_F(JsonRpcClientTest, CredentialAndEndpointErrorsPassUnchangedAndSendNothing) {
+  credentials_->error = "could not get AWS credentials: STS says no";
+  auto client = Client();
+  auto no_credentials = Describe(*client);
+  ASSERT_FALSE(no_credentials);
+  EXPECT_EQ(no_credentials.error().message(), "could not get AWS credentials: STS says no");
+
+  auto no_endpoint = Describe(*Client(base::Fail("AWS endpoint: no region was configured")));
+  ASSERT_FALSE(no_endpoint);
+  EXPECT_EQ(no_endpoint.error().message(), "AWS endpoint: no region was configured");
+  EXPECT_TRUE(transport_->requests().empty());
+  EXPECT_EQ(credentials_->calls, 1);
+}
+
+}  // namespace
+}  // namespace plrai::aws

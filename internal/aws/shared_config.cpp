@@ -1,0 +1,270 @@
+#include "internal/aws/shared_config.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "internal/aws/ini_file.hpp"
+#include "internal/base/strconv.hpp"
+
+namespace plrai::aws {
+namespace {
+
+constexpr std::string_view kPrefix = "AWS shared configuration: ";
+constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId};
+
+base::Error ConfigError(std::string text) { return base::Error(std::string(kPrefix) + text); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "SageMaker" -> "SAGEMAKER" for AWS_ENDPOINT_URL_<SERVICE>, "sagemaker" in a services section.
+std::string ServiceKey(std::string_view service_id, bool upper) {
+  std::string out;
+  for (char c : service_id) {
+    if (c == ' ' || c == '-') {
+      out.push_back('_');
+    } else {
+      const auto u = static_cast<unsigned char>(c);
+      out.push_back(static_cast<char>(upper ? std::toupper(u) : std::tolower(u)));
+    }
+  }
+  return out;
+}
+
+std::string ExpandHome(std::string path, const std::optional<std::string>& home) {
+  if (home && (path == "~" || path.starts_with("~/"))) path.replace(0, 1, *home);
+  return path;
+}
+
+// The file's text; empty when it does not exist.
+base::Result<std::string> ReadOptionalFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::string();
+    return base::Fail(ConfigError(fmt::format("cannot read {}: {}", path, std::strerror(err))));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Fail(ConfigError(fmt::format("cannot read {}", path)));
+  return text.str();
+}
+
+base::Result<IniFile> LoadIni(const std::optional<std::string>& path) {
+  if (!path) return IniFile{};
+  PLRAI_ASSIGN_OR_RETURN(std::string text, ReadOptionalFile(*path));
+  auto parsed = ParseIni(text, *path);
+  if (!parsed) return base::Fail(ConfigError(parsed.error().message()));
+  return parsed;
+}
+
+// A value and where it was read, for error texts.
+struct Setting {
+  std::string value;
+  std::string origin;
+};
+
+class Profile {
+ public:
+  void Add(const IniSection& section, const std::string& origin) {
+    for (const auto& [key, value] : section.values) settings_[key] = Setting{value, origin};
+  }
+  const Setting* Get(std::string_view key) const {
+    auto it = settings_.find(std::string(key));
+    return it == settings_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, Setting> settings_;
+};
+
+// The environment variable `name`, else the profile's `key`, with the place it came from.
+std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const Profile& profile,
+                              std::string_view key) {
+  if (auto value = env(name)) return Setting{std::move(*value), std::string(name)};
+  if (const Setting* s = profile.Get(key)) {
+    return Setting{s->value, fmt::format("{} in {}", key, s->origin)};
+  }
+  return std::nullopt;
+}
+
+base::Result<bool> ParseBool(const Setting& s) {
+  const std::string v = Lower(s.value);
+  if (v == "true") return true;
+  if (v == "false") return false;
+  return base::Fail(
+      ConfigError(fmt::format("{} is {}, expected true or false", s.origin, base::Quote(s.value))));
+}
+
+base::Result<std::string> CheckEndpointUrl(const Setting& s) {
+  std::string url = s.value;
+  const std::string lower = Lower(url);
+  const size_t scheme_end = lower.starts_with("https://")  ? 8
+                            : lower.starts_with("http://") ? 7
+                                                           : 0;
+  if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
+    return base::Fail(ConfigError(fmt::format(
+        "{} is {}, expected an http:// or https:// URL with a host", s.origin, base::Quote(url))));
+  }
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+EnvLookup ProcessEnv() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::string> SharedConfig::EndpointUrl(std::string_view service_id) const {
+  auto it = endpoint_urls.find(std::string(service_id));
+  if (it == endpoint_urls.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env) {
+  SharedConfig config;
+  config.region = std::move(region);
+
+  const std::optional<std::string> home = env("HOME");
+  auto file_path = [&](std::string_view variable,
+                       std::string_view default_name) -> std::optional<std::string> {
+    if (auto path = env(variable)) return ExpandHome(std::move(*path), home);
+    if (!home) return std::nullopt;
+    return fmt::format("{}/.aws/{}", *home, default_name);
+  };
+  const std::optional<std::string> config_path = file_path("AWS_CONFIG_FILE", "config");
+  const std::optional<std::string> credentials_path =
+      file_path("AWS_SHARED_CREDENTIALS_FILE", "credentials");
+  PLRAI_ASSIGN_OR_RETURN(const IniFile config_file, LoadIni(config_path));
+  PLRAI_ASSIGN_OR_RETURN(const IniFile credentials_file, LoadIni(credentials_path));
+
+  std::optional<std::string> profile_variable;
+  if (auto p = env("AWS_PROFILE")) {
+    config.profile = std::move(*p);
+    profile_variable = "AWS_PROFILE";
+  } else if (auto p = env("AWS_DEFAULT_PROFILE")) {
+    config.profile = std::move(*p);
+    profile_variable = "AWS_DEFAULT_PROFILE";
+  } else {
+    config.profile = "default";
+  }
+
+  // The config file names profiles "[profile x]" (and "[default]"); the credentials file "[x]",
+  // and its values win, as with the AWS CLI.
+  Profile profile;
+  bool found = false;
+  auto add = [&](const IniFile& file, const std::string& section_name,
+                 const std::optional<std::string>& path) {
+    auto it = file.sections.find(section_name);
+    if (it == file.sections.end()) return;
+    found = true;
+    profile.Add(it->second, fmt::format("profile {} of {}", base::Quote(config.profile), *path));
+  };
+  if (config.profile == "default") add(config_file, "default", config_path);
+  add(config_file, "profile " + config.profile, config_path);
+  add(credentials_file, config.profile, credentials_path);
+  if (!found && profile_variable) {
+    std::string files;
+    for (const auto& path : {config_path, credentials_path}) {
+      if (!path) continue;
+      if (!files.empty()) files += " or ";
+      files += *path;
+    }
+    return base::Fail(
+        ConfigError(fmt::format("profile {} named by {} is not in {}", base::Quote(config.profile),
+                                *profile_variable, files.empty() ? "any shared file" : files)));
+  }
+
+  bool ignore_endpoints = false;
+  if (auto s = Lookup(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", profile,
+                      "ignore_configured_endpoint_urls")) {
+    PLRAI_ASSIGN_OR_RETURN(ignore_endpoints, ParseBool(*s));
+  }
+  if (!ignore_endpoints) {
+    // The profile's "services = name" points at a "[services name]" section of the config file
+    // whose per-service "endpoint_url" comes before the profile's own.
+    const IniSection* services = nullptr;
+    if (const Setting* name = profile.Get("services")) {
+      auto it = config_file.sections.find("services " + name->value);
+      if (it != config_file.sections.end()) services = &it->second;
+    }
+    for (std::string_view id : kServiceIds) {
+      std::optional<Setting> url;
+      const std::string variable = "AWS_ENDPOINT_URL_" + ServiceKey(id, true);
+      if (auto v = env(variable)) {
+        url = Setting{std::move(*v), variable};
+      } else if (auto g = env("AWS_ENDPOINT_URL")) {
+        url = Setting{std::move(*g), "AWS_ENDPOINT_URL"};
+      } else if (services != nullptr) {
+        auto it = services->nested.find(ServiceKey(id, false));
+        if (it != services->nested.end()) {
+          if (auto e = it->second.find("endpoint_url");
+              e != it->second.end() && !e->second.empty()) {
+            url = Setting{e->second,
+                          fmt::format("endpoint_url of {} in services {} of {}", id,
+                                      base::Quote(profile.Get("services")->value), *config_path)};
+          }
+        }
+      }
+      if (!url) {
+        if (const Setting* s = profile.Get("endpoint_url"); s != nullptr && !s->value.empty()) {
+          url = Setting{s->value, "endpoint_url in " + s->origin};
+        }
+      }
+      if (url) {
+        PLRAI_ASSIGN_OR_RETURN(std::string checked, CheckEndpointUrl(*url));
+        config.endpoint_urls.emplace(std::string(id), std::move(checked));
+      }
+    }
+  }
+  if (auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle"); s && !s->value.empty()) {
+    std::string path = ExpandHome(s->value, home);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      return base::Fail(ConfigError(fmt::format("{}: cannot read the CA bundle {}: {}", s->origin,
+                                                path, std::strerror(errno))));
+    }
+    config.ca_bundle = std::move(path);
+  }
+
+  if (auto s = Lookup(env, "AWS_MAX_ATTEMPTS", profile, "max_attempts"); s && !s->value.empty()) {
+    auto n = base::ParseInt(s->value, 32);
+    if (!n || *n < 1) {
+      return base::Fail(ConfigError(fmt::format("{} is {}, expected a whole number of 1 or more",
+                                                s->origin, base::Quote(s->value))));
+    }
+    config.max_attempts = static_cast<int>(*n);
+  }
+
+  if (auto s = Lookup(env, "AWS_RETRY_MODE", profile, "retry_mode"); s && !s->value.empty()) {
+    const std::string mode = Lower(s->value);
+    if (mode == "standard") {
+      config.retry_mode = RetryMode::kStandard;
+    } else if (mode == "legacy") {
+      config.retry_mode = RetryMode::kLegacy;
+    } else if (mode == "adaptive") {
+      config.retry_mode = RetryMode::kAdaptive;
+    } else {
+      return base::Fail(ConfigError(fmt::format("{} is {}, expected standard, legacy or adaptive",
+                                                s->origin, base::Quote(s->value))));
+    }
+  }
+  return config;
+}
+
+}  // namespace plrai::aws

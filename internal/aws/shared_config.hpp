@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/aws/retry.hpp"
+#include "internal/base/error.hpp"
+
+namespace plrai::aws {
+
+// Reads one environment variable; unset and empty are both absent.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+EnvLookup ProcessEnv();
+
+// Every mode retries as the standard mode does; the names are accepted so that a setting the
+// AWS CLI takes next to this tool is not an error here.
+enum class RetryMode { kStandard, kLegacy, kAdaptive };
+
+// The settings of the shared AWS configuration this tool honours, resolved for one profile with
+// the environment taking precedence over the files.
+struct SharedConfig {
+  std::string region;   // always the caller's; the files and AWS_REGION are not read
+  std::string profile;  // the profile the settings came from
+  // Configured endpoint URLs by service id ("SageMaker", "STS"), trailing "/" removed; a service
+  // without one uses its default endpoint.
+  std::map<std::string, std::string> endpoint_urls;
+  std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
+  int max_attempts = kDefaultMaxAttempts;
+  RetryMode retry_mode = RetryMode::kStandard;
+
+  // The configured endpoint URL of `service_id`, or absent.
+  std::optional<std::string> EndpointUrl(std::string_view service_id) const;
+};
+
+// Services whose endpoint settings are looked up; ids as the AWS service models spell them.
+inline constexpr std::string_view kSagemakerServiceId = "SageMaker";
+inline constexpr std::string_view kStsServiceId = "STS";
+
+// Loads the shared configuration: AWS_CONFIG_FILE (default ~/.aws/config) and
+// AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials), the profile from AWS_PROFILE, else
+// AWS_DEFAULT_PROFILE, else "default", then AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL,
+// AWS_IGNORE_CONFIGURED_ENDPOINT_URLS, AWS_CA_BUNDLE, AWS_MAX_ATTEMPTS and AWS_RETRY_MODE over the
+// profile's endpoint_url (and its services section), ignore_configured_endpoint_urls, ca_bundle,
+// max_attempts and retry_mode. Missing files are fine. Fails on a file that cannot be read or
+// parsed, on a profile named by the environment that neither file has, and on a setting with a
+// value the SDKs would reject; the text names the file, profile or variable.
+base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env);
+
+}  // namespace plrai::aws

@@ -1,0 +1,287 @@
+#include "internal/aws/shared_config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace plrai::aws {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A home directory with optional ~/.aws/config and ~/.aws/credentials, and an environment map.
+class SharedConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/plrai-shared-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    std::filesystem::create_directories(home_ / ".aws");
+    env_["HOME"] = home_.string();
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  void Write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+  void WriteConfig(const std::string& text) { Write(home_ / ".aws/config", text); }
+  void WriteCredentials(const std::string& text) { Write(home_ / ".aws/credentials", text); }
+
+  base::Result<SharedConfig> Load(std::map<std::string, std::string> extra = {}) {
+    auto env = env_;
+    for (auto& [k, v] : extra) env[k] = v;
+    return LoadSharedConfig("eu-west-1",
+                            [env](std::string_view name) -> std::optional<std::string> {
+                              auto it = env.find(std::string(name));
+                              if (it == env.end() || it->second.empty()) return std::nullopt;
+                              return it->second;
+                            });
+  }
+
+  std::filesystem::path home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(SharedConfigTest, DefaultsWithoutFilesOrEnvironment) {
+  auto config = Load();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->region, "eu-west-1");
+  EXPECT_EQ(config->profile, "default");
+  EXPECT_TRUE(config->endpoint_urls.empty());
+  EXPECT_EQ(config->ca_bundle, "");
+  EXPECT_EQ(config->max_attempts, 3);
+  EXPECT_EQ(config->retry_mode, RetryMode::kStandard);
+}
+
+TEST_F(SharedConfigTest, RegionIsTheCallersWhateverFilesAndEnvironmentSay) {
+  WriteConfig("[default]\nregion = us-west-2\n");
+  auto config = Load({{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "ap-south-1"}});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->region, "eu-west-1");
+}
+
+struct ProfileCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  const char* profile;  // chosen profile, or nullptr for an error
+  int max_attempts;
+  const char* error;
+};
+
+TEST_F(SharedConfigTest, ChoosesTheProfile) {
+  WriteConfig(
+      "[default]\nmax_attempts = 2\n"
+      "[profile ci]\nmax_attempts = 4\n"
+      "[other]\nmax_attempts = 9\n");  // not a profile in the config file
+  WriteCredentials("[ci]\nmax_attempts = 5\n[creds-only]\nmax_attempts = 6\n");
+  const ProfileCase cases[] = {
+      {"default", {}, "default", 2, nullptr},
+      {"AWS_PROFILE, credentials file wins", {{"AWS_PROFILE", "ci"}}, "ci", 5, nullptr},
+      {"AWS_DEFAULT_PROFILE", {{"AWS_DEFAULT_PROFILE", "creds-only"}}, "creds-only", 6, nullptr},
+      {"AWS_PROFILE over AWS_DEFAULT_PROFILE",
+       {{"AWS_PROFILE", "default"}, {"AWS_DEFAULT_PROFILE", "ci"}},
+       "default",
+       2,
+       nullptr},
+      {"missing profile from AWS_PROFILE",
+       {{"AWS_PROFILE", "nope"}},
+       nullptr,
+       0,
+       "profile \"nope\" named by AWS_PROFILE is not in "},
+      {"bare section in the config file is no profile",
+       {{"AWS_DEFAULT_PROFILE", "other"}},
+       nullptr,
+       0,
+       "named by AWS_DEFAULT_PROFILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Load(c.env);
+    if (c.profile == nullptr) {
+      ASSERT_FALSE(config);
+      EXPECT_THAT(config.error().message(), HasSubstr(c.error));
+      EXPECT_THAT(config.error().message(), HasSubstr((home_ / ".aws/config").string()));
+      EXPECT_THAT(config.error().message(), HasSubstr((home_ / ".aws/credentials").string()));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->profile, c.profile);
+    EXPECT_EQ(config->max_attempts, c.max_attempts);
+  }
+}
+
+TEST_F(SharedConfigTest, MissingDefaultProfileAndMissingFilesAreFine) {
+  auto config = Load({{"AWS_CONFIG_FILE", (home_ / "nope/config").string()},
+                      {"AWS_SHARED_CREDENTIALS_FILE", (home_ / "nope/credentials").string()}});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->profile, "default");
+}
+
+TEST_F(SharedConfigTest, FileLocationsComeFromTheEnvironment) {
+  Write(home_ / "my-config", "[profile x]\nretry_mode = adaptive\n");
+  Write(home_ / "my-creds", "[x]\nmax_attempts = 7\n");
+  auto config = Load({{"AWS_CONFIG_FILE", "~/my-config"},
+                      {"AWS_SHARED_CREDENTIALS_FILE", (home_ / "my-creds").string()},
+                      {"AWS_PROFILE", "x"}});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->retry_mode, RetryMode::kAdaptive);
+  EXPECT_EQ(config->max_attempts, 7);
+}
+
+TEST_F(SharedConfigTest, UnparsableFileIsAnErrorNamingFileAndLine) {
+  WriteConfig("[default]\nregion = x\nthis line has no delimiter\n");
+  auto config = Load();
+  ASSERT_FALSE(config);
+  EXPECT_THAT(
+      config.error().message(),
+      HasSubstr("AWS shared configuration: " + (home_ / ".aws/config").string() + " line 3:"));
+}
+
+struct EndpointCase {
+  const char* name;
+  const char* config;
+  std::map<std::string, std::string> env;
+  const char* sagemaker;  // "" for none
+  const char* sts;
+};
+
+TEST_F(SharedConfigTest, EndpointUrlPrecedence) {
+  const char* kProfileUrl = "[default]\nendpoint_url = http://profile:1/\n";
+  const char* kServices =
+      "[default]\nendpoint_url = http://profile:1\nservices = local\n"
+      "[services local]\nsagemaker =\n  endpoint_url = http://services-sm:2\n";
+  const EndpointCase cases[] = {
+      {"none", "", {}, "", ""},
+      {"profile, trailing slash dropped", kProfileUrl, {}, "http://profile:1", "http://profile:1"},
+      {"services section before profile",
+       kServices,
+       {},
+       "http://services-sm:2",
+       "http://profile:1"},
+      {"global env before files",
+       kServices,
+       {{"AWS_ENDPOINT_URL", "http://global:3"}},
+       "http://global:3",
+       "http://global:3"},
+      {"service env before global env",
+       kServices,
+       {{"AWS_ENDPOINT_URL", "http://global:3"},
+        {"AWS_ENDPOINT_URL_SAGEMAKER", "https://sm-env:4"},
+        {"AWS_ENDPOINT_URL_STS", "http://sts-env:5"}},
+       "https://sm-env:4",
+       "http://sts-env:5"},
+      {"ignored by env",
+       kServices,
+       {{"AWS_ENDPOINT_URL_SAGEMAKER", "http://sm-env:4"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "TRUE"}},
+       "",
+       ""},
+      {"ignored by profile",
+       "[default]\nendpoint_url = http://profile:1\nignore_configured_endpoint_urls = true\n",
+       {{"AWS_ENDPOINT_URL", "http://global:3"}},
+       "",
+       ""},
+      {"env false beats profile true",
+       "[default]\nendpoint_url = http://profile:1\nignore_configured_endpoint_urls = true\n",
+       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "false"}},
+       "http://profile:1",
+       "http://profile:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.config);
+    auto config = Load(c.env);
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->EndpointUrl(kSagemakerServiceId).value_or(""), c.sagemaker);
+    EXPECT_EQ(config->EndpointUrl(kStsServiceId).value_or(""), c.sts);
+  }
+}
+
+struct SettingCase {
+  const char* name;
+  const char* config;
+  std::map<std::string, std::string> env;
+  int max_attempts;
+  RetryMode mode;
+  const char* error;  // nullptr when it loads
+};
+
+TEST_F(SharedConfigTest, RetrySettings) {
+  const SettingCase cases[] = {
+      {"profile",
+       "[default]\nmax_attempts = 5\nretry_mode = legacy\n",
+       {},
+       5,
+       RetryMode::kLegacy,
+       nullptr},
+      {"env over profile",
+       "[default]\nmax_attempts = 5\nretry_mode = legacy\n",
+       {{"AWS_MAX_ATTEMPTS", "1"}, {"AWS_RETRY_MODE", "standard"}},
+       1,
+       RetryMode::kStandard,
+       nullptr},
+      {"zero attempts",
+       "",
+       {{"AWS_MAX_ATTEMPTS", "0"}},
+       0,
+       RetryMode::kStandard,
+       "AWS_MAX_ATTEMPTS is \"0\", expected a whole number of 1 or more"},
+      {"not a number in the profile",
+       "[default]\nmax_attempts = three\n",
+       {},
+       0,
+       RetryMode::kStandard,
+       "max_attempts in profile \"default\" of "},
+      {"unknown mode",
+       "",
+       {{"AWS_RETRY_MODE", "fast"}},
+       0,
+       RetryMode::kStandard,
+       "AWS_RETRY_MODE is \"fast\", expected standard, legacy or adaptive"},
+      {"bad boolean",
+       "",
+       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "yes"}},
+       0,
+       RetryMode::kStandard,
+       "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is \"yes\", expected true or false"},
+      {"endpoint without scheme",
+       "",
+       {{"AWS_ENDPOINT_URL", "localhost:5000"}},
+       0,
+       RetryMode::kStandard,
+       "AWS_ENDPOINT_URL is \"localhost:5000\", expected an http:// or https://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.config);
+    auto config = Load(c.env);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(config);
+      EXPECT_THAT(config.error().message(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->max_attempts, c.max_attempts);
+    EXPECT_EQ(config->retry_mode, c.mode);
+  }
+}
+
+TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
+  Write(home_ / "ca.pem", "pem");
+  WriteConfig("[default]\nca_bundle = ~/ca.pem\n");
+  auto from_profile = Load();
+  ASSERT_TRUE(from_profile) << from_profile.error().message();
+  EXPECT_EQ(from_profile->ca_bundle, (home_ / "ca.pem").string());
+
+  auto missing = Load({{"AWS_CA_BUNDLE", (home_ / "missing.pem").string()}});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("AWS_CA_BUNDLE: cannot read the CA bundle"));
+}
+
+}  // namespace
+}  // namespace plrai::aws

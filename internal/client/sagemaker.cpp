@@ -1,0 +1,314 @@
+#include "internal/client/sagemaker.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "internal/aws/credentials_cache.hpp"
+#include "internal/aws/endpoints.hpp"
+#include "internal/base/json_writer.hpp"
+#include "internal/http/curl_transport.hpp"
+#include "internal/logging/default_logger.hpp"
+
+namespace plrai::client {
+namespace {
+
+using base::JsonWriter;
+using nlohmann::json;
+
+constexpr char kRoleSessionName[] = "assume-role";
+
+void OptionalString(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.Key(key).String(*v);
+}
+
+void WriteTags(JsonWriter& w, const std::vector<Tag>& tags) {
+  if (tags.empty()) return;
+  w.Key("Tags").BeginArray();
+  for (const Tag& tag : tags) {
+    w.BeginObject().Key("Key").String(tag.Key).Key("Value").String(tag.Value).EndObject();
+  }
+  w.EndArray();
+}
+
+void WriteContainer(JsonWriter& w, const ContainerDefinition& c) {
+  w.BeginObject();
+  OptionalString(w, "ContainerHostname", c.ContainerHostname);
+  OptionalString(w, "Image", c.Image);
+  OptionalString(w, "Mode", c.Mode);
+  OptionalString(w, "ModelDataUrl", c.ModelDataUrl);
+  if (!c.Environment.empty()) {
+    w.Key("Environment").BeginObject();
+    for (const auto& [key, value] : c.Environment) w.Key(key).String(value);
+    w.EndObject();
+  }
+  OptionalString(w, "ModelPackageName", c.ModelPackageName);
+  w.EndObject();
+}
+
+// A float32 in the shortest form that reads back as the same float: 1 for 1.0f, 0.1 for 0.1f.
+base::Result<std::string> FloatText(float value) {
+  if (!std::isfinite(value)) {
+    return base::Fail(fmt::format("internal: InitialVariantWeight {} is not a finite number",
+                                  static_cast<double>(value)));
+  }
+  return fmt::format("{}", value);
+}
+
+// The two ways an answer cannot be used as it stands.
+const json* AnswerObject(const json& answer) { return answer.is_object() ? &answer : nullptr; }
+
+std::optional<std::string> StringMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int32_t> Int32Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  const auto value = it->get<int64_t>();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+const json* ArrayMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+std::string EndpointNamesBody(std::string_view endpoint_name, std::string_view config_name) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("EndpointName")
+      .String(endpoint_name)
+      .Key("EndpointConfigName")
+      .String(config_name)
+      .EndObject();
+  return w.Take();
+}
+
+}  // namespace
+
+base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("ModelName").String(input.ModelName);
+  if (input.PrimaryContainer) {
+    w.Key("PrimaryContainer");
+    WriteContainer(w, *input.PrimaryContainer);
+  }
+  if (!input.Containers.empty()) {
+    w.Key("Containers").BeginArray();
+    for (const ContainerDefinition& c : input.Containers) WriteContainer(w, c);
+    w.EndArray();
+  }
+  OptionalString(w, "ExecutionRoleArn", input.ExecutionRoleArn);
+  WriteTags(w, input.Tags);
+  if (input.EnableNetworkIsolation)
+    w.Key("EnableNetworkIsolation").Bool(*input.EnableNetworkIsolation);
+  w.EndObject();
+  return w.Take();
+}
+
+base::Result<std::string> SerializeCreateEndpointConfigInput(
+    const CreateEndpointConfigInput& input) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("EndpointConfigName").String(input.EndpointConfigName);
+  w.Key("ProductionVariants").BeginArray();
+  for (const ProductionVariant& v : input.ProductionVariants) {
+    w.BeginObject().Key("VariantName").String(v.VariantName);
+    OptionalString(w, "ModelName", v.ModelName);
+    if (v.InitialInstanceCount) w.Key("InitialInstanceCount").Int(*v.InitialInstanceCount);
+    OptionalString(w, "InstanceType", v.InstanceType);
+    if (v.InitialVariantWeight) {
+      PLRAI_ASSIGN_OR_RETURN(const std::string weight, FloatText(*v.InitialVariantWeight));
+      w.Key("InitialVariantWeight").Raw(weight);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  WriteTags(w, input.Tags);
+  OptionalString(w, "KmsKeyId", input.KmsKeyId);
+  w.EndObject();
+  return w.Take();
+}
+
+SagemakerImpl::SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client)
+    : client_(std::move(client)) {}
+
+base::Result<std::string> SagemakerImpl::CreateModel(const base::Context& ctx,
+                                                     const CreateModelInput& mi) {
+  PLRAI_ASSIGN_OR_RETURN(std::string body, SerializeCreateModelInput(mi));
+  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "CreateModel", std::move(body)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: CreateModel output is nil");
+  auto arn = StringMember(*out, "ModelArn");
+  if (!arn) return base::Fail("internal: CreateModel nil model ARN was returned");
+  return *arn;
+}
+
+base::Result<std::string> SagemakerImpl::CreateEndpointConfig(
+    const base::Context& ctx, const CreateEndpointConfigInput& mci) {
+  PLRAI_ASSIGN_OR_RETURN(std::string body, SerializeCreateEndpointConfigInput(mci));
+  PLRAI_ASSIGN_OR_RETURN(const json answer,
+                         client_->Call(ctx, "CreateEndpointConfig", std::move(body)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: CreateEndpointConfig output is nil");
+  auto arn = StringMember(*out, "EndpointConfigArn");
+  if (!arn) return base::Fail("internal: CreateEndpointConfig nil endoint config ARN was returned");
+  return *arn;
+}
+
+base::Result<std::vector<ModelPackageSummary>>
+SagemakerImpl::ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                                           std::string_view modelPackageGroupName) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("ModelApprovalStatus")
+      .String("Approved")
+      .Key("ModelPackageGroupName")
+      .String(modelPackageGroupName)
+      .Key("SortBy")
+      .String("CreationTime")
+      .Key("SortOrder")
+      .String("Descending")
+      .EndObject();
+  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "ListModelPackages", w.Take()));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: ListModelPackages output is nil");
+  std::vector<ModelPackageSummary> summaries;
+  if (const json* list = ArrayMember(*out, "ModelPackageSummaryList")) {
+    for (const json& item : *list) {
+      if (!item.is_object()) continue;
+      summaries.push_back(ModelPackageSummary{
+          StringMember(item, "ModelPackageGroupName"), Int32Member(item, "ModelPackageVersion"),
+          StringMember(item, "ModelPackageArn"), StringMember(item, "ModelPackageStatus"),
+          StringMember(item, "ModelApprovalStatus")});
+    }
+  }
+  return summaries;
+}
+
+base::Result<ListEndpointsPage> SagemakerImpl::ListEndpointsWithEndpointNameContains(
+    const base::Context& ctx, std::string_view EndpointNameContains,
+    const std::optional<std::string>& nextToken) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject();
+  if (nextToken) w.Key("NextToken").String(*nextToken);
+  w.Key("NameContains").String(EndpointNameContains).EndObject();
+  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "ListEndpoints", w.Take()));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: ListEndpoints output is nil");
+  ListEndpointsPage page;
+  if (const json* list = ArrayMember(*out, "Endpoints")) {
+    for (const json& item : *list) {
+      if (!item.is_object()) continue;
+      page.Endpoints.push_back(EndpointSummary{StringMember(item, "EndpointName").value_or(""),
+                                               StringMember(item, "EndpointArn").value_or(""),
+                                               StringMember(item, "EndpointStatus").value_or("")});
+    }
+  }
+  page.NextToken = StringMember(*out, "NextToken");
+  if (page.NextToken && page.NextToken->empty()) page.NextToken.reset();
+  return page;
+}
+
+base::Status SagemakerImpl::UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                                          std::string_view endpointConfigName) {
+  PLRAI_ASSIGN_OR_RETURN(
+      const json answer,
+      client_->Call(ctx, "UpdateEndpoint", EndpointNamesBody(endpointName, endpointConfigName)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: UpdateEndoint output is nil");
+  auto arn = StringMember(*out, "EndpointArn");
+  if (!arn) return base::Fail("internal: UpdateEndoint answer has no EndpointArn");
+  logging::PlainLogf("Updating endpoint ARN: {}", *arn);
+  return {};
+}
+
+base::Status SagemakerImpl::CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
+                                           std::string_view endpointConfigName) {
+  PLRAI_ASSIGN_OR_RETURN(
+      const json answer,
+      client_->Call(ctx, "CreateEndpoint", EndpointNamesBody(endpointName, endpointConfigName)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: CreateEndpoint output is nil");
+  auto arn = StringMember(*out, "EndpointArn");
+  if (!arn) return base::Fail("internal: CreateEndpoint answer has no EndpointArn");
+  logging::PlainLogf("Creating endpoint ARN: {}", *arn);
+  return {};
+}
+
+base::Result<DescribeEndpointResult> SagemakerImpl::DescribeEndpoint(
+    const base::Context& ctx, const DescribeEndpointInput& dei) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("EndpointName").String(dei.EndpointName).EndObject();
+  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "DescribeEndpoint", w.Take()));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: DescribeEndpoint output is nil");
+  auto arn = StringMember(*out, "EndpointArn");
+  if (!arn) return base::Fail("internal: DescribeEndpoint nil endrointARN was returned");
+  return DescribeEndpointResult{StringMember(*out, "EndpointStatus").value_or(""), *arn,
+                                StringMember(*out, "EndpointConfigName"),
+                                StringMember(*out, "FailureReason")};
+}
+
+http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
+  http::TransportOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.request_timeout = std::chrono::seconds(30);
+  options.proxy_from_environment = true;
+  options.ca_bundle = config.ca_bundle;
+  options.http1_only = true;
+  options.accept_gzip = true;
+  options.reuse_connections = true;
+  return options;
+}
+
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
+                                                      std::string_view regionName,
+                                                      std::string_view roleARN,
+                                                      std::string_view webIdentityToken) {
+  return NewSagemaker(ctx, regionName, roleARN, webIdentityToken,
+                      SagemakerDeps{aws::ProcessEnv(), nullptr, nullptr, aws::SystemRandomUnit});
+}
+
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
+                                                      std::string_view regionName,
+                                                      std::string_view roleARN,
+                                                      std::string_view webIdentityToken,
+                                                      SagemakerDeps deps) {
+  // 1. The shared configuration, with the region overridden.
+  PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
+                         aws::LoadSharedConfig(std::string(regionName), deps.env));
+  base::Clock& clock = deps.clock != nullptr ? *deps.clock : base::RealClock();
+  // One transport for STS and SageMaker, so each keeps its kept-alive connection.
+  std::shared_ptr<http::Transport> transport =
+      deps.transport ? deps.transport : http::NewCurlTransport(AwsTransportOptions(config));
+
+  // 2. STS from the configuration as loaded.
+  auto sts = std::make_shared<aws::StsClient>(
+      aws::ResolveStsEndpoint(config.region, config.EndpointUrl(aws::kStsServiceId)), transport,
+      config.max_attempts, clock, deps.random);
+  // 3. The web-identity provider presenting the configured token at every exchange.
+  auto provider = std::make_shared<aws::WebIdentityRoleProvider>(
+      std::move(sts), std::string(roleARN), kRoleSessionName,
+      std::make_shared<identityToken>(std::string(webIdentityToken)));
+  // 4. The cache in front of it: the first signed request triggers the exchange.
+  auto appCreds = std::make_shared<aws::CredentialsCache>(std::move(provider), clock);
+  // 5. The SageMaker client over that cache.
+  auto client = aws::NewJsonRpcClient(
+      aws::JsonRpcOptions{std::string(aws::kSagemakerServiceId), "SageMaker", "sagemaker",
+                          config.max_attempts},
+      aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId)),
+      std::move(transport), std::move(appCreds), clock, deps.random);
+  return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
+}
+
+}  // namespace plrai::client

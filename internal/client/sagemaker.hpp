@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/aws/json_rpc_client.hpp"
+#include "internal/aws/retry.hpp"
+#include "internal/aws/shared_config.hpp"
+#include "internal/aws/sts_web_identity.hpp"
+#include "internal/base/clock.hpp"
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+#include "internal/http/transport.hpp"
+
+// The gateway to the SageMaker API: seven narrow operations over our own AWS client, with
+// credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
+namespace plrai::client {
+
+// SageMaker's own request and answer shapes, named by their API fields and written in the API's
+// member order. An unset optional member, or an empty list or map, is not sent.
+
+struct ContainerDefinition {
+  std::optional<std::string> ContainerHostname{};
+  std::optional<std::string> Image{};
+  std::optional<std::string> Mode{};
+  std::optional<std::string> ModelDataUrl{};
+  std::map<std::string, std::string> Environment{};
+  std::optional<std::string> ModelPackageName{};
+};
+
+struct Tag {
+  std::string Key{};
+  std::string Value{};
+};
+
+struct CreateModelInput {
+  std::string ModelName{};
+  std::optional<ContainerDefinition> PrimaryContainer{};
+  std::vector<ContainerDefinition> Containers{};
+  std::optional<std::string> ExecutionRoleArn{};
+  std::vector<Tag> Tags{};
+  std::optional<bool> EnableNetworkIsolation{};
+};
+
+struct ProductionVariant {
+  std::string VariantName{};
+  std::optional<std::string> ModelName{};
+  std::optional<int32_t> InitialInstanceCount{};
+  std::optional<std::string> InstanceType{};
+  std::optional<float> InitialVariantWeight{};
+};
+
+struct CreateEndpointConfigInput {
+  std::string EndpointConfigName{};
+  std::vector<ProductionVariant> ProductionVariants{};
+  std::vector<Tag> Tags{};
+  std::optional<std::string> KmsKeyId{};
+};
+
+struct DescribeEndpointInput {
+  std::string EndpointName{};
+};
+
+// Either member may be missing from SageMaker's answer.
+struct ModelPackageSummary {
+  std::optional<std::string> ModelPackageGroupName{};
+  std::optional<int32_t> ModelPackageVersion{};
+  std::optional<std::string> ModelPackageArn{};
+  std::optional<std::string> ModelPackageStatus{};
+  std::optional<std::string> ModelApprovalStatus{};
+};
+
+struct EndpointSummary {
+  std::string EndpointName{};
+  std::string EndpointArn{};
+  std::string EndpointStatus{};
+};
+
+// One page of ListEndpoints; NextToken is set when SageMaker has more.
+struct ListEndpointsPage {
+  std::vector<EndpointSummary> Endpoints{};
+  std::optional<std::string> NextToken{};
+};
+
+struct DescribeEndpointResult {
+  std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
+  std::string EndpointArn{};
+  std::optional<std::string> EndpointConfigName{};
+  std::optional<std::string> FailureReason{};  // sent by SageMaker when the endpoint failed
+};
+
+// Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error
+// answer, a failed credentials exchange, no answer) pass up unchanged; the gateway's own are the
+// fixed "internal: ..." texts. On failure nothing is written.
+class Sagemaker {
+ public:
+  virtual ~Sagemaker() = default;
+
+  // Writes "Creating endpoint ARN: <arn>".
+  [[nodiscard]] virtual base::Status CreateEndpoint(const base::Context& ctx,
+                                                    std::string_view endpointName,
+                                                    std::string_view endpointConfigName) = 0;
+  // The new configuration's ARN.
+  [[nodiscard]] virtual base::Result<std::string> CreateEndpointConfig(
+      const base::Context& ctx, const CreateEndpointConfigInput& mci) = 0;
+  // The new model's ARN.
+  [[nodiscard]] virtual base::Result<std::string> CreateModel(const base::Context& ctx,
+                                                              const CreateModelInput& mi) = 0;
+  [[nodiscard]] virtual base::Result<DescribeEndpointResult> DescribeEndpoint(
+      const base::Context& ctx, const DescribeEndpointInput& dei) = 0;
+  // Endpoints whose name contains the text (a substring match done by SageMaker). The first page
+  // is asked for with NameContains alone; pass a page's NextToken to get the next one.
+  [[nodiscard]] virtual base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context& ctx, std::string_view EndpointNameContains,
+      const std::optional<std::string>& nextToken) = 0;
+  // The approved packages of the group, newest first; SageMaker's first page only.
+  [[nodiscard]] virtual base::Result<std::vector<ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                              std::string_view modelPackageGroupName) = 0;
+  // Writes "Updating endpoint ARN: <arn>".
+  [[nodiscard]] virtual base::Status UpdateEndoint(const base::Context& ctx,
+                                                   std::string_view endpointName,
+                                                   std::string_view endpointConfigName) = 0;
+};
+
+class SagemakerImpl : public Sagemaker {
+ public:
+  explicit SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client);
+
+  base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
+                              std::string_view endpointConfigName) override;
+  base::Result<std::string> CreateEndpointConfig(const base::Context& ctx,
+                                                 const CreateEndpointConfigInput& mci) override;
+  base::Result<std::string> CreateModel(const base::Context& ctx,
+                                        const CreateModelInput& mi) override;
+  base::Result<DescribeEndpointResult> DescribeEndpoint(const base::Context& ctx,
+                                                        const DescribeEndpointInput& dei) override;
+  base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context& ctx, std::string_view EndpointNameContains,
+      const std::optional<std::string>& nextToken) override;
+  base::Result<std::vector<ModelPackageSummary>> ListModelPackagesSortedByLatestCreationTime(
+      const base::Context& ctx, std::string_view modelPackageGroupName) override;
+  base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                             std::string_view endpointConfigName) override;
+
+ private:
+  std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
+};
+
+// The token source of the web-identity exchange: every exchange presents the token read from the
+// configuration at start-up.
+class identityToken : public aws::TokenSource {
+ public:
+  explicit identityToken(std::string token) : token_(std::move(token)) {}
+  base::Result<std::string> GetIdentityToken() override { return token_; }
+
+ private:
+  std::string token_;
+};
+
+// The request bodies, exactly as sent; pure, for tests.
+base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
+base::Result<std::string> SerializeCreateEndpointConfigInput(
+    const CreateEndpointConfigInput& input);
+
+// What NewSagemaker builds on; tests replace the environment, the network and the clock.
+struct SagemakerDeps {
+  aws::EnvLookup env;
+  // Built from the loaded configuration when unset.
+  std::shared_ptr<http::Transport> transport;
+  base::Clock* clock = nullptr;  // the real clock when unset
+  aws::RandomSource random = aws::SystemRandomUnit;
+};
+
+// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
+// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
+// SageMaker's control-plane calls answer in well under a second.
+http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
+
+// Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
+// `webIdentityToken` (session name "assume-role"); sends no request. Fails only when the shared
+// AWS configuration cannot be loaded, with that error unchanged.
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
+                                                      std::string_view regionName,
+                                                      std::string_view roleARN,
+                                                      std::string_view webIdentityToken);
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
+                                                      std::string_view regionName,
+                                                      std::string_view roleARN,
+                                                      std::string_view webIdentityToken,
+                                                      SagemakerDeps deps);
+
+}  // namespace plrai::client

@@ -1,0 +1,405 @@
+#include "internal/client/sagemaker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "internal/aws/fake_transport.hpp"
+#include "internal/base/rfc3339.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "internal/logging/logger.hpp"
+
+namespace plrai::client {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+// Records each call and answers from a script.
+class FakeJsonRpc : public aws::JsonRpcClient {
+ public:
+  struct Sent {
+    std::string operation;
+    std::string body;
+  };
+  base::Result<json> Call(const base::Context&, std::string_view operation,
+                          std::string body) override {
+    calls.push_back({std::string(operation), std::move(body)});
+    auto next = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return next;
+  }
+  std::vector<Sent> calls;
+  std::deque<base::Result<json>> answers{json::object()};
+};
+
+// A result's error alone, so that operations of different results fit one table.
+template <typename T>
+base::Status Drop(base::Result<T> result) {
+  if (!result) return base::Fail(std::move(result).error());
+  return {};
+}
+
+// Captures the progress messages the gateway writes.
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = logging::Default();
+    logging::SetDefault(
+        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
+  }
+  void TearDown() override { logging::SetDefault(previous_); }
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const auto& record : sink_->records()) out.push_back(json::parse(record)["msg"]);
+    return out;
+  }
+
+  SagemakerImpl Gateway(std::deque<base::Result<json>> answers) {
+    auto fake = std::make_unique<FakeJsonRpc>();
+    fake->answers = std::move(answers);
+    fake_ = fake.get();
+    return SagemakerImpl(std::move(fake));
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  FakeJsonRpc* fake_ = nullptr;
+  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<const logging::Logger> previous_;
+};
+
+CreateModelInput ModelInput() {
+  CreateModelInput mi;
+  mi.ModelName = "churn-4f2a";
+  mi.ExecutionRoleArn = "arn:aws:iam::123456789012:role/deploy";
+  ContainerDefinition container;
+  container.ModelPackageName = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+  mi.Containers = {container};
+  return mi;
+}
+
+CreateEndpointConfigInput ConfigInput() {
+  CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = "churn-prod-4f2a";
+  mci.ProductionVariants = {ProductionVariant{"AllTraffic", "churn-4f2a", 2, "ml.m5.large", 1.0f}};
+  mci.Tags = {{"pelorin/pipeline-id", "4f2a"}, {"pelorin/version", "churn-v7<&>"}};
+  return mci;
+}
+
+struct BodyCase {
+  const char* name;
+  std::function<base::Status(Sagemaker&)> call;
+  const char* operation;
+  const char* body;
+};
+
+TEST_F(GatewayTest, EachOperationSendsExactlyTheDocumentedFields) {
+  const json arns = {{"ModelArn", "m"}, {"EndpointConfigArn", "c"}, {"EndpointArn", "e"}};
+  const BodyCase cases[] = {
+      {"CreateModel", [&](Sagemaker& s) { return Drop(s.CreateModel(ctx_, ModelInput())); },
+       "CreateModel",
+       R"({"ModelName":"churn-4f2a","Containers":[{"ModelPackageName":"arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"}],"ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})"},
+      {"CreateEndpointConfig",
+       [&](Sagemaker& s) { return Drop(s.CreateEndpointConfig(ctx_, ConfigInput())); },
+       "CreateEndpointConfig",
+       R"({"EndpointConfigName":"churn-prod-4f2a","ProductionVariants":[{"VariantName":"AllTraffic","ModelName":"churn-4f2a","InitialInstanceCount":2,"InstanceType":"ml.m5.large","InitialVariantWeight":1}],"Tags":[{"Key":"pelorin/pipeline-id","Value":"4f2a"},{"Key":"pelorin/version","Value":"churn-v7\u003c\u0026\u003e"}]})"},
+      {"ListModelPackagesSortedByLatestCreationTime",
+       [&](Sagemaker& s) {
+         return Drop(s.ListModelPackagesSortedByLatestCreationTime(ctx_, "churn"));
+       },
+       "ListModelPackages",
+       R"({"ModelApprovalStatus":"Approved","ModelPackageGroupName":"churn","SortBy":"CreationTime","SortOrder":"Descending"})"},
+      {"ListEndpointsWithEndpointNameContains, first page",
+       [&](Sagemaker& s) {
+         return Drop(s.ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", std::nullopt));
+       },
+       "ListEndpoints", R"({"NameContains":"churn-prod"})"},
+      {"ListEndpointsWithEndpointNameContains, next page",
+       [&](Sagemaker& s) {
+         return Drop(s.ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", "tok=="));
+       },
+       "ListEndpoints", R"({"NextToken":"tok==","NameContains":"churn-prod"})"},
+      {"UpdateEndoint",
+       [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a"); },
+       "UpdateEndpoint", R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-prod-4f2a"})"},
+      {"CreateEndpoint",
+       [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "churn-prod", "churn-prod-4f2a"); },
+       "CreateEndpoint", R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-prod-4f2a"})"},
+      {"DescribeEndpoint",
+       [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"churn-prod"})); },
+       "DescribeEndpoint", R"({"EndpointName":"churn-prod"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SagemakerImpl gateway = Gateway({arns});
+    auto status = c.call(gateway);
+    ASSERT_TRUE(status) << status.error().message();
+    ASSERT_EQ(fake_->calls.size(), 1u);
+    EXPECT_EQ(fake_->calls[0].operation, c.operation);
+    EXPECT_EQ(fake_->calls[0].body, c.body);
+  }
+}
+
+TEST(SagemakerRecordsTest, WeightsAreFloat32InShortestFormAndMustBeFinite) {
+  CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = "c";
+  mci.ProductionVariants = {ProductionVariant{"A", std::nullopt, std::nullopt, std::nullopt, 0.1f},
+                            ProductionVariant{"B"}};
+  EXPECT_EQ(
+      *SerializeCreateEndpointConfigInput(mci),
+      R"({"EndpointConfigName":"c","ProductionVariants":[{"VariantName":"A","InitialVariantWeight":0.1},{"VariantName":"B"}]})");
+  mci.ProductionVariants[0].InitialVariantWeight = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(SerializeCreateEndpointConfigInput(mci));
+}
+
+TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
+  SagemakerImpl gateway = Gateway({
+      json{{"ModelArn", "arn:model"}},
+      json{{"EndpointConfigArn", "arn:config"}},
+      json::parse(R"({"ModelPackageSummaryList":[
+        {"ModelPackageArn":"arn:pkg/8","ModelPackageVersion":8,"ModelApprovalStatus":"Approved",
+         "CreationTime":1700000000.5},
+        {"ModelPackageGroupName":"churn"}]})"),
+      json::parse(R"({"Endpoints":[
+        {"EndpointName":"churn-prod","EndpointArn":"arn:e1","EndpointStatus":"InService"},
+        {"EndpointName":"old-churn-prod","EndpointArn":"arn:e2","EndpointStatus":"Failed"}],
+        "NextToken":"page2"})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"UpdateRollbackFailed",
+        "EndpointConfigName":"churn-prod-4f2a","FailureReason":"Image not found"})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Creating"})"),
+      json::parse(R"({"ModelPackageSummaryList":[]})"),
+  });
+  EXPECT_EQ(*gateway.CreateModel(ctx_, ModelInput()), "arn:model");
+  EXPECT_EQ(*gateway.CreateEndpointConfig(ctx_, ConfigInput()), "arn:config");
+
+  auto packages = gateway.ListModelPackagesSortedByLatestCreationTime(ctx_, "churn");
+  ASSERT_TRUE(packages);
+  ASSERT_EQ(packages->size(), 2u);
+  EXPECT_EQ((*packages)[0].ModelPackageArn, "arn:pkg/8");
+  EXPECT_EQ((*packages)[0].ModelPackageVersion, 8);
+  EXPECT_EQ((*packages)[1].ModelPackageArn, std::nullopt);
+  EXPECT_EQ((*packages)[1].ModelPackageVersion, std::nullopt);
+
+  auto page = gateway.ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", std::nullopt);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->Endpoints.size(), 2u);
+  EXPECT_EQ(page->Endpoints[1].EndpointName, "old-churn-prod");
+  EXPECT_EQ(page->NextToken, "page2");
+
+  auto failed = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->EndpointStatus, "UpdateRollbackFailed");
+  EXPECT_EQ(failed->EndpointArn, "arn:e1");
+  EXPECT_EQ(failed->EndpointConfigName, "churn-prod-4f2a");
+  EXPECT_EQ(failed->FailureReason, "Image not found");
+  auto creating = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(creating);
+  EXPECT_EQ(creating->FailureReason, std::nullopt);
+
+  auto none = gateway.ListModelPackagesSortedByLatestCreationTime(ctx_, "churn");
+  ASSERT_TRUE(none);  // an empty list is the caller's to judge
+  EXPECT_THAT(*none, IsEmpty());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+struct FailureCase {
+  const char* name;
+  json answer;
+  std::function<base::Status(Sagemaker&)> call;
+  const char* error;
+};
+
+TEST_F(GatewayTest, OwnErrorsAreFixedTextsAndWriteNothing) {
+  auto model = [&](Sagemaker& s) { return Drop(s.CreateModel(ctx_, ModelInput())); };
+  auto config = [&](Sagemaker& s) { return Drop(s.CreateEndpointConfig(ctx_, ConfigInput())); };
+  auto packages = [&](Sagemaker& s) {
+    return Drop(s.ListModelPackagesSortedByLatestCreationTime(ctx_, "g"));
+  };
+  auto endpoints = [&](Sagemaker& s) {
+    return Drop(s.ListEndpointsWithEndpointNameContains(ctx_, "e", std::nullopt));
+  };
+  auto update = [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "e", "c"); };
+  auto create = [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "e", "c"); };
+  auto describe = [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"e"})); };
+  const json status_only = {{"EndpointStatus", "InService"}};
+  const FailureCase cases[] = {
+      {"CreateModel nil", nullptr, model, "internal: CreateModel output is nil"},
+      {"CreateModel no ARN", json::object(), model,
+       "internal: CreateModel nil model ARN was returned"},
+      {"CreateEndpointConfig nil", nullptr, config, "internal: CreateEndpointConfig output is nil"},
+      {"CreateEndpointConfig no ARN",
+       {{"EndpointConfigArn", nullptr}},
+       config,
+       "internal: CreateEndpointConfig nil endoint config ARN was returned"},
+      {"ListModelPackages nil", nullptr, packages, "internal: ListModelPackages output is nil"},
+      {"ListEndpoints nil", json::array(), endpoints, "internal: ListEndpoints output is nil"},
+      {"UpdateEndoint nil", nullptr, update, "internal: UpdateEndoint output is nil"},
+      {"UpdateEndoint no ARN", json::object(), update,
+       "internal: UpdateEndoint answer has no EndpointArn"},
+      {"CreateEndpoint nil", nullptr, create, "internal: CreateEndpoint output is nil"},
+      {"CreateEndpoint no ARN", json::object(), create,
+       "internal: CreateEndpoint answer has no EndpointArn"},
+      {"DescribeEndpoint nil", nullptr, describe, "internal: DescribeEndpoint output is nil"},
+      {"DescribeEndpoint status without ARN", status_only, describe,
+       "internal: DescribeEndpoint nil endrointARN was returned"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SagemakerImpl gateway = Gateway({c.answer});
+    auto status = c.call(gateway);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_EQ(status.error().cause(), nullptr);
+  }
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(GatewayTest, ClientErrorsPassUpUnchanged) {
+  const base::Error cause(
+      "SageMaker UpdateEndpoint failed: HTTP 400, request ID r, "
+      "ValidationException: Could not find endpoint \"churn-prod\".",
+      base::ErrorKind::kTimeout);
+  SagemakerImpl gateway = Gateway({base::Fail(cause)});
+  auto update = gateway.UpdateEndoint(ctx_, "churn-prod", "c");
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), cause.message());
+  EXPECT_TRUE(update.error().Is(base::ErrorKind::kTimeout));
+  auto model = gateway.CreateModel(ctx_, ModelInput());
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().message(), cause.message());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(GatewayTest, EndpointChangesWriteTheirArn) {
+  SagemakerImpl gateway =
+      Gateway({json{{"EndpointArn", "arn:aws:sagemaker:eu-west-1:1:endpoint/a"}},
+               json{{"EndpointArn", "arn:aws:sagemaker:eu-west-1:1:endpoint/b"}}});
+  ASSERT_TRUE(gateway.CreateEndpoint(ctx_, "a", "c"));
+  ASSERT_TRUE(gateway.UpdateEndoint(ctx_, "b", "c"));
+  EXPECT_THAT(Messages(),
+              ElementsAre("Creating endpoint ARN: arn:aws:sagemaker:eu-west-1:1:endpoint/a",
+                          "Updating endpoint ARN: arn:aws:sagemaker:eu-west-1:1:endpoint/b"));
+}
+
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvIn0.c2lnbmF0dXJl";
+constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
+
+std::string StsAnswer(base::SysNanos expires) {
+  return R"(<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>
+<AccessKeyId>ASIAFROMSTS</AccessKeyId><SecretAccessKey>sts-secret</SecretAccessKey>
+<SessionToken>sts-session</SessionToken><Expiration>)" +
+         base::FormatRfc3339Nano(base::Instant::Utc(expires)) +
+         "</Expiration></Credentials></AssumeRoleWithWebIdentityResult>"
+         "</AssumeRoleWithWebIdentityResponse>";
+}
+
+// NewSagemaker over a fake network: the environment points both services at one address.
+class NewSagemakerTest : public ::testing::Test {
+ protected:
+  base::Result<std::unique_ptr<Sagemaker>> Build(std::map<std::string, std::string> env) {
+    env.emplace("AWS_CONFIG_FILE", "/nonexistent/config");
+    env.emplace("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials");
+    aws::EnvLookup lookup = [env](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    return NewSagemaker(ctx_, "eu-west-1", kRole, kToken,
+                        SagemakerDeps{lookup, transport_, &clock_, [] { return 0.0; }});
+  }
+  // Answers STS by its form body and SageMaker by its target.
+  void Serve() {
+    transport_->Push([this](const http::Request& r) -> aws::FakeTransport::Answer {
+      if (aws::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
+        if (sts_error) return aws::FakeTransport::Reply(400, *sts_error);
+        return aws::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
+      }
+      return aws::FakeTransport::Reply(200,
+                                       R"({"EndpointArn":"arn:e","EndpointStatus":"Creating"})");
+    });
+  }
+  std::vector<std::string> Kinds() const {
+    std::vector<std::string> out;
+    for (const auto& r : transport_->requests()) {
+      const std::string* target = aws::FindHeader(r.headers, "X-Amz-Target");
+      out.push_back(target ? *target : "STS " + r.url);
+    }
+    return out;
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  std::shared_ptr<aws::FakeTransport> transport_ = std::make_shared<aws::FakeTransport>();
+  base::FakeClock clock_;
+  std::optional<std::string> sts_error;
+};
+
+TEST_F(NewSagemakerTest, ConfigurationErrorIsReturnedUnchanged) {
+  auto gateway = Build({{"AWS_PROFILE", "missing"}});
+  ASSERT_FALSE(gateway);
+  EXPECT_THAT(gateway.error().message(),
+              HasSubstr("AWS shared configuration: profile \"missing\" named by AWS_PROFILE"));
+}
+
+TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCredentials) {
+  Serve();
+  auto gateway = Build({{"AWS_ENDPOINT_URL", "http://127.0.0.1:4566/"}});
+  ASSERT_TRUE(gateway) << gateway.error().message();
+  EXPECT_TRUE(transport_->requests().empty());  // nothing sent while building
+
+  ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
+  ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
+  EXPECT_THAT(Kinds(), ElementsAre("STS http://127.0.0.1:4566/", "SageMaker.DescribeEndpoint",
+                                   "SageMaker.DescribeEndpoint"));
+  const auto requests = transport_->requests();
+  EXPECT_THAT(requests[0].body, HasSubstr("RoleSessionName=assume-role&WebIdentityToken=eyJ"));
+  EXPECT_THAT(*aws::FindHeader(requests[1].headers, "Authorization"),
+              HasSubstr("Credential=ASIAFROMSTS/20231114/eu-west-1/sagemaker/aws4_request"));
+  EXPECT_EQ(*aws::FindHeader(requests[1].headers, "X-Amz-Security-Token"), "sts-session");
+
+  // 50 minutes on, 10 before the hour-long credentials run out, the same token goes to STS again.
+  clock_.Advance(50min);
+  ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
+  ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
+  const auto after = transport_->requests();
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(aws::FindHeader(after[3].headers, "X-Amz-Target"), nullptr);
+  EXPECT_EQ(after[3].body, requests[0].body);
+}
+
+TEST_F(NewSagemakerTest, FailedExchangeIsTheOperationsErrorWithoutTheToken) {
+  sts_error = R"(<ErrorResponse><Error><Code>InvalidIdentityToken</Code>
+<Message>Incorrect token audience</Message></Error><RequestId>rid</RequestId></ErrorResponse>)";
+  Serve();
+  auto gateway = Build({{"AWS_ENDPOINT_URL_STS", "http://sts.local"},
+                        {"AWS_ENDPOINT_URL_SAGEMAKER", "http://sm.local"}});
+  ASSERT_TRUE(gateway);
+  auto status = (*gateway)->CreateEndpoint(ctx_, "e", "c");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            std::string("could not get AWS credentials: web identity role ") + kRole +
+                ": STS AssumeRoleWithWebIdentity failed: HTTP 400, request ID rid, "
+                "InvalidIdentityToken: Incorrect token audience");
+  EXPECT_THAT(Kinds(), ElementsAre("STS http://sts.local/"));
+}
+
+TEST(AwsTransportOptionsTest, BoundedProxiedKeptAlive) {
+  aws::SharedConfig config;
+  config.ca_bundle = "/etc/ssl/corp.pem";
+  const http::TransportOptions options = AwsTransportOptions(config);
+  EXPECT_EQ(options.connect_timeout, 10s);
+  EXPECT_EQ(options.request_timeout, 30s);
+  EXPECT_TRUE(options.proxy_from_environment);
+  EXPECT_TRUE(options.reuse_connections);
+  EXPECT_EQ(options.ca_bundle, "/etc/ssl/corp.pem");
+}
+
+}  // namespace
+}  // namespace plrai::client

@@ -1,0 +1,286 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/client/sagemaker.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "internal/logging/logger.hpp"
+#include "tests/fixtures/moto_process.hpp"
+
+namespace plrai::client {
+namespace {
+
+using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr char kRegion[] = "eu-west-1";
+constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvOmNodXJuIn0.c2lnbmF0dXJl";
+
+// One emulator for the binary; each test starts from a reset emulator and a process environment
+// that points both services at it and reads no shared files.
+class GatewayIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = fixtures::MotoProcess::Start();
+    ASSERT_TRUE(started) << started.error();
+    moto_ = std::move(*started);
+  }
+  static void TearDownTestSuite() { moto_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(moto_, nullptr);
+    ASSERT_TRUE(moto_->Reset());
+    for (const char* name : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE", "AWS_ENDPOINT_URL_SAGEMAKER",
+                             "AWS_ENDPOINT_URL_STS", "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+                             "AWS_MAX_ATTEMPTS", "AWS_RETRY_MODE", "AWS_CA_BUNDLE"}) {
+      unsetenv(name);
+    }
+    setenv("AWS_CONFIG_FILE", "/nonexistent/plrai/config", 1);
+    setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials", 1);
+    setenv("AWS_ENDPOINT_URL", moto_->base_url().c_str(), 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    previous_logger_ = logging::Default();
+    logging::SetDefault(
+        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
+  }
+  void TearDown() override { logging::SetDefault(previous_logger_); }
+
+  std::unique_ptr<Sagemaker> Gateway(std::string_view token = kToken) {
+    auto gateway = NewSagemaker(ctx_, kRegion, kRole, token);
+    EXPECT_TRUE(gateway) << gateway.error().message();
+    return gateway ? std::move(*gateway) : nullptr;
+  }
+  // The real transport and environment with a clock that sleeps in no time.
+  std::unique_ptr<Sagemaker> GatewayWithClock(base::FakeClock& clock) {
+    auto gateway =
+        NewSagemaker(ctx_, kRegion, kRole, kToken,
+                     SagemakerDeps{aws::ProcessEnv(), nullptr, &clock, aws::SystemRandomUnit});
+    EXPECT_TRUE(gateway) << gateway.error().message();
+    return gateway ? std::move(*gateway) : nullptr;
+  }
+
+  static json Log() {
+    auto requests = moto_->Requests();
+    EXPECT_TRUE(requests) << requests.error();
+    return requests ? *requests : json::array();
+  }
+  static std::vector<std::string> Operations(const json& log) {
+    std::vector<std::string> out;
+    for (const auto& r : log)
+      out.push_back(r["service"].get<std::string>() + ":" + r["operation"].get<std::string>());
+    return out;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const auto& record : sink_->records()) out.push_back(json::parse(record)["msg"]);
+    return out;
+  }
+
+  static base::SysNanos RealNow() {
+    return std::chrono::time_point_cast<base::Nanos>(std::chrono::system_clock::now());
+  }
+
+  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
+  const base::Context ctx_ = base::Context::Background();
+  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<const logging::Logger> previous_logger_;
+};
+
+TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchange) {
+  auto seeded = moto_->SeedModelPackages(
+      "churn", {"Approved", "Rejected", "Approved", "PendingManualApproval"}, kRegion);
+  ASSERT_TRUE(seeded) << seeded.error();
+  ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating", "InService"}));
+  auto gateway = Gateway();
+  ASSERT_NE(gateway, nullptr);
+  EXPECT_THAT(Log(), IsEmpty());  // building sends nothing
+
+  auto packages = gateway->ListModelPackagesSortedByLatestCreationTime(ctx_, "churn");
+  ASSERT_TRUE(packages) << packages.error().message();
+  ASSERT_EQ(packages->size(), 2u);  // approved only, newest first
+  EXPECT_EQ((*packages)[0].ModelPackageVersion, 3);
+  EXPECT_EQ((*packages)[1].ModelPackageVersion, 1);
+  const std::string package_arn = (*packages)[0].ModelPackageArn.value_or("");
+  EXPECT_EQ(package_arn, (*seeded)["ModelPackages"][2]["ModelPackageArn"]);
+
+  CreateModelInput mi;
+  mi.ModelName = "churn-4f2a";
+  mi.ExecutionRoleArn = kRole;
+  mi.Containers = {ContainerDefinition{}};
+  mi.Containers[0].ModelPackageName = package_arn;
+  auto model = gateway->CreateModel(ctx_, mi);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_THAT(*model, HasSubstr(":model/churn-4f2a"));
+
+  CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = "churn-prod-4f2a";
+  mci.ProductionVariants = {ProductionVariant{"AllTraffic", "churn-4f2a", 1, "ml.m5.large", 1.0f}};
+  mci.Tags = {{"pelorin/pipeline-id", "4f2a"}, {"pelorin/version", "churn-3"}};
+  auto config = gateway->CreateEndpointConfig(ctx_, mci);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_THAT(*config, HasSubstr(":endpoint-config/churn-prod-4f2a"));
+
+  auto none = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", std::nullopt);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_THAT(none->Endpoints, IsEmpty());
+  ASSERT_TRUE(gateway->CreateEndpoint(ctx_, "churn-prod", "churn-prod-4f2a"));
+
+  auto creating = gateway->DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(creating) << creating.error().message();
+  EXPECT_EQ(creating->EndpointStatus, "Creating");
+  EXPECT_THAT(creating->EndpointArn, HasSubstr(":endpoint/churn-prod"));
+  EXPECT_EQ(creating->EndpointConfigName, "churn-prod-4f2a");
+  auto in_service = gateway->DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(in_service);
+  EXPECT_EQ(in_service->EndpointStatus, "InService");
+
+  auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->Endpoints.size(), 1u);
+  EXPECT_EQ(listed->Endpoints[0].EndpointName, "churn-prod");
+  ASSERT_TRUE(gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a"));
+
+  EXPECT_THAT(Messages(),
+              ElementsAre(HasSubstr("Creating endpoint ARN: arn:aws:sagemaker:eu-west-1:"),
+                          HasSubstr("Updating endpoint ARN: arn:aws:sagemaker:eu-west-1:")));
+
+  const json log = Log();
+  EXPECT_THAT(Operations(log),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListModelPackages",
+                          "sagemaker:CreateModel", "sagemaker:CreateEndpointConfig",
+                          "sagemaker:ListEndpoints", "sagemaker:CreateEndpoint",
+                          "sagemaker:DescribeEndpoint", "sagemaker:DescribeEndpoint",
+                          "sagemaker:ListEndpoints", "sagemaker:UpdateEndpoint"));
+  EXPECT_EQ(log[0]["form"]["RoleArn"], kRole);
+  EXPECT_EQ(log[0]["form"]["RoleSessionName"], "assume-role");
+  EXPECT_TRUE(log[0]["sigv4"].is_null());  // sent unsigned
+  // The fields each request carries, exactly.
+  const json bodies[] = {
+      {{"ModelApprovalStatus", "Approved"},
+       {"ModelPackageGroupName", "churn"},
+       {"SortBy", "CreationTime"},
+       {"SortOrder", "Descending"}},
+      {{"ModelName", "churn-4f2a"},
+       {"ExecutionRoleArn", kRole},
+       {"Containers", {{{"ModelPackageName", package_arn}}}}},
+      {{"EndpointConfigName", "churn-prod-4f2a"},
+       {"ProductionVariants",
+        {{{"VariantName", "AllTraffic"},
+          {"ModelName", "churn-4f2a"},
+          {"InitialInstanceCount", 1},
+          {"InstanceType", "ml.m5.large"},
+          {"InitialVariantWeight", 1}}}},
+       {"Tags",
+        {{{"Key", "pelorin/pipeline-id"}, {"Value", "4f2a"}},
+         {{"Key", "pelorin/version"}, {"Value", "churn-3"}}}}},
+      {{"NameContains", "churn-prod"}},
+      {{"EndpointName", "churn-prod"}, {"EndpointConfigName", "churn-prod-4f2a"}},
+      {{"EndpointName", "churn-prod"}},
+      {{"EndpointName", "churn-prod"}},
+      {{"NameContains", "churn-prod"}},
+      {{"EndpointName", "churn-prod"}, {"EndpointConfigName", "churn-prod-4f2a"}},
+  };
+  for (size_t i = 1; i < log.size(); ++i) {
+    SCOPED_TRACE(log[i]["operation"].get<std::string>());
+    EXPECT_EQ(log[i]["json"], bodies[i - 1]);
+    EXPECT_EQ(log[i]["status"], 200);
+    EXPECT_EQ(log[i]["sigv4"]["region"], kRegion);
+    EXPECT_EQ(log[i]["sigv4"]["service"], "sagemaker");
+    EXPECT_THAT(
+        log[i]["sigv4"]["signed_headers"],
+        ElementsAre("content-type", "host", "x-amz-date", "x-amz-security-token", "x-amz-target"));
+  }
+}
+
+TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
+  ASSERT_TRUE(moto_->Throttle("ListEndpoints", 2));
+  base::FakeClock clock(RealNow());
+  auto gateway = GatewayWithClock(clock);
+  ASSERT_NE(gateway, nullptr);
+  auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_THAT(Operations(Log()),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sagemaker:ListEndpoints", "sagemaker:ListEndpoints"));
+  const auto sleeps = clock.sleeps();
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_LE(sleeps[0], 2s);
+  EXPECT_LE(sleeps[1], 4s);
+}
+
+TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCaller) {
+  ASSERT_TRUE(moto_->Throttle("DescribeEndpoint", 3));
+  setenv("AWS_MAX_ATTEMPTS", "2", 1);
+  base::FakeClock clock(RealNow());
+  auto gateway = GatewayWithClock(clock);
+  ASSERT_NE(gateway, nullptr);
+  auto throttled = gateway->DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_FALSE(throttled);
+  EXPECT_THAT(throttled.error().message(),
+              AllOf(HasSubstr("SageMaker DescribeEndpoint failed: HTTP 400, request ID "),
+                    HasSubstr("ThrottlingException: Rate exceeded (gave up after 2 attempts)")));
+
+  auto missing = gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(),
+              AllOf(HasSubstr("SageMaker UpdateEndpoint failed: HTTP 400, request ID "),
+                    HasSubstr("ValidationException: ")));
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndSaysWhenRenewalFails) {
+  ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
+  ASSERT_TRUE(moto_->SetCredentialLifetime(900));
+  base::FakeClock clock(RealNow());
+  auto gateway = GatewayWithClock(clock);
+  ASSERT_NE(gateway, nullptr);
+  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  clock.Advance(4min);
+  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  clock.Advance(2min);  // under 10 minutes left of the 15
+  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  json log = Log();
+  EXPECT_THAT(Operations(log),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sagemaker:ListEndpoints", "sts:AssumeRoleWithWebIdentity",
+                          "sagemaker:ListEndpoints"));
+  EXPECT_EQ(log[3]["form"], log[0]["form"]);  // the same token, as its redacted digest shows
+
+  // The CI token has expired by the next renewal.
+  ASSERT_TRUE(moto_->ExpectWebIdentityToken("a-newer-token"));
+  clock.Advance(6min);
+  auto renewal = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  ASSERT_FALSE(renewal);
+  EXPECT_THAT(renewal.error().message(),
+              AllOf(HasSubstr("could not renew the AWS credentials, which expire at "),
+                    HasSubstr("STS AssumeRoleWithWebIdentity failed: HTTP 400"),
+                    HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken))));
+}
+
+TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
+  ASSERT_TRUE(moto_->ExpectWebIdentityToken("the-right-token"));
+  auto gateway = Gateway();
+  ASSERT_NE(gateway, nullptr);
+  auto status = gateway->CreateEndpoint(ctx_, "churn-prod", "churn-prod-4f2a");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(),
+              AllOf(HasSubstr("could not get AWS credentials: web identity role "),
+                    HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken)),
+                    Not(HasSubstr("the-right-token"))));
+  EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace plrai::client
