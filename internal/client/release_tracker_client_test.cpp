@@ -1,0 +1,468 @@
+#include "internal/client/release_tracker_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/base/uuid.hpp"
+#include "internal/client/release_tracker_client_helpers.hpp"
+#include "internal/http/curl_transport.hpp"
+#include "internal/logging/context_log_enricher.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "tests/fixtures/release_tracker_server.hpp"
+
+namespace plrai::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kToken = "plr-tok-5b1e0c9d";
+constexpr const char* kAgent = "Pelorin-Tarvik/v0.0.6";
+constexpr const char* kPipeline = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kWorkflow = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kProject = "a3bb189e-8bf9-3888-9912-ace4e6543002";
+
+entity::Version ChurnVersion() {
+  return entity::Version{
+      .Name = "churn-prod-v7",
+      .SagemakerModelMetadata = {{"aws_region", "eu-west-1"}},
+      .PipelineID = kPipeline,
+      .WorkflowID = kWorkflow,
+      .JobNumber = "42",
+      .DesiredReplicas = 1,
+  };
+}
+
+entity::Release RunningRelease() {
+  return entity::Release{
+      .ComponentSlug = "eu-west-1.churn-prod",
+      .Type = entity::ReleaseType(entity::kReleaseTypeDeployment),
+      .TargetVersion = ChurnVersion(),
+      .DetectedAt = base::Instant::Utc(base::SysNanos(std::chrono::seconds(1'790'000'000))),
+      .CommandID = std::nullopt,
+      .Status = entity::ReleaseStatus(entity::kReleaseStatusRunning),
+      .Steps = {},
+      .FailureReason = "",
+  };
+}
+
+entity::ComponentStatus ChurnComponent() {
+  return entity::ComponentStatus{
+      .Name = "churn-prod",
+      .Slug = "eu-west-1.churn-prod",
+      .CurrentVersions = {ChurnVersion()},
+      .Settings = {},
+      .ProjectID = kProject,
+      .Type = "CUSTOM",
+  };
+}
+
+std::string ReleaseBody(const entity::Release& release) {
+  auto payload = FromRelease(release);
+  return payload ? EncodeJson(*payload).value_or("encoding failed") : "conversion failed";
+}
+
+std::string ComponentBody(entity::ComponentStatus component) {
+  component.Type = "SAGEMAKER_MODEL";
+  auto converted = FromComponentStatus(component);
+  return converted ? EncodeJson(*converted).value_or("encoding failed") : "conversion failed";
+}
+
+std::vector<std::string> Messages(const logging::MemorySink& sink) {
+  std::vector<std::string> messages;
+  for (const std::string& record : sink.records()) {
+    messages.push_back(nlohmann::json::parse(record)["msg"]);
+  }
+  return messages;
+}
+
+// A tracker client over the real libcurl transport against a loopback tracker, with the waits on
+// a fake clock and every log stream (retry layer, plain logger, context logger) captured.
+class ReleaseTrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = plrai::fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    previous_default_ = logging::Default();
+    logging::SetDefault(
+        std::make_shared<const logging::Logger>(plain_sink_, [] { return logging::Level::kInfo; }));
+  }
+
+  void TearDown() override {
+    logging::SetDefault(previous_default_);
+    for (const auto* sink : {&*retry_sink_, &*plain_sink_, &*context_sink_}) {
+      for (const std::string& record : sink->records()) EXPECT_THAT(record, Not(HasSubstr(kToken)));
+    }
+  }
+
+  std::unique_ptr<ReleaseTrackerImpl> Tracker(
+      std::string base_url, http::TransportOptions options = ReleaseTrackerTransportOptions()) {
+    HTTPClientConfig cfg = NewReleaseTrackerClientConfig(std::move(base_url), kToken);
+    auto client = std::make_shared<HTTPClient>(
+        http::NewCurlTransport(options), clock_,
+        logging::LeveledLogger(logging::Logger(retry_sink_, [] { return logging::Level::kDebug; })),
+        HTTPClient::Settings{.retry_max = kReleaseTrackerRetryMax,
+                             .retry_wait_min = cfg.RetryWaitMin,
+                             .retry_wait_max = cfg.RetryWaitMax});
+    return std::make_unique<ReleaseTrackerImpl>(std::move(cfg), std::move(client), kAgent,
+                                                &context_logger_);
+  }
+  std::unique_ptr<ReleaseTrackerImpl> Tracker() { return Tracker(server_->BaseURL()); }
+
+  std::unique_ptr<plrai::fixtures::ReleaseTrackerServer> server_;
+  base::FakeClock clock_;
+  std::shared_ptr<logging::MemorySink> retry_sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<logging::MemorySink> plain_sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<logging::MemorySink> context_sink_ = std::make_shared<logging::MemorySink>();
+  logging::Logger context_logger_{context_sink_, [] { return logging::Level::kInfo; }};
+  std::shared_ptr<const logging::Logger> previous_default_;
+};
+
+TEST_F(ReleaseTrackerTest, UpsertReleaseSendsThePayloadWithTheTrackerHeaders) {
+  auto status = Tracker()->UpsertRelease(base::Context::Background(), RunningRelease());
+
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.target, "/release-agent/v1/release");
+  EXPECT_EQ(request.body, ReleaseBody(RunningRelease()));
+  EXPECT_EQ(request.HeaderCount("Authorization"), 1u);
+  EXPECT_EQ(request.Header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("User-Agent"), "Pelorin-AWS-Sagemaker-Varnel/Pelorin-Tarvik/v0.0.6");
+  EXPECT_EQ(request.Header("Connection"), "close");
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.body.size()));
+  const std::string id = request.Header("X-Request-Id").value_or("");
+  auto uuid = base::ParseUuid(id);
+  ASSERT_TRUE(uuid.has_value()) << id;
+  EXPECT_EQ(base::ToString(*uuid), id);  // canonical lower-case text
+  EXPECT_EQ(id[14], '4');                // a random (version 4) UUID
+}
+
+TEST_F(ReleaseTrackerTest, RequestIdIsKeptAcrossAttemptsAndNewPerRequest) {
+  server_->Script({{.status = 503}, {.status = 503}, {.status = 503}, {.status = 200}});
+  auto tracker = Tracker();
+
+  ASSERT_TRUE(tracker->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
+  ASSERT_TRUE(tracker->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
+
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(requests[i].Header("X-Request-Id"), requests[0].Header("X-Request-Id"));
+    EXPECT_EQ(requests[i].body, requests[0].body);
+  }
+  EXPECT_NE(requests[4].Header("X-Request-Id"), requests[0].Header("X-Request-Id"));
+}
+
+TEST_F(ReleaseTrackerTest, RequestIdFromTheContextCorrelationId) {
+  struct Case {
+    const char* name;
+    std::optional<logging::Attributes> bag;
+    const char* id;  // nullptr: a random UUID
+  };
+  const Case cases[] = {
+      {"no bag", std::nullopt, nullptr},
+      {"text", logging::Attributes{{"correlation_id", "ci-run-77"}}, "ci-run-77"},
+      {"empty text", logging::Attributes{{"correlation_id", ""}}, nullptr},
+      {"not text", logging::Attributes{{"correlation_id", 77}}, nullptr},
+      {"other name", logging::Attributes{{"request_id", "ci-run-77"}}, nullptr},
+  };
+  auto tracker = Tracker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Context ctx = base::Context::Background();
+    if (c.bag) ctx = logging::WithLoggingAttributes(ctx, *c.bag);
+    const size_t before = server_->Requests().size();
+
+    ASSERT_TRUE(tracker->UpsertComponent(ctx, ChurnComponent()).has_value());
+
+    auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const std::string id = requests.back().Header("X-Request-Id").value_or("");
+    if (c.id != nullptr) {
+      EXPECT_EQ(id, c.id);
+    } else {
+      EXPECT_TRUE(base::ParseUuid(id).has_value()) << id;
+    }
+  }
+}
+
+TEST_F(ReleaseTrackerTest, URLIsTheBaseFollowedByThePath) {
+  const std::pair<std::string, const char*> cases[] = {
+      {server_->BaseURL(), "/release-agent/v1/release"},
+      {server_->BaseURL() + "/", "//release-agent/v1/release"},
+      {server_->BaseURL() + "/tracker", "/tracker/release-agent/v1/release"},
+  };
+  for (const auto& [base_url, target] : cases) {
+    SCOPED_TRACE(base_url);
+    ASSERT_TRUE(Tracker(base_url)->UpsertRelease(base::Context::Background(), RunningRelease()));
+    EXPECT_EQ(server_->Requests().back().target, target);
+  }
+}
+
+TEST_F(ReleaseTrackerTest, EmptyBaseURLFailsBeforeSending) {
+  auto tracker = Tracker("");
+
+  auto release = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
+  auto component = tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
+
+  ASSERT_FALSE(release.has_value());
+  EXPECT_EQ(release.error().message(), "release tracker base url is invalid");
+  ASSERT_FALSE(component.has_value());
+  EXPECT_EQ(component.error().message(), "release tracker base url is invalid");
+  EXPECT_THAT(server_->Requests(), IsEmpty());
+  EXPECT_EQ(Messages(*plain_sink_).back(),
+            "error makeing the request release tracker base url is invalid");
+}
+
+struct AnswerCase {
+  const char* name;
+  std::vector<plrai::fixtures::ScriptedAnswer> answers;
+  std::string error;  // empty: success; else the whole text, or its start when ending in "..."
+};
+
+void ExpectResult(const base::Status& status, std::string_view error) {
+  if (error.empty()) {
+    EXPECT_TRUE(status.has_value()) << status.error().message();
+    return;
+  }
+  ASSERT_FALSE(status.has_value());
+  EXPECT_THAT(status.error().message(), Not(HasSubstr(kToken)));
+  if (error.ends_with("...")) {
+    error.remove_suffix(3);
+    EXPECT_THAT(status.error().message(), StartsWith(std::string(error)));
+  } else {
+    EXPECT_EQ(status.error().message(), error);
+  }
+}
+
+TEST_F(ReleaseTrackerTest, UpsertReleaseAnswers) {
+  const std::string url = server_->BaseURL() + "/release-agent/v1/release";
+  const AnswerCase cases[] = {
+      {"200", {{.status = 200}}, ""},
+      {"409 is accepted", {{.status = 409, .body = R"({"error":"release exists"})"}}, ""},
+      {"400 means no component",
+       {{.status = 400, .body = R"({"error":"component eu-west-1.churn-prod not found"})"}},
+       "COMPONENT_DOES_NOT_EXIST"},
+      {"400 with any body",
+       {{.status = 400, .body = "<html>bad</html>"}},
+       "COMPONENT_DOES_NOT_EXIST"},
+      {"404",
+       {{.status = 404, .body = R"({"error":"no such route"})"}},
+       "{StatusCode:404 Error:no such route}"},
+      {"403 with an HTML body",
+       {{.status = 403, .body = "<html>denied</html>"}},
+       "invalid character '<' looking for beginning of value"},
+      {"502, 500, then 501 without a body",
+       {{.status = 502}, {.status = 500}, {.status = 501, .body = ""}},
+       "unexpected end of JSON input"},
+      {"503 four times",
+       {{.status = 503}, {.status = 503}, {.status = 503}, {.status = 503}},
+       "HTTP client error: Put \"" + url + "\": PUT " + url +
+           " giving up after 4 attempt(s): unexpected http status code 503 Service Unavailable"},
+  };
+  auto tracker = Tracker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Script(c.answers);
+    const size_t before = server_->Requests().size();
+
+    auto status = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
+
+    ExpectResult(status, c.error);
+    EXPECT_EQ(server_->Requests().size(), before + c.answers.size());
+  }
+  // The conflict is reported on the context logger, with the tracker's message.
+  auto records = context_sink_->records();
+  ASSERT_EQ(records.size(), 1u);
+  auto record = nlohmann::json::parse(records[0]);
+  EXPECT_EQ(record["level"], "INFO");
+  EXPECT_EQ(record["msg"],
+            "Unable to upsert release due to http 409 conflict with error "
+            "{StatusCode:409 Error:release exists}");
+}
+
+TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
+  const AnswerCase cases[] = {
+      {"200", {{.status = 200}}, ""},
+      {"409 is an error here",
+       {{.status = 409, .body = R"({"error":"component exists"})"}},
+       "{StatusCode:409 Error:component exists}"},
+      {"400 is an error like any other",
+       {{.status = 400, .body = R"({"Error":"bad project"})"}},
+       "{StatusCode:400 Error:bad project}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Script(c.answers);
+    const size_t before = plain_sink_->records().size();
+
+    auto status = Tracker()->UpsertComponent(base::Context::Background(), ChurnComponent());
+
+    ExpectResult(status, c.error);
+    // The entity is shown as the caller gave it; the tracker receives the SageMaker type.
+    EXPECT_EQ(server_->Requests().back().body, ComponentBody(ChurnComponent()));
+    auto messages = Messages(*plain_sink_);
+    ASSERT_EQ(messages.size(), before + 2);
+    EXPECT_EQ(messages[before],
+              "component entity in upsert component: " + entity::FormatPlusV(ChurnComponent()));
+    EXPECT_THAT(messages[before], HasSubstr(" Type:CUSTOM}"));
+    EXPECT_EQ(messages[before + 1],
+              "returning from upsert compoment, " + std::to_string(c.answers.back().status));
+  }
+}
+
+TEST_F(ReleaseTrackerTest, UpsertComponentWithoutAnAnswerLogsStatusZero) {
+  const std::string base_url =
+      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
+
+  auto status = Tracker(base_url)->UpsertComponent(base::Context::Background(), ChurnComponent());
+
+  ExpectResult(status, "HTTP client error: Put \"...");
+  EXPECT_THAT(status.error().message(), HasSubstr("giving up after 1 attempt(s): "));
+  EXPECT_EQ(Messages(*plain_sink_).back(), "returning from upsert compoment, 0");
+  auto retry_records = retry_sink_->records();
+  ASSERT_EQ(retry_records.size(), 2u);  // "performing request" at debug, one failed attempt
+  EXPECT_EQ(nlohmann::json::parse(retry_records[1])["level"], "WARN");
+}
+
+TEST_F(ReleaseTrackerTest, ConversionFailuresSendNothing) {
+  entity::Release release = RunningRelease();
+  release.TargetVersion.PipelineID = "not-a-uuid";
+  entity::ComponentStatus component = ChurnComponent();
+  component.ProjectID = "not-a-uuid";
+  auto tracker = Tracker();
+
+  auto release_status = tracker->UpsertRelease(base::Context::Background(), release);
+  auto component_status = tracker->UpsertComponent(base::Context::Background(), component);
+
+  ASSERT_FALSE(release_status.has_value());
+  EXPECT_THAT(release_status.error().message(),
+              StartsWith("failed to convert to release for component eu-west-1.churn-prod : "
+                         "pipeline ID format is incorrect: "));
+  EXPECT_NE(release_status.error().cause(), nullptr);
+  ASSERT_FALSE(component_status.has_value());
+  EXPECT_THAT(component_status.error().message(),
+              StartsWith("failed to convert to component eu-west-1.churn-prod : "
+                         "project ID format is incorrect: "));
+  EXPECT_THAT(Messages(*plain_sink_).back(), "errored makeing FromComponentStatus");
+  EXPECT_THAT(server_->Requests(), IsEmpty());
+}
+
+TEST_F(ReleaseTrackerTest, BodyStalledAfterTheHeadersIsNotRetried) {
+  // A shorter attempt limit than production keeps the test quick; the path is the same.
+  http::TransportOptions options = ReleaseTrackerTransportOptions();
+  options.request_timeout = 1s;
+  server_->Script({{.status = 200,
+                    .body = std::string(64, 'x'),
+                    .content_type = "application/octet-stream",
+                    .stall_after = 16,
+                    .stall = 30s}});
+
+  auto status = Tracker(server_->BaseURL(), options)
+                    ->UpsertRelease(base::Context::Background(), RunningRelease());
+
+  ExpectResult(status, "error reading response body: ...");
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_THAT(clock_.sleeps(), IsEmpty());
+}
+
+TEST(NewReleaseTrackerClientTest, SecondConstructionSharesTheFirstHTTPClient) {
+  auto started_first = plrai::fixtures::ReleaseTrackerServer::Start();
+  auto started_second = plrai::fixtures::ReleaseTrackerServer::Start();
+  ASSERT_TRUE(started_first.has_value() && started_second.has_value());
+  plrai::fixtures::ReleaseTrackerServer& first_server = **started_first;
+  plrai::fixtures::ReleaseTrackerServer& second_server = **started_second;
+  auto sink = std::make_shared<logging::MemorySink>();
+  logging::Logger logger(sink, [] { return logging::Level::kInfo; });
+  HTTPClientConfig second_cfg{.BaseURL = second_server.BaseURL(),
+                              .Token = "second-token",
+                              .RetryWaitMin = 9s,
+                              .RetryWaitMax = 10s};
+
+  auto first = NewReleaseTrackerClient(
+      kAgent, NewReleaseTrackerClientConfig(first_server.BaseURL(), "first-token"), logger);
+  auto second = NewReleaseTrackerClient(kAgent, second_cfg, logger);
+
+  auto* first_impl = dynamic_cast<ReleaseTrackerImpl*>(first.get());
+  auto* second_impl = dynamic_cast<ReleaseTrackerImpl*>(second.get());
+  ASSERT_NE(first_impl, nullptr);
+  ASSERT_NE(second_impl, nullptr);
+  EXPECT_EQ(first_impl->http_client(), second_impl->http_client());
+  EXPECT_EQ(second_impl->http_client()->settings().retry_wait_min, 2s);
+  EXPECT_EQ(second_impl->http_client()->settings().retry_wait_max, 200ms);
+  // Each tracker still sends to its own base URL with its own token.
+  ASSERT_TRUE(second->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
+  ASSERT_EQ(second_server.Requests().size(), 1u);
+  EXPECT_EQ(second_server.Requests()[0].Header("Authorization"), "Bearer second-token");
+  EXPECT_THAT(first_server.Requests(), IsEmpty());
+}
+
+struct DecodeCase {
+  const char* body;
+  int status;
+  const char* error;
+};
+
+TEST(UnmarshalAPIErrorTest, BraceFormOrDecoderError) {
+  const DecodeCase cases[] = {
+      {R"({"error":"release exists"})", 409, "{StatusCode:409 Error:release exists}"},
+      // The HTTP status wins over the body's; keys match without regard to case.
+      {R"({"StatusCode":200,"Error":"x"})", 418, "{StatusCode:418 Error:x}"},
+      {R"({"ERROR":"a","statuscode":1})", 500, "{StatusCode:500 Error:a}"},
+      {R"({"error":"a","error":"b"})", 500, "{StatusCode:500 Error:b}"},
+      {R"({"error":"  spaced \"quoted\" \u00e9\ud83d\ude00 "})", 400,
+       "{StatusCode:400 Error:  spaced \"quoted\" \u00e9\U0001F600 }"},
+      {R"({"error":null,"detail":{"nested":[1,{"z":"}"}]}})", 404, "{StatusCode:404 Error:}"},
+      {R"( {} )", 404, "{StatusCode:404 Error:}"},
+      {"null", 404, "{StatusCode:404 Error:}"},
+      {"", 502, "unexpected end of JSON input"},
+      {"  \n", 502, "unexpected end of JSON input"},
+      {R"({"error":"x")", 502, "unexpected end of JSON input"},
+      {"<html>busy</html>", 503, "invalid character '<' looking for beginning of value"},
+      {"Bad Gateway", 502, "invalid character 'B' looking for beginning of value"},
+      {R"({"error":"x"} trailing)", 500, "invalid character 't' after top-level value"},
+      {R"({"error" "x"})", 500, "invalid character '\"' after object key"},
+      {R"({"error":"x" "y":1})", 500, "invalid character '\"' after object key:value pair"},
+      {R"({'error':1})", 500, "invalid character '\\'' looking for beginning of object key string"},
+      {R"({"a":[1,]})", 500, "invalid character ']' looking for beginning of value"},
+      {R"({"a":[1 2]})", 500, "invalid character '2' after array element"},
+      {R"({"a":tru})", 500, "invalid character '}' in literal true (expecting 'e')"},
+      {R"({"a":-x})", 500, "invalid character 'x' in numeric literal"},
+      {R"({"a":1.})", 500, "invalid character '}' after decimal point in numeric literal"},
+      {R"({"a":"\q"})", 500, "invalid character 'q' in string escape code"},
+      {"{\"a\":\"\x01\"}", 500, "invalid character '\\x01' in string literal"},
+      // A syntax error anywhere wins over a type mismatch before it.
+      {R"({"error":1,"a":})", 500, "invalid character '}' looking for beginning of value"},
+      {R"({"error":1})", 500, "json: cannot unmarshal number into field error of type string"},
+      {R"({"error":["x"],"StatusCode":"y"})", 500,
+       "json: cannot unmarshal array into field error of type string"},
+      {R"({"StatusCode":"500"})", 500,
+       "json: cannot unmarshal string into field StatusCode of type int64"},
+      {R"({"StatusCode":1.5})", 500,
+       "json: cannot unmarshal number 1.5 into field StatusCode of type int64"},
+      {R"(["error"])", 500, "json: cannot unmarshal array into value of type APIError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(unmarshalAPIError(c.body, c.status).message(), c.error);
+  }
+  EXPECT_EQ(unmarshalAPIError(std::string(20000, '['), 500).message(), "exceeded max depth");
+}
+
+}  // namespace
+}  // namespace plrai::client
