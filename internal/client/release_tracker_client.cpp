@@ -39,7 +39,7 @@ std::string QuoteChar(unsigned char c) {
     utf8 += static_cast<char>(0x80 | (c & 0x3F));
   }
   const std::string quoted = base::Quote(utf8);
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  return fmt::format("'{}'", std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
 base::Error InvalidCharacter(unsigned char c, std::string_view where) {
