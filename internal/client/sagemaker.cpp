@@ -219,30 +219,33 @@ base::Result<ListEndpointsPage> SagemakerImpl::ListEndpointsWithEndpointNameCont
   return page;
 }
 
-base::Status SagemakerImpl::UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
-                                          std::string_view endpointConfigName) {
+// CreateEndpoint and UpdateEndpoint send the same two names and answer with the endpoint's ARN;
+// `name` is the operation as the gateway's own errors spell it.
+base::Status SagemakerImpl::SendEndpointNames(const base::Context& ctx, std::string_view operation,
+                                              std::string_view name, std::string_view progress,
+                                              std::string_view endpointName,
+                                              std::string_view endpointConfigName) {
   PLRAI_ASSIGN_OR_RETURN(
       const json answer,
-      client_->Call(ctx, "UpdateEndpoint", EndpointNamesBody(endpointName, endpointConfigName)));
+      client_->Call(ctx, operation, EndpointNamesBody(endpointName, endpointConfigName)));
   const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: UpdateEndoint output is nil");
+  if (out == nullptr) return base::Fail(fmt::format("internal: {} output is nil", name));
   auto arn = StringMember(*out, "EndpointArn");
-  if (!arn) return base::Fail("internal: UpdateEndoint answer has no EndpointArn");
-  logging::PlainLogf("Updating endpoint ARN: {}", *arn);
+  if (!arn) return base::Fail(fmt::format("internal: {} answer has no EndpointArn", name));
+  logging::PlainLogf("{} endpoint ARN: {}", progress, *arn);
   return {};
+}
+
+base::Status SagemakerImpl::UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                                          std::string_view endpointConfigName) {
+  return SendEndpointNames(ctx, "UpdateEndpoint", "UpdateEndoint", "Updating", endpointName,
+                           endpointConfigName);
 }
 
 base::Status SagemakerImpl::CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
                                            std::string_view endpointConfigName) {
-  PLRAI_ASSIGN_OR_RETURN(
-      const json answer,
-      client_->Call(ctx, "CreateEndpoint", EndpointNamesBody(endpointName, endpointConfigName)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: CreateEndpoint output is nil");
-  auto arn = StringMember(*out, "EndpointArn");
-  if (!arn) return base::Fail("internal: CreateEndpoint answer has no EndpointArn");
-  logging::PlainLogf("Creating endpoint ARN: {}", *arn);
-  return {};
+  return SendEndpointNames(ctx, "CreateEndpoint", "CreateEndpoint", "Creating", endpointName,
+                           endpointConfigName);
 }
 
 base::Result<DescribeEndpointResult> SagemakerImpl::DescribeEndpoint(

@@ -149,6 +149,11 @@ class SagemakerImpl : public Sagemaker {
                              std::string_view endpointConfigName) override;
 
  private:
+  base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
+                                 std::string_view name, std::string_view progress,
+                                 std::string_view endpointName,
+                                 std::string_view endpointConfigName);
+
   std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
 };
 
