@@ -108,10 +108,11 @@ const Command* Find(const std::vector<Command>& commands, const std::string& wor
   return nullptr;
 }
 
-// "help [topic]" at a level: the level's help, or the named child's.
+// "help [topic]" at a level: the level's help, or the named child's. The help command is listed
+// among the commands, so "help help" is the level's help too.
 RunResult Help(std::ostream& out, std::ostream& err, const App& app, const Level& level,
                const std::vector<std::string>& args, size_t pos) {
-  if (pos >= args.size()) {
+  if (pos >= args.size() || args[pos] == "help" || args[pos] == "h") {
     WriteLevelHelp(out, app, level);
     return {};
   }

@@ -68,6 +68,8 @@ TEST_F(CommandTreeTest, Dispatch) {
       {{"s", "h"}, O::kDone, nullptr, "create-model, cm", nullptr},
       {{"help", "s"}, O::kDone, nullptr, "plrai sagemaker", nullptr},
       {{"s", "help", "cm"}, O::kDone, nullptr, "plrai s cm", nullptr},
+      {{"help", "help"}, O::kDone, nullptr, "sagemaker, s", nullptr},
+      {{"s", "h", "h"}, O::kDone, nullptr, "create-model, cm", nullptr},
       {{"s", "cm", "-h"}, O::kDone, nullptr, "plrai s cm", nullptr},
       {{"s", "ue", "help"}, O::kDone, nullptr, "plrai s ue", nullptr},
       {{"s", "cm"}, O::kDone, "CreateModel", nullptr, nullptr},

@@ -54,9 +54,12 @@ void AppendRfc3339Nano(std::string& out, const Instant& instant) {
   if (off == 0) {
     out += 'Z';
   } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", sign, off / 3600, (off / 60) % 60);
+    // Whole minutes decide the sign, so an offset of a few seconds is +00:00, never the
+    // "unknown offset" form -00:00.
+    long long minutes = off / 60;
+    char sign = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", sign, minutes / 60, minutes % 60);
   }
 }
 

@@ -23,6 +23,7 @@ bool Printable(char32_t r) {
 }  // namespace
 
 Result<int64_t> ParseInt(std::string_view text, int bits) {
+  if (bits < 8 || bits > 64) bits = 64;
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

@@ -11,7 +11,7 @@ namespace plrai::base {
 // A signed decimal integer of `bits` bits (8 to 64): an optional "+" or "-", then one or more
 // ASCII digits and nothing else. Errors read `ParseInt: parsing "2.0": invalid syntax` or
 // `ParseInt: parsing "99999999999": value out of range`.
-Result<int64_t> ParseInt(std::string_view text, int bits = 64);
+[[nodiscard]] Result<int64_t> ParseInt(std::string_view text, int bits = 64);
 
 // `text` in double quotes with Go-style %q escapes: \" \\ \a \b \f \n \r \t \v, other control
 // bytes and invalid UTF-8 as \xNN, non-printing characters as \uNNNN.

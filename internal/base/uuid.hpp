@@ -18,13 +18,13 @@ struct Uuid {
 // Accepts the canonical 36-character form in either letter case, the same in braces, the same
 // after a "urn:uuid:" prefix in any letter case, and 32 hex digits without hyphens. Errors read
 // "invalid UUID length: 35", `invalid urn prefix: "urn:uuix:"` or "invalid UUID format".
-Result<Uuid> ParseUuid(std::string_view text);
+[[nodiscard]] Result<Uuid> ParseUuid(std::string_view text);
 
 // Canonical lower-case text: 8-4-4-4-12 hex digits.
 std::string ToString(const Uuid& uuid);
 
 // A version 4 (random) UUID with the RFC 4122 variant; fails when the random source does.
-Result<Uuid> NewRandomUuid();
+[[nodiscard]] Result<Uuid> NewRandomUuid();
 
 // `random` with the version and variant bits of a version 4 UUID set; the rest kept.
 Uuid UuidV4FromRandom(std::array<uint8_t, 16> random);

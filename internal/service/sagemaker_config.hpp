@@ -54,7 +54,7 @@ struct SagemakerConfig {
 };
 
 // The variable's value, or "missing env var NAME" when it is unset or empty.
-base::Result<std::string> mustEnv(const std::string& name);
+[[nodiscard]] base::Result<std::string> mustEnv(const std::string& name);
 
 // The version name: the endpoint name and the package version, joined by a hyphen.
 std::string genReleaseVersionName(SagemakerConfig s, int32_t modelPackageVersion);

@@ -10,10 +10,11 @@
 
 namespace plrai::service {
 
-// Builds the deployment service once at start-up. `sagemakerCfg` has been through the base
-// stage and stays owned by the caller for the life of the process. Release tracking is decided
-// from the environment now (PLR_RELEASE_INTEGRATION_TOKEN), not from the record.
-base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
+// Builds the deployment service once at start-up: the SageMaker gateway for the record's region,
+// role and token (no request is sent), failing only when the shared AWS configuration cannot be
+// loaded. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
+// life of the process.
+[[nodiscard]] base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger);
 
