@@ -11,6 +11,7 @@
 #include "internal/base/random.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/http/curl_transport.hpp"
+#include "internal/http/url.hpp"
 
 namespace plrai::client {
 namespace {
@@ -78,15 +79,11 @@ base::Nanos LinearJitterBackoff(base::Nanos min, base::Nanos max, int attempt, d
 }
 
 std::string RedactURL(std::string_view url) {
-  const size_t authority = url.find("://");
-  if (authority == std::string_view::npos) return std::string(url);
-  const size_t start = authority + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  const size_t colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
+  const std::optional<http::UserInfoSpan> user_info = http::FindUserInfo(url);
+  if (!user_info) return std::string(url);
+  const size_t colon = url.substr(0, user_info->at).find(':', user_info->begin);
+  if (colon == std::string_view::npos) return std::string(url);
+  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(user_info->at));
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<http::Transport> transport, base::Clock& clock,

@@ -109,6 +109,10 @@ TEST(RedactURLTest, HidesOnlyThePassword) {
       {"https://u:p@ss@tracker.example:8443/x?q=a@b",
        "https://u:xxxxx@tracker.example:8443/x?q=a@b"},
       {"tracker.example", "tracker.example"},
+      // libcurl would have guessed a scheme for these; the password is hidden all the same.
+      {"ci:hunter2@127.0.0.1:8080/x", "ci:xxxxx@127.0.0.1:8080/x"},
+      {"ci:hunter2@127.0.0.1:8080/x?next=https://a", "ci:xxxxx@127.0.0.1:8080/x?next=https://a"},
+      {"tracker.example:8080/a@b:c", "tracker.example:8080/a@b:c"},
   };
   for (const auto& [url, redacted] : cases) {
     SCOPED_TRACE(url);

@@ -242,11 +242,56 @@ void ExpectResult(const base::Status& status, std::string_view error) {
   }
   ASSERT_FALSE(status.has_value());
   EXPECT_THAT(status.error().message(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(status.error().message(), Not(HasSubstr("hunter2")));
   if (error.ends_with("...")) {
     error.remove_suffix(3);
     EXPECT_THAT(status.error().message(), StartsWith(std::string(error)));
   } else {
     EXPECT_EQ(status.error().message(), error);
+  }
+}
+
+struct BadBaseCase {
+  std::string base_url;
+  std::string shown;  // the base as the error names it
+  const char* reason;
+};
+
+TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
+  const std::string port = std::to_string(server_->port());
+  const BadBaseCase cases[] = {
+      {"ci:hunter2@127.0.0.1:" + port, "ci:xxxxx@127.0.0.1:" + port,
+       "missing scheme http or https"},
+      {"127.0.0.1:" + port, "127.0.0.1:" + port, "missing scheme http or https"},
+      {"ftp://127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
+       "unsupported scheme \"ftp\": want http or https"},
+      {"http://exa mple.invalid", "http://exa mple.invalid", "invalid host"},
+      {"http://ci:hunter2@:" + port, "http://ci:xxxxx@:" + port, "invalid host"},
+      {"http://127.0.0.1:" + port + " ", "http://127.0.0.1:" + port + " ",
+       "Port number was not a decimal number between 0 and 65535"},
+      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://ci:xxxxx@127.0.0.1:" + port + "\\n",
+       "invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    auto tracker = Tracker(c.base_url);
+
+    auto release = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
+    auto component = tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
+
+    const std::string component_error =
+        "parse \"" + c.shown + "/release-agent/v1/component\": " + c.reason;
+    ExpectResult(release, "parse \"" + c.shown + "/release-agent/v1/release\": " + c.reason);
+    ExpectResult(component, component_error);
+    EXPECT_EQ(Messages(*plain_sink_).back(), "error makeing the request " + component_error);
+  }
+  EXPECT_THAT(server_->Requests(), IsEmpty());
+  // Nothing reached the retry layer, so no attempt was logged as failed.
+  EXPECT_THAT(retry_sink_->records(), IsEmpty());
+  for (const auto* sink : {&*plain_sink_, &*context_sink_}) {
+    for (const std::string& record : sink->records()) {
+      EXPECT_THAT(record, Not(HasSubstr("hunter2")));
+    }
   }
 }
 
