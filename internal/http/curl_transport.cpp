@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/http/url.hpp"
+
 namespace plrai::http {
 
 namespace {
@@ -182,19 +184,12 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 }
 
 // curl's texts name hosts and ports, not the URL, but the URL's user information must never reach
-// a log even if a future curl starts quoting it.
+// a log even if a future curl starts quoting it. Only the whole "user:password@" is replaced: a
+// short password on its own ("1") also occurs in host names and port numbers.
 std::string WithoutCredentials(std::string text, std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return text;
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return text;
-  std::string_view userinfo = authority.substr(0, at);
-  ReplaceAll(text, userinfo, "***");
-  if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-    ReplaceAll(text, userinfo.substr(colon + 1), "***");
-  }
+  const std::optional<UserInfoSpan> user_info = FindUserInfo(url);
+  if (!user_info) return text;
+  ReplaceAll(text, url.substr(user_info->begin, user_info->at + 1 - user_info->begin), "***@");
   return text;
 }
 
