@@ -133,7 +133,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return room;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// A line break would start a new header; libcurl reads the text up to a NUL, so one would cut
+// the header short without a word.
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // The caller's headers in their order, and nothing of curl's own beyond Host, Content-Length and
 // Accept-Encoding: signed requests must carry exactly the headers that were signed.
@@ -151,12 +155,14 @@ base::Result<Slist> HeaderList(const Headers& headers) {
   bool has_expect = false;
   bool has_content_type = false;
   for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find(':') != std::string::npos || HasLineBreak(name)) {
-      return base::Fail("a request header has an empty name or one with ':' or a line break");
+    if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name)) {
+      return base::Fail(
+          "a request header has an empty name or one with ':', a line break or a NUL byte");
     }
     // The value stays out of the message: it may be a token or a signature.
-    if (HasLineBreak(value)) {
-      return base::Fail(fmt::format("request header {} has a line break in its value", name));
+    if (HasLineBreakOrNul(value)) {
+      return base::Fail(
+          fmt::format("request header {} has a line break or a NUL byte in its value", name));
     }
     has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
     has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;

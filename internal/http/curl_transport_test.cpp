@@ -283,6 +283,9 @@ struct MalformedCase {
 TEST(CurlTransportTest, RejectsRequestsThatWouldBeMalformedOnTheWire) {
   const MalformedCase cases[] = {
       {"line break in a header value", "GET", {{"X-Token", "secret-value\r\nX-Injected: 1"}}},
+      // libcurl would read the value up to the NUL and send the rest of it nowhere.
+      {"NUL in a header value", "GET", {{"X-Token", std::string("secret-value\0tail", 17)}}},
+      {"NUL in a header name", "GET", {{std::string("X-A\0B", 5), "secret-value"}}},
       {"colon in a header name", "GET", {{"X-A:B", "secret-value"}}},
       {"empty header name", "GET", {{"", "secret-value"}}},
       {"empty method", "", {{"X-Token", "secret-value"}}},
