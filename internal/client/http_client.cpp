@@ -104,7 +104,7 @@ base::Result<http::Response> HTTPClient::Do(const base::Context& ctx, http::Requ
   return response;
 }
 
-void HTTPClient::Drain(const http::Response& response) const {
+void HTTPClient::LogDrainError(const http::Response& response) const {
   if (response.body_error) {
     logger_.Error("error reading response body", {"error", *response.body_error});
   }
@@ -149,7 +149,7 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     if (!decision.retry) break;
     const int remaining = settings_.retry_max - i;
     if (remaining < 1) break;
-    if (response) Drain(*response);
+    if (response) LogDrainError(*response);
 
     double unit = 0;
     if (settings_.retry_wait_max > settings_.retry_wait_min) unit = base::RandomUnit().value_or(0);
@@ -175,7 +175,8 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
 
   if (!transport_error && !decision.cause && !decision.retry) return std::move(*response);
 
-  if (response) Drain(*response);
+  // The last answer's head was read and its connection closed by the transport; a failed read
+  // is logged only before a wait, so giving up adds no record of its own.
   std::optional<base::Error> cause = std::move(decision.cause);
   if (!cause) cause = std::move(transport_error);
   std::string text =

@@ -86,7 +86,9 @@ class HTTPClient {
  private:
   base::Result<http::Response> RoundTripWithRetries(const base::Context& ctx,
                                                     http::Request request) const;
-  void Drain(const http::Response& response) const;
+  // The transport has read a retried answer only up to kRetryDrainLimit; a failure of that read
+  // is logged before the wait that follows.
+  void LogDrainError(const http::Response& response) const;
 
   std::shared_ptr<http::Transport> transport_;
   base::Clock* clock_;
