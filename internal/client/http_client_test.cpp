@@ -48,9 +48,15 @@ TEST(ShouldRetryCallTest, DecisionTable) {
       {"refused", refused, 0, "", false, false, false, refused.message().c_str()},
       {"transport error before cancellation", refused, 0, "", true, false, false,
        refused.message().c_str()},
+      // A transport failure decides before the context does.
+      {"time-out while the deadline has passed", timeout, 0, "", false, true, true,
+       timeout.message().c_str()},
       {"deadline passed", std::nullopt, 200, "200 OK", false, true, true,
        "context deadline exceeded"},
-      {"canceled", std::nullopt, 503, "503 Service Unavailable", true, false, false,
+      // A finished context decides before the status does.
+      {"deadline passed with a 503", std::nullopt, 503, "503 Service Unavailable", false, true,
+       true, "context deadline exceeded"},
+      {"canceled with a 503", std::nullopt, 503, "503 Service Unavailable", true, false, false,
        "context canceled"},
       {"429", std::nullopt, 429, "429 Too Many Requests", false, false, true, nullptr},
       {"status 0", std::nullopt, 0, "", false, false, true, "unexpected http status code "},
