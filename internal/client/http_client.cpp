@@ -11,6 +11,7 @@
 #include "internal/base/random.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/http/curl_transport.hpp"
+#include "internal/http/url.hpp"
 
 namespace plrai::client {
 namespace {
@@ -78,15 +79,11 @@ base::Nanos LinearJitterBackoff(base::Nanos min, base::Nanos max, int attempt, d
 }
 
 std::string RedactURL(std::string_view url) {
-  const size_t authority = url.find("://");
-  if (authority == std::string_view::npos) return std::string(url);
-  const size_t start = authority + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  const size_t colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
+  const std::optional<http::UserInfoSpan> user_info = http::FindUserInfo(url);
+  if (!user_info) return std::string(url);
+  const size_t colon = url.substr(0, user_info->at).find(':', user_info->begin);
+  if (colon == std::string_view::npos) return std::string(url);
+  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(user_info->at));
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<http::Transport> transport, base::Clock& clock,
@@ -107,7 +104,7 @@ base::Result<http::Response> HTTPClient::Do(const base::Context& ctx, http::Requ
   return response;
 }
 
-void HTTPClient::Drain(const http::Response& response) const {
+void HTTPClient::LogDrainError(const http::Response& response) const {
   if (response.body_error) {
     logger_.Error("error reading response body", {"error", *response.body_error});
   }
@@ -152,7 +149,7 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     if (!decision.retry) break;
     const int remaining = settings_.retry_max - i;
     if (remaining < 1) break;
-    if (response) Drain(*response);
+    if (response) LogDrainError(*response);
 
     double unit = 0;
     if (settings_.retry_wait_max > settings_.retry_wait_min) unit = base::RandomUnit().value_or(0);
@@ -178,7 +175,8 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
 
   if (!transport_error && !decision.cause && !decision.retry) return std::move(*response);
 
-  if (response) Drain(*response);
+  // The last answer's head was read and its connection closed by the transport; a failed read
+  // is logged only before a wait, so giving up adds no record of its own.
   std::optional<base::Error> cause = std::move(decision.cause);
   if (!cause) cause = std::move(transport_error);
   std::string text =

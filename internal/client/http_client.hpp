@@ -58,7 +58,8 @@ RetryDecision ShouldRetryCall(const base::Context& ctx, const http::Response* re
 // when `max` is not above `min`, else spread by `unit` in [0, 1) between them first.
 base::Nanos LinearJitterBackoff(base::Nanos min, base::Nanos max, int attempt, double unit);
 
-// `url` with the password of its user information replaced by "xxxxx", for logs and errors.
+// `url` with the password of its user information replaced by "xxxxx", for logs and errors; a
+// URL without a scheme ("ci:pw@host:8080/x") is masked as well.
 std::string RedactURL(std::string_view url);
 
 // The release tracker's HTTP client: a retry layer over one transport.
@@ -85,7 +86,9 @@ class HTTPClient {
  private:
   base::Result<http::Response> RoundTripWithRetries(const base::Context& ctx,
                                                     http::Request request) const;
-  void Drain(const http::Response& response) const;
+  // The transport has read a retried answer only up to kRetryDrainLimit; a failure of that read
+  // is logged before the wait that follows.
+  void LogDrainError(const http::Response& response) const;
 
   std::shared_ptr<http::Transport> transport_;
   base::Clock* clock_;

@@ -48,9 +48,15 @@ TEST(ShouldRetryCallTest, DecisionTable) {
       {"refused", refused, 0, "", false, false, false, refused.message().c_str()},
       {"transport error before cancellation", refused, 0, "", true, false, false,
        refused.message().c_str()},
+      // A transport failure decides before the context does.
+      {"time-out while the deadline has passed", timeout, 0, "", false, true, true,
+       timeout.message().c_str()},
       {"deadline passed", std::nullopt, 200, "200 OK", false, true, true,
        "context deadline exceeded"},
-      {"canceled", std::nullopt, 503, "503 Service Unavailable", true, false, false,
+      // A finished context decides before the status does.
+      {"deadline passed with a 503", std::nullopt, 503, "503 Service Unavailable", false, true,
+       true, "context deadline exceeded"},
+      {"canceled with a 503", std::nullopt, 503, "503 Service Unavailable", true, false, false,
        "context canceled"},
       {"429", std::nullopt, 429, "429 Too Many Requests", false, false, true, nullptr},
       {"status 0", std::nullopt, 0, "", false, false, true, "unexpected http status code "},
@@ -109,6 +115,10 @@ TEST(RedactURLTest, HidesOnlyThePassword) {
       {"https://u:p@ss@tracker.example:8443/x?q=a@b",
        "https://u:xxxxx@tracker.example:8443/x?q=a@b"},
       {"tracker.example", "tracker.example"},
+      // libcurl would have guessed a scheme for these; the password is hidden all the same.
+      {"ci:hunter2@127.0.0.1:8080/x", "ci:xxxxx@127.0.0.1:8080/x"},
+      {"ci:hunter2@127.0.0.1:8080/x?next=https://a", "ci:xxxxx@127.0.0.1:8080/x?next=https://a"},
+      {"tracker.example:8080/a@b:c", "tracker.example:8080/a@b:c"},
   };
   for (const auto& [url, redacted] : cases) {
     SCOPED_TRACE(url);
@@ -128,11 +138,11 @@ class HTTPClientTest : public ::testing::Test {
 
   // Waits go to `clock`, or to clock_ when it is null.
   HTTPClient MakeClient(logging::Level min_level = logging::Level::kDebug,
-                        base::Clock* clock = nullptr) {
+                        base::Clock* clock = nullptr,
+                        http::TransportOptions options = ReleaseTrackerTransportOptions()) {
     const HTTPClientConfig cfg = NewReleaseTrackerClientConfig(server_->BaseURL(), "t");
     return HTTPClient(
-        http::NewCurlTransport(ReleaseTrackerTransportOptions()),
-        clock != nullptr ? *clock : clock_,
+        http::NewCurlTransport(options), clock != nullptr ? *clock : clock_,
         logging::LeveledLogger(logging::Logger(sink_, [min_level] { return min_level; })),
         HTTPClient::Settings{.retry_max = kReleaseTrackerRetryMax,
                              .retry_wait_min = cfg.RetryWaitMin,
@@ -229,6 +239,36 @@ TEST_F(HTTPClientTest, GivesUpAfterFourAttempts) {
     EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s));
     EXPECT_EQ(server_->Requests().size(), before + 4);
     EXPECT_THAT(sink_->records(), IsEmpty());
+  }
+}
+
+TEST_F(HTTPClientTest, StalledBodyOfARetriedAnswerIsLoggedBeforeEachWaitOnly) {
+  // A shorter attempt limit than production keeps the test quick; the path is the same.
+  http::TransportOptions options = ReleaseTrackerTransportOptions();
+  options.request_timeout = 300ms;
+  const plrai::fixtures::ScriptedAnswer stalled{.status = 503,
+                                                .body = std::string(64, 'x'),
+                                                .content_type = "application/octet-stream",
+                                                .stall_after = 16,
+                                                .stall = 30s};
+  server_->Script({stalled, stalled, stalled, stalled});
+  HTTPClient client = MakeClient(logging::Level::kInfo, nullptr, options);
+
+  auto response = client.Do(base::Context::Background(), Put(Url()));
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(
+      response.error().message(),
+      "Put \"" + Url() + "\": PUT " + Url() +
+          " giving up after 4 attempt(s): unexpected http status code 503 Service Unavailable");
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
+  // One record per retried attempt; the fourth answer's failed read is not logged.
+  auto records = Parsed(*sink_);
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record["level"], "WARN");
+    EXPECT_EQ(record["msg"], "error reading response body");
+    EXPECT_THAT(record["error"].get<std::string>(), Not(IsEmpty()));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "internal/base/uuid.hpp"
 #include "internal/client/api_error_decoder.hpp"
 #include "internal/client/release_tracker_client_helpers.hpp"
+#include "internal/http/url.hpp"
 #include "internal/logging/context_log_enricher.hpp"
 #include "internal/logging/context_logger.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -65,17 +66,11 @@ base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Conte
     request_id = base::ToString(*uuid);
   }
 
-  // Control characters would let the URL spill into the request line or headers.
-  for (const char c : request.url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      return base::Fail(fmt::format("parse {}: invalid control character in URL",
-                                    base::Quote(RedactURL(request.url))));
-    }
-  }
-  if (request.url.front() == ':') {
+  // libcurl would guess http:// for a URL without a scheme and send the token in cleartext, so
+  // only what parses as an http or https URL is sent at all.
+  if (auto parsed = http::ParseUrl(request.url); !parsed) {
     return base::Fail(
-        fmt::format("parse {}: missing protocol scheme", base::Quote(RedactURL(request.url))));
+        fmt::format("parse {}: {}", base::Quote(RedactURL(request.url)), parsed.error().message()));
   }
 
   request.headers = {

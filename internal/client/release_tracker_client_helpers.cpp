@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/base/json_writer.hpp"
+#include "internal/base/rfc3339.hpp"
 #include "internal/base/strconv.hpp"
 
 namespace plrai::client {
@@ -27,9 +28,8 @@ Result<base::Uuid> ParseId(const std::string& text, const char* what) {
 Status WriteInstant(JsonWriter& w, const base::Instant& instant) {
   // RFC 3339 has no form for a year outside 0-9999; such an instant cannot be sent at all.
   if (!base::HasFourDigitYear(instant)) {
-    return base::Fail(
-        "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of "
-        "range [0,9999]");
+    return base::Fail(fmt::format("json: instant {} is outside the years 0 to 9999",
+                                  base::FormatRfc3339Nano(instant)));
   }
   w.String(base::FormatRfc3339Nano(instant));
   return {};

@@ -1,8 +1,11 @@
 #include "internal/client/release_tracker_client.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -242,11 +245,56 @@ void ExpectResult(const base::Status& status, std::string_view error) {
   }
   ASSERT_FALSE(status.has_value());
   EXPECT_THAT(status.error().message(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(status.error().message(), Not(HasSubstr("hunter2")));
   if (error.ends_with("...")) {
     error.remove_suffix(3);
     EXPECT_THAT(status.error().message(), StartsWith(std::string(error)));
   } else {
     EXPECT_EQ(status.error().message(), error);
+  }
+}
+
+struct BadBaseCase {
+  std::string base_url;
+  std::string shown;  // the base as the error names it
+  const char* reason;
+};
+
+TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
+  const std::string port = std::to_string(server_->port());
+  const BadBaseCase cases[] = {
+      {"ci:hunter2@127.0.0.1:" + port, "ci:xxxxx@127.0.0.1:" + port,
+       "missing scheme http or https"},
+      {"127.0.0.1:" + port, "127.0.0.1:" + port, "missing scheme http or https"},
+      {"ftp://127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
+       "unsupported scheme \"ftp\": want http or https"},
+      {"http://exa mple.invalid", "http://exa mple.invalid", "invalid host"},
+      {"http://ci:hunter2@:" + port, "http://ci:xxxxx@:" + port, "invalid host"},
+      {"http://127.0.0.1:" + port + " ", "http://127.0.0.1:" + port + " ",
+       "Port number was not a decimal number between 0 and 65535"},
+      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://ci:xxxxx@127.0.0.1:" + port + "\\n",
+       "invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    auto tracker = Tracker(c.base_url);
+
+    auto release = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
+    auto component = tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
+
+    const std::string component_error =
+        "parse \"" + c.shown + "/release-agent/v1/component\": " + c.reason;
+    ExpectResult(release, "parse \"" + c.shown + "/release-agent/v1/release\": " + c.reason);
+    ExpectResult(component, component_error);
+    EXPECT_EQ(Messages(*plain_sink_).back(), "error makeing the request " + component_error);
+  }
+  EXPECT_THAT(server_->Requests(), IsEmpty());
+  // Nothing reached the retry layer, so no attempt was logged as failed.
+  EXPECT_THAT(retry_sink_->records(), IsEmpty());
+  for (const auto* sink : {&*plain_sink_, &*context_sink_}) {
+    for (const std::string& record : sink->records()) {
+      EXPECT_THAT(record, Not(HasSubstr("hunter2")));
+    }
   }
 }
 
@@ -381,35 +429,69 @@ TEST_F(ReleaseTrackerTest, BodyStalledAfterTheHeadersIsNotRetried) {
   EXPECT_THAT(clock_.sleeps(), IsEmpty());
 }
 
-TEST(NewReleaseTrackerClientTest, SecondConstructionSharesTheFirstHTTPClient) {
+// The failures, one per line, of the first and second construction of the process.
+std::string CheckSecondConstructionSharesTheFirstHTTPClient() {
+  std::string failures;
+  auto check = [&failures](bool ok, std::string_view what) {
+    if (!ok) failures += fmt::format("{}\n", what);
+  };
   auto started_first = plrai::fixtures::ReleaseTrackerServer::Start();
   auto started_second = plrai::fixtures::ReleaseTrackerServer::Start();
-  ASSERT_TRUE(started_first.has_value() && started_second.has_value());
+  if (!started_first || !started_second) return "a test server did not start\n";
   plrai::fixtures::ReleaseTrackerServer& first_server = **started_first;
   plrai::fixtures::ReleaseTrackerServer& second_server = **started_second;
-  auto sink = std::make_shared<logging::MemorySink>();
-  logging::Logger logger(sink, [] { return logging::Level::kInfo; });
+  auto first_sink = std::make_shared<logging::MemorySink>();
+  auto second_sink = std::make_shared<logging::MemorySink>();
+  const auto info = [] { return logging::Level::kInfo; };
   HTTPClientConfig second_cfg{.BaseURL = second_server.BaseURL(),
                               .Token = "second-token",
                               .RetryWaitMin = 9s,
                               .RetryWaitMax = 10s};
 
   auto first = NewReleaseTrackerClient(
-      kAgent, NewReleaseTrackerClientConfig(first_server.BaseURL(), "first-token"), logger);
-  auto second = NewReleaseTrackerClient(kAgent, second_cfg, logger);
+      kAgent, NewReleaseTrackerClientConfig(first_server.BaseURL(), "first-token"),
+      logging::Logger(first_sink, info));
+  auto second = NewReleaseTrackerClient(kAgent, second_cfg, logging::Logger(second_sink, info));
 
   auto* first_impl = dynamic_cast<ReleaseTrackerImpl*>(first.get());
   auto* second_impl = dynamic_cast<ReleaseTrackerImpl*>(second.get());
-  ASSERT_NE(first_impl, nullptr);
-  ASSERT_NE(second_impl, nullptr);
-  EXPECT_EQ(first_impl->http_client(), second_impl->http_client());
-  EXPECT_EQ(second_impl->http_client()->settings().retry_wait_min, 2s);
-  EXPECT_EQ(second_impl->http_client()->settings().retry_wait_max, 200ms);
+  if (first_impl == nullptr || second_impl == nullptr) return "not a ReleaseTrackerImpl\n";
+  check(first_impl->http_client() == second_impl->http_client(), "the HTTP client is not shared");
+  check(second_impl->http_client()->settings().retry_wait_min == 2s, "retry_wait_min is not 2s");
+  check(second_impl->http_client()->settings().retry_wait_max == 200ms,
+        "retry_wait_max is not 200ms");
   // Each tracker still sends to its own base URL with its own token.
-  ASSERT_TRUE(second->UpsertRelease(base::Context::Background(), RunningRelease()).has_value());
-  ASSERT_EQ(second_server.Requests().size(), 1u);
-  EXPECT_EQ(second_server.Requests()[0].Header("Authorization"), "Bearer second-token");
-  EXPECT_THAT(first_server.Requests(), IsEmpty());
+  check(second->UpsertRelease(base::Context::Background(), RunningRelease()).has_value(),
+        "the second tracker's release failed");
+  const auto requests = second_server.Requests();
+  check(requests.size() == 1 && requests[0].Header("Authorization") == "Bearer second-token",
+        "the second server did not get one request with the second token");
+  check(first_server.Requests().empty(), "the first server got a request");
+  // The retry layer writes to the first logger: a refused attempt of the second tracker's
+  // client shows there.
+  HTTPClientConfig dead_cfg = second_cfg;
+  dead_cfg.BaseURL = "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
+  auto dead = NewReleaseTrackerClient(kAgent, dead_cfg, logging::Logger(second_sink, info));
+  check(!dead->UpsertRelease(base::Context::Background(), RunningRelease()).has_value(),
+        "a release to a closed port succeeded");
+  check(Messages(*first_sink) == std::vector<std::string>{"request failed"},
+        "the first logger did not get exactly the one \"request failed\" record");
+  check(second_sink->records().empty(), "a later logger got records");
+  return failures;
+}
+
+// The process-wide client is built once, and in this process any test may have built it first,
+// so the check runs in a fresh one: "threadsafe" death tests start the binary anew for this
+// test alone.
+TEST(NewReleaseTrackerClientTest, SecondConstructionSharesTheFirstHTTPClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failures = CheckSecondConstructionSharesTheFirstHTTPClient();
+        std::fputs(failures.c_str(), stderr);
+        std::exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct DecodeCase {

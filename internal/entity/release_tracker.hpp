@@ -87,7 +87,7 @@ struct Version {
   int64_t DesiredReplicas = 0;
 };
 
-// Field order matters: FormatPlusV prints the fields in declaration order.
+// Declared in the order FormatPlusV prints the fields; keep the two in step.
 struct ComponentSettings {
   bool RestoreVersionEnabled = false;
   bool RestartComponentEnabled = false;

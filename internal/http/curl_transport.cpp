@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/http/url.hpp"
+
 namespace plrai::http {
 
 namespace {
@@ -131,7 +133,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return room;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// A line break would start a new header; libcurl reads the text up to a NUL, so one would cut
+// the header short without a word.
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // The caller's headers in their order, and nothing of curl's own beyond Host, Content-Length and
 // Accept-Encoding: signed requests must carry exactly the headers that were signed.
@@ -149,12 +155,14 @@ base::Result<Slist> HeaderList(const Headers& headers) {
   bool has_expect = false;
   bool has_content_type = false;
   for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find(':') != std::string::npos || HasLineBreak(name)) {
-      return base::Fail("a request header has an empty name or one with ':' or a line break");
+    if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name)) {
+      return base::Fail(
+          "a request header has an empty name or one with ':', a line break or a NUL byte");
     }
     // The value stays out of the message: it may be a token or a signature.
-    if (HasLineBreak(value)) {
-      return base::Fail(fmt::format("request header {} has a line break in its value", name));
+    if (HasLineBreakOrNul(value)) {
+      return base::Fail(
+          fmt::format("request header {} has a line break or a NUL byte in its value", name));
     }
     has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
     has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
@@ -182,19 +190,12 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 }
 
 // curl's texts name hosts and ports, not the URL, but the URL's user information must never reach
-// a log even if a future curl starts quoting it.
+// a log even if a future curl starts quoting it. Only the whole "user:password@" is replaced: a
+// short password on its own ("1") also occurs in host names and port numbers.
 std::string WithoutCredentials(std::string text, std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return text;
-  std::string_view rest = url.substr(scheme_end + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return text;
-  std::string_view userinfo = authority.substr(0, at);
-  ReplaceAll(text, userinfo, "***");
-  if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-    ReplaceAll(text, userinfo.substr(colon + 1), "***");
-  }
+  const std::optional<UserInfoSpan> user_info = FindUserInfo(url);
+  if (!user_info) return text;
+  ReplaceAll(text, url.substr(user_info->begin, user_info->at + 1 - user_info->begin), "***@");
   return text;
 }
 

@@ -283,6 +283,9 @@ struct MalformedCase {
 TEST(CurlTransportTest, RejectsRequestsThatWouldBeMalformedOnTheWire) {
   const MalformedCase cases[] = {
       {"line break in a header value", "GET", {{"X-Token", "secret-value\r\nX-Injected: 1"}}},
+      // libcurl would read the value up to the NUL and send the rest of it nowhere.
+      {"NUL in a header value", "GET", {{"X-Token", std::string("secret-value\0tail", 17)}}},
+      {"NUL in a header name", "GET", {{std::string("X-A\0B", 5), "secret-value"}}},
       {"colon in a header name", "GET", {{"X-A:B", "secret-value"}}},
       {"empty header name", "GET", {{"", "secret-value"}}},
       {"empty method", "", {{"X-Token", "secret-value"}}},
@@ -403,17 +406,36 @@ TEST(CurlTransportTest, TellsNoAnswerFromAnAnswerWhoseBodyFailed) {
   }
 }
 
+struct CredentialsCase {
+  const char* user_info;
+  const char* secret;  // nullptr: too short to look for, it occurs in the text anyway
+};
+
 TEST(CurlTransportTest, RefusedConnectionIsAnErrorWithoutSecrets) {
-  std::string url = "http://deploy:s3cret-pw@127.0.0.1:" + std::to_string(DeadPort()) + "/x";
-  auto response =
-      NewCurlTransport(ShortOptions())
-          ->RoundTrip(MakeRequest("POST", url, {{"Authorization", "Bearer tok-123"}}, "{}"));
-  ASSERT_FALSE(response.has_value());
-  const std::string& message = response.error().message();
-  EXPECT_FALSE(response.error().Is(base::ErrorKind::kTimeout)) << message;
-  EXPECT_THAT(message, HasSubstr("127.0.0.1"));
-  EXPECT_THAT(message, Not(HasSubstr("s3cret-pw")));
-  EXPECT_THAT(message, Not(HasSubstr("tok-123")));
+  const CredentialsCase cases[] = {
+      {"deploy:s3cret-pw", "s3cret-pw"},
+      // A short password must not mask the digits of the address and port.
+      {"ci:1", nullptr},
+      {"ci:0", nullptr},
+      {"1", nullptr},
+  };
+  const std::string port = std::to_string(DeadPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user_info);
+    const std::string url = std::string("http://") + c.user_info + "@127.0.0.1:" + port + "/x";
+    auto response =
+        NewCurlTransport(ShortOptions())
+            ->RoundTrip(MakeRequest("POST", url, {{"Authorization", "Bearer tok-123"}}, "{}"));
+    ASSERT_FALSE(response.has_value());
+    const std::string& message = response.error().message();
+    EXPECT_FALSE(response.error().Is(base::ErrorKind::kTimeout)) << message;
+    EXPECT_THAT(message, HasSubstr("127.0.0.1 port " + port));
+    EXPECT_THAT(message, Not(HasSubstr("***")));
+    if (c.secret != nullptr) {
+      EXPECT_THAT(message, Not(HasSubstr(c.secret)));
+    }
+    EXPECT_THAT(message, Not(HasSubstr("tok-123")));
+  }
 }
 
 constexpr size_t kBigSize = 100'000;
