@@ -36,6 +36,22 @@ std::optional<std::pair<std::string, std::string>> SplitPair(std::string_view li
   return std::pair{Lower(key), std::string(Trim(line.substr(at + 1)))};
 }
 
+// "profile \t ci" -> "profile ci".
+std::string JoinWords(std::string_view name) {
+  std::string out;
+  bool blank = false;
+  for (char c : name) {
+    if (IsBlank(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name) {
@@ -77,7 +93,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
       if (!rest.empty() && !IsComment(rest)) return fail("text after a section header");
       const std::string_view name = Trim(trimmed.substr(1, close - 1));
       if (name.empty()) return fail("a section header needs a name");
-      section = &file.sections[std::string(name)];
+      section = &file.sections[JoinWords(name)];
       current_value = nullptr;
       continue;
     }

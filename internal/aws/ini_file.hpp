@@ -17,7 +17,9 @@ struct IniSection {
 };
 
 struct IniFile {
-  std::map<std::string, IniSection> sections;  // by the name between the brackets, trimmed
+  // By the name between the brackets, trimmed and with each run of blanks inside it made one
+  // space, so "[profile  ci]" is "profile ci", as the AWS CLI splits it into words.
+  std::map<std::string, IniSection> sections;
 };
 
 // Parses the INI dialect of the AWS shared files: "[section]" headers, "key = value" or

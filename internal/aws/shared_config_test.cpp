@@ -283,5 +283,15 @@ TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
   EXPECT_THAT(missing.error().message(), HasSubstr("AWS_CA_BUNDLE: cannot read the CA bundle"));
 }
 
+TEST_F(SharedConfigTest, SectionHeadersAreSplitIntoWords) {
+  WriteConfig(
+      "[profile   spaced]\nmax_attempts = 8\nservices = local\n"
+      "[services\tlocal]\nsagemaker =\n  endpoint_url = http://sm:1\n");
+  auto config = Load({{"AWS_PROFILE", "spaced"}});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->max_attempts, 8);
+  EXPECT_EQ(config->EndpointUrl(kSagemakerServiceId).value_or(""), "http://sm:1");
+}
+
 }  // namespace
 }  // namespace plrai::aws
