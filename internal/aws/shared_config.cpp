@@ -98,14 +98,6 @@ std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const
   return std::nullopt;
 }
 
-base::Result<bool> ParseBool(const Setting& s) {
-  const std::string v = Lower(s.value);
-  if (v == "true") return true;
-  if (v == "false") return false;
-  return base::Fail(
-      ConfigError(fmt::format("{} is {}, expected true or false", s.origin, base::Quote(s.value))));
-}
-
 base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   std::string url = s.value;
   const std::string lower = Lower(url);
@@ -193,7 +185,8 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
   bool ignore_endpoints = false;
   if (auto s = Lookup(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", profile,
                       "ignore_configured_endpoint_urls")) {
-    PLRAI_ASSIGN_OR_RETURN(ignore_endpoints, ParseBool(*s));
+    // As the AWS CLI reads it: "true" in any case, and any other value is false.
+    ignore_endpoints = Lower(s->value) == "true";
   }
   if (!ignore_endpoints) {
     // The profile's "services = name" points at a "[services name]" section of the config file
