@@ -79,6 +79,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
       if (current_is_nested) {
         auto pair = SplitPair(trimmed);
         if (!pair) return fail("an indented line under an empty value must read \"key = value\"");
+        section->nested_lines[current_key][pair->first] = line_number;
         section->nested[current_key][pair->first] = std::move(pair->second);
       } else {
         current_value->append("\n").append(trimmed);
@@ -104,6 +105,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
     current_key = pair->first;
     current_is_nested = pair->second.empty();
     if (current_is_nested) section->nested[current_key];
+    section->lines[current_key] = line_number;
     current_value = &(section->values[current_key] = std::move(pair->second));
   }
   return file;

@@ -13,6 +13,7 @@ namespace plrai::aws {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A home directory with optional ~/.aws/config and ~/.aws/credentials, and an environment map.
 class SharedConfigTest : public ::testing::Test {
@@ -258,6 +259,13 @@ TEST_F(SharedConfigTest, RetrySettings) {
        0,
        RetryMode::kStandard,
        "AWS_RETRY_MODE is \"fast\", expected standard, legacy or adaptive"},
+      {"long environment value is cut short",
+       "",
+       {{"AWS_RETRY_MODE", std::string(100, 'x')}},
+       0,
+       RetryMode::kStandard,
+       "AWS_RETRY_MODE is \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"..., "
+       "expected standard"},
       {"endpoint without scheme",
        "",
        {{"AWS_ENDPOINT_URL", "localhost:5000"}},
@@ -290,6 +298,68 @@ TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
   auto missing = Load({{"AWS_CA_BUNDLE", (home_ / "missing.pem").string()}});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), HasSubstr("AWS_CA_BUNDLE: cannot read the CA bundle"));
+}
+
+struct SecretCase {
+  const char* name;
+  bool in_credentials;  // else in the config file
+  std::string text;
+  const char* setting;  // the error reads "<setting><file><rest>"
+  const char* rest;
+};
+
+// A key indented by mistake continues the value above it, so a setting's value may hold a
+// secret; no error quotes a value read from a file.
+TEST_F(SharedConfigTest, ErrorsAboutFileValuesNeverQuoteThem) {
+  const std::string kContinued = "\n   aws_secret_access_key = SECRETVALUE\n";
+  const SecretCase cases[] = {
+      {"max_attempts continued", true, "[default]\nmax_attempts = 3" + kContinued,
+       "max_attempts in profile \"default\" of ",
+       " line 2: expected a whole number of 1 or more on one line, but indented lines below it "
+       "continue the value"},
+      {"retry_mode continued", true, "[default]\nretry_mode = standard" + kContinued,
+       "retry_mode in profile \"default\" of ",
+       " line 2: expected standard, legacy or adaptive on one line"},
+      {"endpoint_url continued", true,
+       "[default]\nendpoint_url = http://localhost:5000" + kContinued,
+       "endpoint_url in profile \"default\" of ",
+       " line 2: expected an http:// or https:// URL with a host on one line"},
+      {"ca_bundle continued", true, "[default]\nca_bundle = ~/ca.pem" + kContinued,
+       "ca_bundle in profile \"default\" of ",
+       " line 2: expected the path of a PEM file on one line"},
+      {"boolean continued", false,
+       "[default]\nignore_configured_endpoint_urls = false" + kContinued,
+       "ignore_configured_endpoint_urls in profile \"default\" of ",
+       " line 2: expected true or false on one line"},
+      {"services continued", false, "[default]\nservices = local" + kContinued,
+       "services in profile \"default\" of ",
+       " line 2: expected the name of a [services ...] section on one line"},
+      {"max_attempts is the secret", true, "[default]\n\nmax_attempts = SECRETVALUE\n",
+       "max_attempts in profile \"default\" of ", " line 3: expected a whole number of 1 or more"},
+      {"retry_mode is the secret", true, "[default]\nretry_mode = SECRETVALUE\n",
+       "retry_mode in profile \"default\" of ", " line 2: expected standard, legacy or adaptive"},
+      {"endpoint_url is the secret", true, "[default]\nendpoint_url = SECRETVALUE\n",
+       "endpoint_url in profile \"default\" of ", " line 2: expected an http:// or https:// URL"},
+      {"services endpoint_url is the secret", false,
+       "[default]\nservices = local\n[services local]\nsts =\n  endpoint_url = SECRETVALUE\n",
+       "endpoint_url of STS in services \"local\" of ",
+       " line 5: expected an http:// or https:// URL"},
+      {"ca_bundle names a missing file", true, "[default]\nca_bundle = ~/SECRETVALUE.pem\n",
+       "ca_bundle in profile \"default\" of ",
+       " line 2: cannot read the CA bundle it names: No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.in_credentials ? "" : c.text);
+    WriteCredentials(c.in_credentials ? c.text : "");
+    auto loaded = Load();
+    ASSERT_FALSE(loaded);
+    const std::string file =
+        (home_ / (c.in_credentials ? ".aws/credentials" : ".aws/config")).string();
+    EXPECT_THAT(loaded.error().message(),
+                HasSubstr("AWS shared configuration: " + (c.setting + file) + c.rest));
+    EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
 }
 
 TEST_F(SharedConfigTest, SectionHeadersAreSplitIntoWords) {
