@@ -64,7 +64,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
     if (!signed_ok) {
       return std::unexpected(AttemptFailure{
           base::Error(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
-                                  endpoint_->url, signed_ok.error().message()))});
+                                  UrlForDisplay(endpoint_->url), signed_ok.error().message()))});
     }
 
     auto response = transport_->RoundTrip(request);
@@ -73,7 +73,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);
       return std::unexpected(AttemptFailure{
           base::Error::Wrap(fmt::format("{} {}: no answer from {}: ", options_.service_id,
-                                        operation, endpoint_->url),
+                                        operation, UrlForDisplay(endpoint_->url)),
                             std::move(cause)),
           ErrorClass::kTransient, timeout});
     }

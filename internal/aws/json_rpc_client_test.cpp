@@ -213,6 +213,18 @@ TEST_F(JsonRpcClientTest, EachAttemptIsSignedAfresh) {
   EXPECT_EQ(credentials_->calls, 2);
 }
 
+TEST_F(JsonRpcClientTest, ErrorsNameTheEndpointWithoutUserInformationQueryOrFragment) {
+  transport_->Push(base::Fail("connection refused"));
+  auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},
+                                 Endpoint{"https://ci:pw-1234@proxy:8443/aws?sig=x#f", "eu-west-1"},
+                                 transport_, credentials_, clock_, [] { return 0.5; });
+  auto answer = Describe(*client);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error().message(),
+      "SageMaker DescribeEndpoint: no answer from https://proxy:8443/aws: connection refused");
+}
+
 TEST_F(JsonRpcClientTest, CredentialAndEndpointErrorsPassUnchangedAndSendNothing) {
   credentials_->error = "could not get AWS credentials: STS says no";
   auto client = Client();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -131,11 +132,33 @@ std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const
   return std::nullopt;
 }
 
-// The URL with trailing "/" removed.
+bool IsSpaceOrControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f;
+}
+
+// The URL with trailing "/" removed. Only scheme, host, port and path are taken: user
+// information would put a password into every error text that names the endpoint, and neither a
+// query nor a fragment has a meaning for an API endpoint.
 base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   constexpr std::string_view kExpected = "an http:// or https:// URL with a host";
   PLRAI_TRY(CheckOneLine(s, kExpected));
+  auto bad = [&](std::string_view what) {
+    return base::Fail(ConfigError(fmt::format("{}: the endpoint URL {}", s.origin, what)));
+  };
   std::string url = s.value;
+  if (std::ranges::any_of(url, IsSpaceOrControl)) {
+    return bad("contains a space or a control character");
+  }
+  const size_t separator = url.find("://");
+  const size_t host = separator == std::string::npos ? 0 : separator + 3;
+  const size_t host_end = url.find_first_of("/?#", host);
+  if (url.substr(host, host_end == std::string::npos ? std::string::npos : host_end - host)
+          .contains('@')) {
+    return bad("must not contain user information (\"user:password@\" before the host)");
+  }
+  if (url.contains('?')) return bad("must not contain a query (\"?...\")");
+  if (url.contains('#')) return bad("must not contain a fragment (\"#...\")");
   const std::string lower = Lower(url);
   const size_t scheme_end = lower.starts_with("https://")  ? 8
                             : lower.starts_with("http://") ? 7

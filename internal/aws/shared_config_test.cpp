@@ -207,6 +207,11 @@ TEST_F(SharedConfigTest, EndpointUrlPrecedence) {
        {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "on"}},
        "http://profile:1",
        "http://profile:1"},
+      {"path kept, an @ in it is no user information",
+       "[default]\nendpoint_url = https://proxy:8443/aws/a@b/\n",
+       {},
+       "https://proxy:8443/aws/a@b",
+       "https://proxy:8443/aws/a@b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,6 +345,10 @@ TEST_F(SharedConfigTest, ErrorsAboutFileValuesNeverQuoteThem) {
        "retry_mode in profile \"default\" of ", " line 2: expected standard, legacy or adaptive"},
       {"endpoint_url is the secret", true, "[default]\nendpoint_url = SECRETVALUE\n",
        "endpoint_url in profile \"default\" of ", " line 2: expected an http:// or https:// URL"},
+      {"password in the endpoint_url", false,
+       "[default]\nendpoint_url = https://ci:SECRETVALUE@proxy:8443\n",
+       "endpoint_url in profile \"default\" of ",
+       " line 2: the endpoint URL must not contain user information"},
       {"services endpoint_url is the secret", false,
        "[default]\nservices = local\n[services local]\nsts =\n  endpoint_url = SECRETVALUE\n",
        "endpoint_url of STS in services \"local\" of ",
@@ -358,6 +367,49 @@ TEST_F(SharedConfigTest, ErrorsAboutFileValuesNeverQuoteThem) {
         (home_ / (c.in_credentials ? ".aws/credentials" : ".aws/config")).string();
     EXPECT_THAT(loaded.error().message(),
                 HasSubstr("AWS shared configuration: " + (c.setting + file) + c.rest));
+    EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
+}
+
+struct BadUrlCase {
+  const char* name;
+  const char* config;  // the endpoint_url line of [default], or ""
+  std::map<std::string, std::string> env;
+  const char* error;
+};
+
+TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejected) {
+  const BadUrlCase cases[] = {
+      {"user information in the environment",
+       "",
+       {{"AWS_ENDPOINT_URL_STS", "https://ci:SECRETVALUE@sts.example.com"}},
+       "AWS_ENDPOINT_URL_STS: the endpoint URL must not contain user information"},
+      {"user information without a scheme",
+       "",
+       {{"AWS_ENDPOINT_URL", "ci:SECRETVALUE@localhost:5000"}},
+       "AWS_ENDPOINT_URL: the endpoint URL must not contain user information"},
+      {"query",
+       "",
+       {{"AWS_ENDPOINT_URL_SAGEMAKER", "http://localhost:5000/?X-Amz-Security-Token=SECRETVALUE"}},
+       "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL must not contain a query"},
+      {"fragment", "", {{"AWS_ENDPOINT_URL", "http://localhost:5000/#SECRETVALUE"}}, "a fragment"},
+      {"space", "", {{"AWS_ENDPOINT_URL", "http://localhost:5000/ SECRETVALUE"}}, "a space"},
+      {"control character", "", {{"AWS_ENDPOINT_URL", "http://local\x01host:5000"}}, "control"},
+      {"query in the profile",
+       "endpoint_url = http://localhost:5000?SECRETVALUE\n",
+       {},
+       "endpoint_url in profile \"default\" of "},
+      {"tab inside the profile's value",
+       "endpoint_url = http://localhost\tSECRETVALUE\n",
+       {},
+       "line 2: the endpoint URL contains a space or a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(std::string("[default]\n") + c.config);
+    auto loaded = Load(c.env);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
     EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
   }
 }

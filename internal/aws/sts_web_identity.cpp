@@ -190,7 +190,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);
       return std::unexpected(AttemptFailure{
           base::Error(Redact(fmt::format("{} {}: no answer from {}: {}", kService, kOperation,
-                                         endpoint_->url, cause.message()),
+                                         UrlForDisplay(endpoint_->url), cause.message()),
                              token),
                       cause.kind()),
           ErrorClass::kTransient, timeout});
