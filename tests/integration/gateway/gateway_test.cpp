@@ -239,33 +239,52 @@ TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCa
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
-TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndSaysWhenRenewalFails) {
+// The emulator's credentials expire 15 minutes after the real time they were issued, while the
+// fake clock runs ahead of it: the renewed ones have 7 minutes left by our clock, so they are
+// renewed after half of that, not at every call.
+TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhenRenewalFails) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
   ASSERT_TRUE(moto_->SetCredentialLifetime(900));
   base::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  auto list = [&] {
+    return gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  };
+  ASSERT_TRUE(list());
   clock.Advance(4min);
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
-  clock.Advance(2min);  // under 10 minutes left of the 15
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  ASSERT_TRUE(list());
+  clock.Advance(4min);  // under half of the 15 minutes left
+  ASSERT_TRUE(list());
+  clock.Advance(1min);
+  ASSERT_TRUE(list());
   json log = Log();
   EXPECT_THAT(Operations(log),
               ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
                           "sagemaker:ListEndpoints", "sts:AssumeRoleWithWebIdentity",
-                          "sagemaker:ListEndpoints"));
+                          "sagemaker:ListEndpoints", "sagemaker:ListEndpoints"));
   EXPECT_EQ(log[3]["form"], log[0]["form"]);  // the same token, as its redacted digest shows
 
-  // The CI token has expired by the next renewal.
+  // The CI token has expired by the next renewal: the credentials serve while more than a
+  // minute of them is left, and each call tries again.
   ASSERT_TRUE(moto_->ExpectWebIdentityToken("a-newer-token"));
-  clock.Advance(6min);
-  auto renewal = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  clock.Advance(3min);
+  ASSERT_TRUE(list());
+  clock.Advance(1min);
+  ASSERT_TRUE(list());
+  clock.Advance(1min + 30s);  // 30 s left
+  auto renewal = list();
   ASSERT_FALSE(renewal);
   EXPECT_THAT(renewal.error().message(),
               AllOf(HasSubstr("could not renew the AWS credentials, which expire at "),
                     HasSubstr("STS AssumeRoleWithWebIdentity failed: HTTP 400"),
                     HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken))));
+  log = Log();
+  const std::vector<std::string> operations = Operations(log);
+  EXPECT_THAT(std::vector<std::string>(operations.begin() + 6, operations.end()),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sts:AssumeRoleWithWebIdentity"));
 }
 
 TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
