@@ -19,8 +19,8 @@ using ::testing::Not;
 class SharedConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/plrai-shared-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = ::testing::TempDir() + "plrai-shared-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     std::filesystem::create_directories(home_ / ".aws");
     env_["HOME"] = home_.string();
