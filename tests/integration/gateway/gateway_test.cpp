@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <memory>
@@ -26,6 +28,17 @@ using namespace std::chrono_literals;
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvOmNodXJuIn0.c2lnbmF0dXJl";
+
+// How the emulator's request log shows a secret form field: the first 16 hex digits of its
+// SHA-256, so a test can tell which token was sent without the log holding it.
+std::string AsLoggedByTheEmulator(std::string_view secret) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return "<redacted sha256:" + hex + ">";
+}
 
 // One emulator for the binary; each test starts from a reset emulator and a process environment
 // that points both services at it and reads no shared files.
@@ -164,6 +177,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
                           "sagemaker:ListEndpoints", "sagemaker:UpdateEndpoint"));
   EXPECT_EQ(log[0]["form"]["RoleArn"], kRole);
   EXPECT_EQ(log[0]["form"]["RoleSessionName"], "assume-role");
+  EXPECT_EQ(log[0]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
   EXPECT_TRUE(log[0]["sigv4"].is_null());  // sent unsigned
   // The fields each request carries, exactly.
   const json bodies[] = {
@@ -264,6 +278,7 @@ TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhe
                           "sagemaker:ListEndpoints", "sts:AssumeRoleWithWebIdentity",
                           "sagemaker:ListEndpoints", "sagemaker:ListEndpoints"));
   EXPECT_EQ(log[3]["form"], log[0]["form"]);  // the same token, as its redacted digest shows
+  EXPECT_EQ(log[3]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
 
   // The CI token has expired by the next renewal: the credentials serve while more than a
   // minute of them is left, and each call tries again.
@@ -285,6 +300,9 @@ TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhe
               ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
                           "sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
                           "sts:AssumeRoleWithWebIdentity"));
+  // The rejected exchanges did carry our token, which the error above does not show.
+  EXPECT_EQ(log.back()["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
+  EXPECT_EQ(log.back()["error_type"], "InvalidIdentityToken");
 }
 
 TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
@@ -297,7 +315,11 @@ TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShow
               AllOf(HasSubstr("could not get AWS credentials: web identity role "),
                     HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken)),
                     Not(HasSubstr("the-right-token"))));
-  EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+  const json log = Log();
+  EXPECT_THAT(Operations(log), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+  // The token was sent, and rejected, yet the error text holds neither it nor the expected one.
+  EXPECT_EQ(log[0]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
+  EXPECT_EQ(log[0]["error_type"], "InvalidIdentityToken");
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
