@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include "internal/aws/sigv4.hpp"
+
 namespace plrai::aws {
 
 std::string DescribeApiError(const ApiError& error) {
@@ -23,6 +25,21 @@ std::string CleanErrorCode(std::string_view raw) {
   while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
   return std::string(raw);
+}
+
+std::string Redact(std::string text, std::initializer_list<std::string_view> secrets) {
+  constexpr std::string_view kMark = "[redacted]";
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    // As sent in a form body too, where "+/=" are percent-encoded.
+    for (const std::string& form : {std::string(secret), sigv4::UriEncode(secret, false)}) {
+      for (size_t at = text.find(form); at != std::string::npos;
+           at = text.find(form, at + kMark.size())) {
+        text.replace(at, form.size(), kMark);
+      }
+    }
+  }
+  return text;
 }
 
 const std::string* FindHeader(const http::Headers& headers, std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ std::string DescribeApiError(const ApiError& error);
 // An error code as the service wrote it, reduced to its name: cut at the first ":" and keep what
 // follows a "#" ("aws.sagemaker#ValidationException:http://..." -> "ValidationException").
 std::string CleanErrorCode(std::string_view raw);
+
+// `text` with every occurrence of each non-empty secret, as written or percent-encoded as a form
+// body carries it, replaced by "[redacted]", so that an answer or a failure that echoes the
+// request cannot carry a token or key into a log.
+std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
 
 // The first value of header `name` in `headers`, compared without case, or nullptr.
 const std::string* FindHeader(const http::Headers& headers, std::string_view name);

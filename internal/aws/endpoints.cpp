@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 
@@ -79,13 +80,13 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
   UrlParts parts;
   const size_t colon = url.find("://");
   if (colon == std::string_view::npos) {
-    return base::Fail(fmt::format("URL {} has no scheme", base::Quote(url)));
+    return base::Fail(fmt::format("URL {} has no scheme", base::Quote(UrlForDisplay(url))));
   }
   for (char c : url.substr(0, colon)) {
     parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   if (parts.scheme != "http" && parts.scheme != "https") {
-    return base::Fail(fmt::format("URL {} is not http or https", base::Quote(url)));
+    return base::Fail(fmt::format("URL {} is not http or https", base::Quote(UrlForDisplay(url))));
   }
   std::string_view rest = url.substr(colon + 3);
   const size_t slash = rest.find_first_of("/?#");
@@ -93,7 +94,8 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);  // user info is not part of the Host header
   }
-  if (authority.empty()) return base::Fail(fmt::format("URL {} has no host", base::Quote(url)));
+  if (authority.empty())
+    return base::Fail(fmt::format("URL {} has no host", base::Quote(UrlForDisplay(url))));
   const std::string_view default_port = parts.scheme == "https" ? ":443" : ":80";
   if (authority.ends_with(default_port)) authority.remove_suffix(default_port.size());
   for (char c : authority) {
@@ -107,6 +109,21 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
     parts.path = std::string(path);
   }
   return parts;
+}
+
+std::string UrlForDisplay(std::string_view url) {
+  const size_t separator = url.find("://");
+  const size_t host = separator == std::string_view::npos ? 0 : separator + 3;
+  // Everything up to the last "@" before the path is taken for user information, also when a
+  // "?" or "#" comes first, so that no part of a password is left over.
+  const size_t path = std::min(url.find('/', host), url.size());
+  std::string out(url.substr(0, host));
+  std::string_view rest = url.substr(host);
+  if (const size_t at = url.substr(host, path - host).rfind('@'); at != std::string_view::npos) {
+    rest.remove_prefix(at + 1);
+  }
+  out += rest.substr(0, rest.find_first_of("?#"));
+  return out;
 }
 
 }  // namespace plrai::aws

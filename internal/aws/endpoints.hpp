@@ -34,6 +34,11 @@ struct UrlParts {
   std::string authority;  // the Host header: host, with ":port" unless it is the scheme's default
   std::string path;       // "/" when the URL has none
 };
+// Errors quote the URL as UrlForDisplay shows it.
 base::Result<UrlParts> SplitUrl(std::string_view url);
+
+// `url` as error texts show it: scheme://host[:port][path], without user information, query or
+// fragment, so that naming an endpoint never puts a password or a signed query into a log.
+std::string UrlForDisplay(std::string_view url);
 
 }  // namespace plrai::aws

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace plrai::aws {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct RegionCase {
   const char* region;
@@ -95,9 +98,27 @@ TEST(EndpointsTest, SplitUrl) {
     EXPECT_EQ(parts->authority, c.authority);
     EXPECT_EQ(parts->path, c.path);
   }
-  for (const char* bad : {"localhost:5000", "ftp://host/", "http:///path"}) {
+  for (const char* bad : {"localhost:5000", "ftp://host/", "http:///path", "ftp://u:pw@host/"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(SplitUrl(bad));
+    auto parts = SplitUrl(bad);
+    ASSERT_FALSE(parts);
+    EXPECT_THAT(parts.error().message(), Not(HasSubstr("pw")));
+  }
+}
+
+TEST(EndpointsTest, UrlForDisplayKeepsSchemeHostPortAndPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://sts.eu-west-1.amazonaws.com", "https://sts.eu-west-1.amazonaws.com"},
+      {"http://127.0.0.1:5000/prefix/", "http://127.0.0.1:5000/prefix/"},
+      {"https://ci:pw@proxy:8443/aws", "https://proxy:8443/aws"},
+      {"https://ci:p@ss@proxy", "https://proxy"},
+      {"https://ci:p?w#d@proxy/aws", "https://proxy/aws"},  // no part of the password is left
+      {"http://host/a@b?X-Amz-Signature=s#top", "http://host/a@b"},
+      {"ci:pw@localhost:5000", "localhost:5000"},
+  };
+  for (const auto& [url, shown] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(UrlForDisplay(url), shown);
   }
 }
 

@@ -36,6 +36,22 @@ std::optional<std::pair<std::string, std::string>> SplitPair(std::string_view li
   return std::pair{Lower(key), std::string(Trim(line.substr(at + 1)))};
 }
 
+// "profile \t ci" -> "profile ci".
+std::string JoinWords(std::string_view name) {
+  std::string out;
+  bool blank = false;
+  for (char c : name) {
+    if (IsBlank(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name) {
@@ -63,6 +79,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
       if (current_is_nested) {
         auto pair = SplitPair(trimmed);
         if (!pair) return fail("an indented line under an empty value must read \"key = value\"");
+        section->nested_lines[current_key][pair->first] = line_number;
         section->nested[current_key][pair->first] = std::move(pair->second);
       } else {
         current_value->append("\n").append(trimmed);
@@ -77,7 +94,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
       if (!rest.empty() && !IsComment(rest)) return fail("text after a section header");
       const std::string_view name = Trim(trimmed.substr(1, close - 1));
       if (name.empty()) return fail("a section header needs a name");
-      section = &file.sections[std::string(name)];
+      section = &file.sections[JoinWords(name)];
       current_value = nullptr;
       continue;
     }
@@ -88,6 +105,7 @@ base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name
     current_key = pair->first;
     current_is_nested = pair->second.empty();
     if (current_is_nested) section->nested[current_key];
+    section->lines[current_key] = line_number;
     current_value = &(section->values[current_key] = std::move(pair->second));
   }
   return file;

@@ -26,7 +26,7 @@ TEST(IniFileTest, ReadsTheDialectOfTheAwsFiles) {
       "role_arn = arn:aws:iam::1:role/a=b\n"
       "description = first\n"
       "  second\n"
-      "[ services  local ]\n"
+      "[ services \t local ]\n"
       "sagemaker =\n"
       "\tendpoint_url = http://127.0.0.1:1\n"
       "[default]\n"
@@ -44,7 +44,8 @@ TEST(IniFileTest, ReadsTheDialectOfTheAwsFiles) {
   EXPECT_EQ(ci.nested.at("s3").at("max_concurrent_requests"), "10");
   EXPECT_EQ(ci.nested.at("s3").at("addressing_style"), "path");
   EXPECT_EQ(ci.values.at("description"), "first\nsecond");
-  EXPECT_EQ(file->sections.at("services  local").nested.at("sagemaker").at("endpoint_url"),
+  // Blanks inside a header are one space, as the AWS CLI splits it into words.
+  EXPECT_EQ(file->sections.at("services local").nested.at("sagemaker").at("endpoint_url"),
             "http://127.0.0.1:1");
 }
 

@@ -17,6 +17,14 @@ const std::string* FindString(const nlohmann::json& body, const char* key) {
   return it->get_ptr<const std::string*>();
 }
 
+// The first kind other than kOther in the chain of `error`.
+base::ErrorKind KindOf(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->kind() != base::ErrorKind::kOther) return e->kind();
+  }
+  return base::ErrorKind::kOther;
+}
+
 class JsonRpcClientImpl : public JsonRpcClient {
  public:
   JsonRpcClientImpl(JsonRpcOptions options, base::Result<Endpoint> endpoint,
@@ -49,6 +57,12 @@ class JsonRpcClientImpl : public JsonRpcClient {
                                                         const std::string& body) {
     auto credentials = credentials_->Retrieve(ctx);
     if (!credentials) return std::unexpected(AttemptFailure{std::move(credentials).error()});
+    // An endpoint or proxy that echoes the request could put the session token (sent as
+    // X-Amz-Security-Token) into any text below; the secret key is redacted too, though it is
+    // never sent.
+    auto redact = [&](std::string text) {
+      return Redact(std::move(text), {credentials->session_token, credentials->secret_access_key});
+    };
 
     http::Request request;
     request.method = "POST";
@@ -62,20 +76,24 @@ class JsonRpcClientImpl : public JsonRpcClient {
     auto signed_ok = sigv4::SignRequest(
         request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
     if (!signed_ok) {
-      return std::unexpected(AttemptFailure{
-          base::Error(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
-                                  endpoint_->url, signed_ok.error().message()))});
+      return std::unexpected(AttemptFailure{base::Error(
+          redact(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
+                             UrlForDisplay(endpoint_->url), signed_ok.error().message())))});
     }
 
     auto response = transport_->RoundTrip(request);
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);
-      return std::unexpected(AttemptFailure{
-          base::Error::Wrap(fmt::format("{} {}: no answer from {}: ", options_.service_id,
-                                        operation, endpoint_->url),
-                            std::move(cause)),
-          ErrorClass::kTransient, timeout});
+      std::string prefix = fmt::format("{} {}: no answer from {}: ", options_.service_id, operation,
+                                       UrlForDisplay(endpoint_->url));
+      // A cause whose text has to change is replaced by one with the redacted text and the
+      // kind it answers to, so callers can still tell a timeout or a cancellation.
+      if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
+        cause = base::Error(std::move(redacted), KindOf(cause));
+      }
+      base::Error error = base::Error::Wrap(std::move(prefix), std::move(cause));
+      return std::unexpected(AttemptFailure{std::move(error), ErrorClass::kTransient, timeout});
     }
 
     if (response->status >= 200 && response->status < 300) {
@@ -83,14 +101,19 @@ class JsonRpcClientImpl : public JsonRpcClient {
       try {
         return nlohmann::json::parse(response->body);
       } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(AttemptFailure{
-            base::Error(fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id,
-                                    operation, response->status, e.what()))});
+        // nlohmann ends its text with the bytes it read last ("; last read: '...'"); for an
+        // answer cut short inside an echoed token those are its start, which redacting whole
+        // values would miss. Line and column stay.
+        std::string_view what = e.what();
+        what = what.substr(0, what.find("; last read:"));
+        return std::unexpected(AttemptFailure{base::Error(
+            redact(fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id,
+                               operation, response->status, what)))});
       }
     }
 
     const ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
-    return std::unexpected(AttemptFailure{base::Error(DescribeApiError(error)),
+    return std::unexpected(AttemptFailure{base::Error(redact(DescribeApiError(error))),
                                           ClassifyErrorResponse(error.status, error.code)});
   }
 

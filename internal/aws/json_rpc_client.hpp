@@ -24,7 +24,8 @@ class JsonRpcClient {
   // Sends `body`, a JSON object, as `operation` and returns the parsed answer (null for an empty
   // body). Failures: the credentials could not be had (the provider's error, unchanged), no
   // answer came after retrying (the transport's error kept as the cause), or the service
-  // answered with an error (DescribeApiError's text).
+  // answered with an error (DescribeApiError's text). No error text holds the session token or
+  // the secret key, even when the answer echoes the request.
   virtual base::Result<nlohmann::json> Call(const base::Context& ctx, std::string_view operation,
                                             std::string body) = 0;
 };

@@ -10,15 +10,20 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
+
+// Shaped like real ones: "+/=" are what a form or a URL would percent-encode.
+constexpr char kSecretKey[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+constexpr char kSessionToken[] = "IQoJb3JpZ2luX2VjEJr//////////wEaCWV1+session=token";
 
 class FixedCredentials : public CredentialsProvider {
  public:
   base::Result<Credentials> Retrieve(const base::Context&) override {
     ++calls;
     if (error) return base::Fail(*error);
-    return Credentials{"ASIAEXAMPLE", "secret", "session-token", std::nullopt};
+    return Credentials{"ASIAEXAMPLE", kSecretKey, kSessionToken, std::nullopt};
   }
   std::optional<std::string> error;
   int calls = 0;
@@ -58,7 +63,7 @@ TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
   EXPECT_EQ(*FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
   EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
   EXPECT_EQ(*FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
-  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Security-Token"), "session-token");
+  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
   EXPECT_THAT(*FindHeader(r.headers, "Authorization"),
               StartsWith("AWS4-HMAC-SHA256 Credential=ASIAEXAMPLE/20231114/eu-west-1/sagemaker/"
                          "aws4_request, SignedHeaders=content-type;host;x-amz-date;"
@@ -211,6 +216,115 @@ TEST_F(JsonRpcClientTest, EachAttemptIsSignedAfresh) {
                           [](const auto& h) { return h.first == "Authorization"; }),
             1);
   EXPECT_EQ(credentials_->calls, 2);
+}
+
+TEST_F(JsonRpcClientTest, ErrorsNameTheEndpointWithoutUserInformationQueryOrFragment) {
+  transport_->Push(base::Fail("connection refused"));
+  auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},
+                                 Endpoint{"https://ci:pw-1234@proxy:8443/aws?sig=x#f", "eu-west-1"},
+                                 transport_, credentials_, clock_, [] { return 0.5; });
+  auto answer = Describe(*client);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error().message(),
+      "SageMaker DescribeEndpoint: no answer from https://proxy:8443/aws: connection refused");
+}
+
+// The request as a misconfigured proxy or endpoint might echo it: every header on its line.
+std::string EchoOf(const http::Request& request) {
+  std::string out;
+  for (const auto& [name, value] : request.headers) out += name + ": " + value + "\n";
+  return out + request.body;
+}
+
+struct EchoCase {
+  const char* name;
+  FakeTransport::Handler answer;
+  const char* error;
+};
+
+TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
+  const EchoCase cases[] = {
+      {"in the message of an error answer",
+       [](const http::Request& r) -> FakeTransport::Answer {
+         return FakeTransport::Reply(
+             400, nlohmann::json{{"__type", "ValidationException"}, {"message", EchoOf(r)}}.dump());
+       },
+       "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: Content-Type: "},
+      // nlohmann quotes the string it was reading when it failed: here from the token's header.
+      {"in the parser's snippet of a broken answer",
+       [](const http::Request& r) -> FakeTransport::Answer {
+         const std::string echo = EchoOf(r);
+         return FakeTransport::Reply(200, "{\"echo\": \"" + echo.substr(echo.find("X-Amz-Sec")));
+       },
+       "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
+      {"in an answer cut short inside the token",
+       [](const http::Request& r) -> FakeTransport::Answer {
+         const std::string echo = EchoOf(r);
+         const size_t start = echo.find("X-Amz-Sec");
+         return FakeTransport::Reply(
+             200, "{\"echo\": \"" + echo.substr(start, echo.find(kSessionToken) + 30 - start));
+       },
+       "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
+      {"in a transport failure",
+       [](const http::Request& r) -> FakeTransport::Answer {
+         return base::Fail(base::Error("proxy said: " + EchoOf(r), base::ErrorKind::kTimeout));
+       },
+       "SageMaker DescribeEndpoint: no answer from https://api.sagemaker.eu-west-1.amazonaws.com: "
+       "proxy said: "},
+  };
+  const std::string token_start = std::string(kSessionToken).substr(0, 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = std::make_shared<FakeTransport>();
+    transport_->Push(c.answer);
+    auto client =
+        NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},
+                         Endpoint{"https://api.sagemaker.eu-west-1.amazonaws.com", "eu-west-1"},
+                         transport_, credentials_, clock_, [] { return 0.5; });
+    auto answer = Describe(*client);
+    ASSERT_FALSE(answer);
+    const std::string& text = answer.error().message();
+    EXPECT_THAT(text, HasSubstr(c.error));
+    EXPECT_THAT(text, Not(HasSubstr(token_start)));
+    EXPECT_THAT(text, Not(HasSubstr("wEaCWV1")));  // the token's middle, in case it was cut
+    for (const base::Error* e = &answer.error(); e != nullptr; e = e->cause()) {
+      EXPECT_THAT(e->message(), Not(HasSubstr(token_start)));
+    }
+  }
+}
+
+TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
+  transport_->Push([](const http::Request& r) -> FakeTransport::Answer {
+    return base::Fail(base::Error("proxy said: " + EchoOf(r), base::ErrorKind::kTimeout));
+  });
+  auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},
+                                 Endpoint{"http://127.0.0.1:5000", "us-east-1"}, transport_,
+                                 credentials_, clock_, [] { return 0.5; });
+  auto answer = Describe(*client);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(base::ErrorKind::kTimeout));
+  EXPECT_THAT(answer.error().message(), HasSubstr("X-Amz-Security-Token: [redacted]"));
+}
+
+struct RedactCase {
+  const char* name;
+  const char* text;
+  const char* redacted;
+};
+
+TEST(RedactTest, ReplacesEachSecretPlainOrPercentEncoded) {
+  const RedactCase cases[] = {
+      {"plain, twice", "a tok+/= b tok+/=", "a [redacted] b [redacted]"},
+      {"percent-encoded as in a form", "WebIdentityToken=tok%2B%2F%3D&x=1",
+       "WebIdentityToken=[redacted]&x=1"},
+      {"second secret", "key wJalr/KEY", "key [redacted]"},
+      {"none", "nothing here", "nothing here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Redact(c.text, {"tok+/=", "wJalr/KEY", ""}), c.redacted);
+  }
 }
 
 TEST_F(JsonRpcClientTest, CredentialAndEndpointErrorsPassUnchangedAndSendNothing) {

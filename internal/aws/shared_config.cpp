@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -68,16 +69,51 @@ base::Result<IniFile> LoadIni(const std::optional<std::string>& path) {
   return parsed;
 }
 
-// A value and where it was read, for error texts.
+// A value and where it was read, for error texts. Those never quote a value read from a file:
+// the credentials file holds secret keys, and an indented line below a setting continues its
+// value, so a key indented by mistake would become part of it.
 struct Setting {
   std::string value;
-  std::string origin;
+  std::string origin;  // "AWS_MAX_ATTEMPTS", "max_attempts in profile \"ci\" of <file> line 3"
+  bool from_file = false;
 };
+
+// An environment variable's value for an error text: quoted, and cut short.
+std::string ShowEnvValue(std::string_view value) {
+  constexpr size_t kMax = 64;
+  if (value.size() <= kMax) return base::Quote(value);
+  return base::Quote(value.substr(0, kMax)) + "...";
+}
+
+// The setting is not what it must be: `expected` says what that is.
+base::Error Invalid(const Setting& s, std::string_view expected) {
+  if (s.from_file) return ConfigError(fmt::format("{}: expected {}", s.origin, expected));
+  return ConfigError(
+      fmt::format("{} is {}, expected {}", s.origin, ShowEnvValue(s.value), expected));
+}
+
+// Settings that take one value must not run on over indented lines.
+base::Status CheckOneLine(const Setting& s, std::string_view expected) {
+  if (s.from_file && s.value.find('\n') != std::string::npos) {
+    return base::Fail(ConfigError(
+        fmt::format("{}: expected {} on one line, but indented lines below it continue the value",
+                    s.origin, expected)));
+  }
+  return {};
+}
 
 class Profile {
  public:
-  void Add(const IniSection& section, const std::string& origin) {
-    for (const auto& [key, value] : section.values) settings_[key] = Setting{value, origin};
+  // `where` names the section: "profile \"ci\" of <file>".
+  void Add(const IniSection& section, std::string_view where) {
+    for (const auto& [key, value] : section.values) {
+      auto line = section.lines.find(key);
+      settings_[key] = Setting{value,
+                               line == section.lines.end()
+                                   ? fmt::format("{} in {}", key, where)
+                                   : fmt::format("{} in {} line {}", key, where, line->second),
+                               true};
+    }
   }
   const Setting* Get(std::string_view key) const {
     auto it = settings_.find(std::string(key));
@@ -91,30 +127,44 @@ class Profile {
 // The environment variable `name`, else the profile's `key`, with the place it came from.
 std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const Profile& profile,
                               std::string_view key) {
-  if (auto value = env(name)) return Setting{std::move(*value), std::string(name)};
-  if (const Setting* s = profile.Get(key)) {
-    return Setting{s->value, fmt::format("{} in {}", key, s->origin)};
-  }
+  if (auto value = env(name)) return Setting{std::move(*value), std::string(name), false};
+  if (const Setting* s = profile.Get(key)) return *s;
   return std::nullopt;
 }
 
-base::Result<bool> ParseBool(const Setting& s) {
-  const std::string v = Lower(s.value);
-  if (v == "true") return true;
-  if (v == "false") return false;
-  return base::Fail(
-      ConfigError(fmt::format("{} is {}, expected true or false", s.origin, base::Quote(s.value))));
+bool IsSpaceOrControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f;
 }
 
+// The URL with trailing "/" removed. Only scheme, host, port and path are taken: user
+// information would put a password into every error text that names the endpoint, and neither a
+// query nor a fragment has a meaning for an API endpoint.
 base::Result<std::string> CheckEndpointUrl(const Setting& s) {
+  constexpr std::string_view kExpected = "an http:// or https:// URL with a host";
+  PLRAI_TRY(CheckOneLine(s, kExpected));
+  auto bad = [&](std::string_view what) {
+    return base::Fail(ConfigError(fmt::format("{}: the endpoint URL {}", s.origin, what)));
+  };
   std::string url = s.value;
+  if (std::ranges::any_of(url, IsSpaceOrControl)) {
+    return bad("contains a space or a control character");
+  }
+  const size_t separator = url.find("://");
+  const size_t host = separator == std::string::npos ? 0 : separator + 3;
+  const size_t host_end = url.find_first_of("/?#", host);
+  if (url.substr(host, host_end == std::string::npos ? std::string::npos : host_end - host)
+          .contains('@')) {
+    return bad("must not contain user information (\"user:password@\" before the host)");
+  }
+  if (url.contains('?')) return bad("must not contain a query (\"?...\")");
+  if (url.contains('#')) return bad("must not contain a fragment (\"#...\")");
   const std::string lower = Lower(url);
   const size_t scheme_end = lower.starts_with("https://")  ? 8
                             : lower.starts_with("http://") ? 7
                                                            : 0;
   if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
-    return base::Fail(ConfigError(fmt::format(
-        "{} is {}, expected an http:// or https:// URL with a host", s.origin, base::Quote(url))));
+    return base::Fail(Invalid(s, kExpected));
   }
   while (url.ends_with('/')) url.pop_back();
   return url;
@@ -193,13 +243,16 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
   bool ignore_endpoints = false;
   if (auto s = Lookup(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", profile,
                       "ignore_configured_endpoint_urls")) {
-    PLRAI_ASSIGN_OR_RETURN(ignore_endpoints, ParseBool(*s));
+    PLRAI_TRY(CheckOneLine(*s, "true or false"));
+    // As the AWS CLI reads it: "true" in any case, and any other value is false.
+    ignore_endpoints = Lower(s->value) == "true";
   }
   if (!ignore_endpoints) {
     // The profile's "services = name" points at a "[services name]" section of the config file
     // whose per-service "endpoint_url" comes before the profile's own.
     const IniSection* services = nullptr;
     if (const Setting* name = profile.Get("services")) {
+      PLRAI_TRY(CheckOneLine(*name, "the name of a [services ...] section"));
       auto it = config_file.sections.find("services " + name->value);
       if (it != config_file.sections.end()) services = &it->second;
     }
@@ -215,15 +268,22 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
         if (it != services->nested.end()) {
           if (auto e = it->second.find("endpoint_url");
               e != it->second.end() && !e->second.empty()) {
-            url = Setting{e->second,
-                          fmt::format("endpoint_url of {} in services {} of {}", id,
-                                      base::Quote(profile.Get("services")->value), *config_path)};
+            std::string origin =
+                fmt::format("endpoint_url of {} in services {} of {}", id,
+                            base::Quote(profile.Get("services")->value), *config_path);
+            if (auto lines = services->nested_lines.find(it->first);
+                lines != services->nested_lines.end()) {
+              if (auto line = lines->second.find("endpoint_url"); line != lines->second.end()) {
+                origin += fmt::format(" line {}", line->second);
+              }
+            }
+            url = Setting{e->second, std::move(origin), true};
           }
         }
       }
       if (!url) {
         if (const Setting* s = profile.Get("endpoint_url"); s != nullptr && !s->value.empty()) {
-          url = Setting{s->value, "endpoint_url in " + s->origin};
+          url = *s;
         }
       }
       if (url) {
@@ -233,25 +293,32 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
     }
   }
   if (auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle"); s && !s->value.empty()) {
+    PLRAI_TRY(CheckOneLine(*s, "the path of a PEM file"));
     std::string path = ExpandHome(s->value, home);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+      const char* reason = std::strerror(errno);
+      if (s->from_file) {
+        return base::Fail(ConfigError(
+            fmt::format("{}: cannot read the CA bundle it names: {}", s->origin, reason)));
+      }
       return base::Fail(ConfigError(fmt::format("{}: cannot read the CA bundle {}: {}", s->origin,
-                                                path, std::strerror(errno))));
+                                                ShowEnvValue(path), reason)));
     }
     config.ca_bundle = std::move(path);
   }
 
   if (auto s = Lookup(env, "AWS_MAX_ATTEMPTS", profile, "max_attempts"); s && !s->value.empty()) {
+    constexpr std::string_view kExpected = "a whole number of 1 or more";
+    PLRAI_TRY(CheckOneLine(*s, kExpected));
     auto n = base::ParseInt(s->value, 32);
-    if (!n || *n < 1) {
-      return base::Fail(ConfigError(fmt::format("{} is {}, expected a whole number of 1 or more",
-                                                s->origin, base::Quote(s->value))));
-    }
+    if (!n || *n < 1) return base::Fail(Invalid(*s, kExpected));
     config.max_attempts = static_cast<int>(*n);
   }
 
   if (auto s = Lookup(env, "AWS_RETRY_MODE", profile, "retry_mode"); s && !s->value.empty()) {
+    constexpr std::string_view kExpected = "standard, legacy or adaptive";
+    PLRAI_TRY(CheckOneLine(*s, kExpected));
     const std::string mode = Lower(s->value);
     if (mode == "standard") {
       config.retry_mode = RetryMode::kStandard;
@@ -260,8 +327,7 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
     } else if (mode == "adaptive") {
       config.retry_mode = RetryMode::kAdaptive;
     } else {
-      return base::Fail(ConfigError(fmt::format("{} is {}, expected standard, legacy or adaptive",
-                                                s->origin, base::Quote(s->value))));
+      return base::Fail(Invalid(*s, kExpected));
     }
   }
   return config;

@@ -46,9 +46,13 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // AWS_DEFAULT_PROFILE, else "default", then AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL,
 // AWS_IGNORE_CONFIGURED_ENDPOINT_URLS, AWS_CA_BUNDLE, AWS_MAX_ATTEMPTS and AWS_RETRY_MODE over the
 // profile's endpoint_url (and its services section), ignore_configured_endpoint_urls, ca_bundle,
-// max_attempts and retry_mode. Missing files are fine. Fails on a file that cannot be read or
-// parsed, on a profile named by the environment that neither file has, and on a setting with a
-// value the SDKs would reject; the text names the file, profile or variable.
+// max_attempts and retry_mode. "true" in any case ignores the configured endpoint URLs and any
+// other value does not, as with the AWS CLI. Missing files are fine. Fails on a file that cannot
+// be read or parsed, on a profile named by the environment that neither file has, on a setting
+// with a value the SDKs would reject, on an endpoint URL with user information, a query, a
+// fragment, a space or a control character, and on a one-value setting that indented lines
+// continue. The text names the variable, or the key, profile, file and line; it quotes an
+// environment variable's value (cut short) but never a value read from a file.
 base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env);
 
 }  // namespace plrai::aws

@@ -13,13 +13,14 @@ namespace plrai::aws {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A home directory with optional ~/.aws/config and ~/.aws/credentials, and an environment map.
 class SharedConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/plrai-shared-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = ::testing::TempDir() + "plrai-shared-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     std::filesystem::create_directories(home_ / ".aws");
     env_["HOME"] = home_.string();
@@ -191,6 +192,26 @@ TEST_F(SharedConfigTest, EndpointUrlPrecedence) {
        {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "false"}},
        "http://profile:1",
        "http://profile:1"},
+      {"env value other than true is false",
+       kServices,
+       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "yes"}},
+       "http://services-sm:2",
+       "http://profile:1"},
+      {"profile value other than true is false",
+       "[default]\nendpoint_url = http://profile:1\nignore_configured_endpoint_urls = 1\n",
+       {},
+       "http://profile:1",
+       "http://profile:1"},
+      {"env value other than true beats profile true",
+       "[default]\nendpoint_url = http://profile:1\nignore_configured_endpoint_urls = True\n",
+       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "on"}},
+       "http://profile:1",
+       "http://profile:1"},
+      {"path kept, an @ in it is no user information",
+       "[default]\nendpoint_url = https://proxy:8443/aws/a@b/\n",
+       {},
+       "https://proxy:8443/aws/a@b",
+       "https://proxy:8443/aws/a@b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,12 +264,13 @@ TEST_F(SharedConfigTest, RetrySettings) {
        0,
        RetryMode::kStandard,
        "AWS_RETRY_MODE is \"fast\", expected standard, legacy or adaptive"},
-      {"bad boolean",
+      {"long environment value is cut short",
        "",
-       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "yes"}},
+       {{"AWS_RETRY_MODE", std::string(100, 'x')}},
        0,
        RetryMode::kStandard,
-       "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is \"yes\", expected true or false"},
+       "AWS_RETRY_MODE is \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"..., "
+       "expected standard"},
       {"endpoint without scheme",
        "",
        {{"AWS_ENDPOINT_URL", "localhost:5000"}},
@@ -281,6 +303,125 @@ TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
   auto missing = Load({{"AWS_CA_BUNDLE", (home_ / "missing.pem").string()}});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), HasSubstr("AWS_CA_BUNDLE: cannot read the CA bundle"));
+}
+
+struct SecretCase {
+  const char* name;
+  bool in_credentials;  // else in the config file
+  std::string text;
+  const char* setting;  // the error reads "<setting><file><rest>"
+  const char* rest;
+};
+
+// A key indented by mistake continues the value above it, so a setting's value may hold a
+// secret; no error quotes a value read from a file.
+TEST_F(SharedConfigTest, ErrorsAboutFileValuesNeverQuoteThem) {
+  const std::string kContinued = "\n   aws_secret_access_key = SECRETVALUE\n";
+  const SecretCase cases[] = {
+      {"max_attempts continued", true, "[default]\nmax_attempts = 3" + kContinued,
+       "max_attempts in profile \"default\" of ",
+       " line 2: expected a whole number of 1 or more on one line, but indented lines below it "
+       "continue the value"},
+      {"retry_mode continued", true, "[default]\nretry_mode = standard" + kContinued,
+       "retry_mode in profile \"default\" of ",
+       " line 2: expected standard, legacy or adaptive on one line"},
+      {"endpoint_url continued", true,
+       "[default]\nendpoint_url = http://localhost:5000" + kContinued,
+       "endpoint_url in profile \"default\" of ",
+       " line 2: expected an http:// or https:// URL with a host on one line"},
+      {"ca_bundle continued", true, "[default]\nca_bundle = ~/ca.pem" + kContinued,
+       "ca_bundle in profile \"default\" of ",
+       " line 2: expected the path of a PEM file on one line"},
+      {"boolean continued", false,
+       "[default]\nignore_configured_endpoint_urls = false" + kContinued,
+       "ignore_configured_endpoint_urls in profile \"default\" of ",
+       " line 2: expected true or false on one line"},
+      {"services continued", false, "[default]\nservices = local" + kContinued,
+       "services in profile \"default\" of ",
+       " line 2: expected the name of a [services ...] section on one line"},
+      {"max_attempts is the secret", true, "[default]\n\nmax_attempts = SECRETVALUE\n",
+       "max_attempts in profile \"default\" of ", " line 3: expected a whole number of 1 or more"},
+      {"retry_mode is the secret", true, "[default]\nretry_mode = SECRETVALUE\n",
+       "retry_mode in profile \"default\" of ", " line 2: expected standard, legacy or adaptive"},
+      {"endpoint_url is the secret", true, "[default]\nendpoint_url = SECRETVALUE\n",
+       "endpoint_url in profile \"default\" of ", " line 2: expected an http:// or https:// URL"},
+      {"password in the endpoint_url", false,
+       "[default]\nendpoint_url = https://ci:SECRETVALUE@proxy:8443\n",
+       "endpoint_url in profile \"default\" of ",
+       " line 2: the endpoint URL must not contain user information"},
+      {"services endpoint_url is the secret", false,
+       "[default]\nservices = local\n[services local]\nsts =\n  endpoint_url = SECRETVALUE\n",
+       "endpoint_url of STS in services \"local\" of ",
+       " line 5: expected an http:// or https:// URL"},
+      {"ca_bundle names a missing file", true, "[default]\nca_bundle = ~/SECRETVALUE.pem\n",
+       "ca_bundle in profile \"default\" of ",
+       " line 2: cannot read the CA bundle it names: No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.in_credentials ? "" : c.text);
+    WriteCredentials(c.in_credentials ? c.text : "");
+    auto loaded = Load();
+    ASSERT_FALSE(loaded);
+    const std::string file =
+        (home_ / (c.in_credentials ? ".aws/credentials" : ".aws/config")).string();
+    EXPECT_THAT(loaded.error().message(),
+                HasSubstr("AWS shared configuration: " + (c.setting + file) + c.rest));
+    EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
+}
+
+struct BadUrlCase {
+  const char* name;
+  const char* config;  // the endpoint_url line of [default], or ""
+  std::map<std::string, std::string> env;
+  const char* error;
+};
+
+TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejected) {
+  const BadUrlCase cases[] = {
+      {"user information in the environment",
+       "",
+       {{"AWS_ENDPOINT_URL_STS", "https://ci:SECRETVALUE@sts.example.com"}},
+       "AWS_ENDPOINT_URL_STS: the endpoint URL must not contain user information"},
+      {"user information without a scheme",
+       "",
+       {{"AWS_ENDPOINT_URL", "ci:SECRETVALUE@localhost:5000"}},
+       "AWS_ENDPOINT_URL: the endpoint URL must not contain user information"},
+      {"query",
+       "",
+       {{"AWS_ENDPOINT_URL_SAGEMAKER", "http://localhost:5000/?X-Amz-Security-Token=SECRETVALUE"}},
+       "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL must not contain a query"},
+      {"fragment", "", {{"AWS_ENDPOINT_URL", "http://localhost:5000/#SECRETVALUE"}}, "a fragment"},
+      {"space", "", {{"AWS_ENDPOINT_URL", "http://localhost:5000/ SECRETVALUE"}}, "a space"},
+      {"control character", "", {{"AWS_ENDPOINT_URL", "http://local\x01host:5000"}}, "control"},
+      {"query in the profile",
+       "endpoint_url = http://localhost:5000?SECRETVALUE\n",
+       {},
+       "endpoint_url in profile \"default\" of "},
+      {"tab inside the profile's value",
+       "endpoint_url = http://localhost\tSECRETVALUE\n",
+       {},
+       "line 2: the endpoint URL contains a space or a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(std::string("[default]\n") + c.config);
+    auto loaded = Load(c.env);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
+    EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
+}
+
+TEST_F(SharedConfigTest, SectionHeadersAreSplitIntoWords) {
+  WriteConfig(
+      "[profile   spaced]\nmax_attempts = 8\nservices = local\n"
+      "[services\tlocal]\nsagemaker =\n  endpoint_url = http://sm:1\n");
+  auto config = Load({{"AWS_PROFILE", "spaced"}});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->max_attempts, 8);
+  EXPECT_EQ(config->EndpointUrl(kSagemakerServiceId).value_or(""), "http://sm:1");
 }
 
 }  // namespace

@@ -282,10 +282,10 @@ print(json.dumps(dict(request.headers.items())))
 
 // Runs botocore on `given`; absent when python3 or botocore is not installed.
 std::optional<nlohmann::json> BotocoreHeaders(const nlohmann::json& given) {
-  char dir[] = "/tmp/plrai-sigv4-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return std::nullopt;
-  const std::string script = std::string(dir) + "/sign.py";
-  const std::string input = std::string(dir) + "/given.json";
+  std::string dir = ::testing::TempDir() + "plrai-sigv4-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return std::nullopt;
+  const std::string script = dir + "/sign.py";
+  const std::string input = dir + "/given.json";
   std::ofstream(script) << kBotocoreSigner;
   std::ofstream(input) << given.dump();
   FILE* pipe = popen(("python3 " + script + " " + input + " 2>&1").c_str(), "r");
@@ -295,7 +295,7 @@ std::optional<nlohmann::json> BotocoreHeaders(const nlohmann::json& given) {
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   std::remove(script.c_str());
   std::remove(input.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
       WEXITSTATUS(status) == 127) {
     return std::nullopt;

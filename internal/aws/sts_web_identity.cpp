@@ -150,19 +150,6 @@ ApiError ParseStsErrorResponse(std::string_view operation, const http::Response&
   return error;
 }
 
-std::string Redact(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  constexpr std::string_view kMark = "[redacted]";
-  // As sent in the form body too, where "+/=" are percent-encoded.
-  for (const std::string& form : {std::string(secret), sigv4::UriEncode(secret, false)}) {
-    for (size_t at = text.find(form); at != std::string::npos;
-         at = text.find(form, at + kMark.size())) {
-      text.replace(at, form.size(), kMark);
-    }
-  }
-  return text;
-}
-
 StsClient::StsClient(base::Result<Endpoint> endpoint, std::shared_ptr<http::Transport> transport,
                      int max_attempts, base::Clock& clock, RandomSource random)
     : endpoint_(std::move(endpoint)),
@@ -190,14 +177,17 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);
       return std::unexpected(AttemptFailure{
           base::Error(Redact(fmt::format("{} {}: no answer from {}: {}", kService, kOperation,
-                                         endpoint_->url, cause.message()),
-                             token),
+                                         UrlForDisplay(endpoint_->url), cause.message()),
+                             {token}),
                       cause.kind()),
           ErrorClass::kTransient, timeout});
     }
     if (response->status >= 200 && response->status < 300) {
       auto parsed = ParseAssumeRoleWithWebIdentityResponse(response->body);
-      if (!parsed) return std::unexpected(AttemptFailure{std::move(parsed).error()});
+      if (!parsed) {
+        return std::unexpected(
+            AttemptFailure{base::Error(Redact(parsed.error().message(), {token}))});
+      }
       credentials = std::move(*parsed);
       return {};
     }
@@ -206,7 +196,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
                                        ? ErrorClass::kTransient
                                        : ClassifyErrorResponse(error.status, error.code);
     return std::unexpected(
-        AttemptFailure{base::Error(Redact(DescribeApiError(error), token)), error_class});
+        AttemptFailure{base::Error(Redact(DescribeApiError(error), {token})), error_class});
   }));
   return credentials;
 }

@@ -43,10 +43,6 @@ ApiError ParseStsErrorResponse(std::string_view operation, const http::Response&
 // "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset.
 base::Result<base::SysNanos> ParseIso8601(std::string_view text);
 
-// Every occurrence of `secret`, plain or percent-encoded, in `text` replaced by "[redacted]", so
-// that an answer that echoes the request cannot carry the token into a log.
-std::string Redact(std::string text, std::string_view secret);
-
 class StsClient {
  public:
   // `endpoint` may be an error, returned by every call. Retries as the standard mode does, with

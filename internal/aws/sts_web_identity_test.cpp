@@ -170,6 +170,17 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   EXPECT_THAT(failed.error().message(), Not(HasSubstr(kToken)));
 }
 
+TEST_F(StsTest, NoAnswerNamesTheEndpointWithoutUserInformationQueryOrFragment) {
+  transport_->Push(base::Fail("connection refused"));
+  StsClient sts(Endpoint{"https://ci:pw-1234@proxy:8443/sts?sig=x#f", "eu-west-1"}, transport_, 1,
+                clock_, [] { return 0.5; });
+  auto failed = Exchange(sts);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "STS AssumeRoleWithWebIdentity: no answer from https://proxy:8443/sts: connection "
+            "refused");
+}
+
 class CountingTokens : public TokenSource {
  public:
   base::Result<std::string> GetIdentityToken() override {

@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <memory>
@@ -26,6 +28,17 @@ using namespace std::chrono_literals;
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvOmNodXJuIn0.c2lnbmF0dXJl";
+
+// How the emulator's request log shows a secret form field: the first 16 hex digits of its
+// SHA-256, so a test can tell which token was sent without the log holding it.
+std::string AsLoggedByTheEmulator(std::string_view secret) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(secret.data(), secret.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return "<redacted sha256:" + hex + ">";
+}
 
 // One emulator for the binary; each test starts from a reset emulator and a process environment
 // that points both services at it and reads no shared files.
@@ -164,6 +177,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
                           "sagemaker:ListEndpoints", "sagemaker:UpdateEndpoint"));
   EXPECT_EQ(log[0]["form"]["RoleArn"], kRole);
   EXPECT_EQ(log[0]["form"]["RoleSessionName"], "assume-role");
+  EXPECT_EQ(log[0]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
   EXPECT_TRUE(log[0]["sigv4"].is_null());  // sent unsigned
   // The fields each request carries, exactly.
   const json bodies[] = {
@@ -239,33 +253,56 @@ TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCa
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
-TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndSaysWhenRenewalFails) {
+// The emulator's credentials expire 15 minutes after the real time they were issued, while the
+// fake clock runs ahead of it: the renewed ones have 7 minutes left by our clock, so they are
+// renewed after half of that, not at every call.
+TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhenRenewalFails) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
   ASSERT_TRUE(moto_->SetCredentialLifetime(900));
   base::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  auto list = [&] {
+    return gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  };
+  ASSERT_TRUE(list());
   clock.Advance(4min);
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
-  clock.Advance(2min);  // under 10 minutes left of the 15
-  ASSERT_TRUE(gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt));
+  ASSERT_TRUE(list());
+  clock.Advance(4min);  // under half of the 15 minutes left
+  ASSERT_TRUE(list());
+  clock.Advance(1min);
+  ASSERT_TRUE(list());
   json log = Log();
   EXPECT_THAT(Operations(log),
               ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
                           "sagemaker:ListEndpoints", "sts:AssumeRoleWithWebIdentity",
-                          "sagemaker:ListEndpoints"));
+                          "sagemaker:ListEndpoints", "sagemaker:ListEndpoints"));
   EXPECT_EQ(log[3]["form"], log[0]["form"]);  // the same token, as its redacted digest shows
+  EXPECT_EQ(log[3]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
 
-  // The CI token has expired by the next renewal.
+  // The CI token has expired by the next renewal: the credentials serve while more than a
+  // minute of them is left, and each call tries again.
   ASSERT_TRUE(moto_->ExpectWebIdentityToken("a-newer-token"));
-  clock.Advance(6min);
-  auto renewal = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  clock.Advance(3min);
+  ASSERT_TRUE(list());
+  clock.Advance(1min);
+  ASSERT_TRUE(list());
+  clock.Advance(1min + 30s);  // 30 s left
+  auto renewal = list();
   ASSERT_FALSE(renewal);
   EXPECT_THAT(renewal.error().message(),
               AllOf(HasSubstr("could not renew the AWS credentials, which expire at "),
                     HasSubstr("STS AssumeRoleWithWebIdentity failed: HTTP 400"),
                     HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken))));
+  log = Log();
+  const std::vector<std::string> operations = Operations(log);
+  EXPECT_THAT(std::vector<std::string>(operations.begin() + 6, operations.end()),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints",
+                          "sts:AssumeRoleWithWebIdentity"));
+  // The rejected exchanges did carry our token, which the error above does not show.
+  EXPECT_EQ(log.back()["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
+  EXPECT_EQ(log.back()["error_type"], "InvalidIdentityToken");
 }
 
 TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
@@ -278,7 +315,11 @@ TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShow
               AllOf(HasSubstr("could not get AWS credentials: web identity role "),
                     HasSubstr("InvalidIdentityToken"), Not(HasSubstr(kToken)),
                     Not(HasSubstr("the-right-token"))));
-  EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+  const json log = Log();
+  EXPECT_THAT(Operations(log), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+  // The token was sent, and rejected, yet the error text holds neither it nor the expected one.
+  EXPECT_EQ(log[0]["form"]["WebIdentityToken"], AsLoggedByTheEmulator(kToken));
+  EXPECT_EQ(log[0]["error_type"], "InvalidIdentityToken");
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
