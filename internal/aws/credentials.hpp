@@ -23,7 +23,7 @@ class CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;
   // Fails when no credentials can be had; the error says why and is meant for the CI log.
-  virtual base::Result<Credentials> Retrieve(const base::Context& ctx) = 0;
+  [[nodiscard]] virtual base::Result<Credentials> Retrieve(const base::Context& ctx) = 0;
 };
 
 }  // namespace plrai::aws

@@ -34,7 +34,7 @@ class CredentialsCache : public CredentialsProvider {
   // again. A failed first exchange reads "could not get AWS credentials: <cause>"; a failed
   // renewal with less left, or after they expired, "could not renew the AWS credentials, which
   // expire at <time>: <cause>". The cause is kept.
-  base::Result<Credentials> Retrieve(const base::Context& ctx) override;
+  [[nodiscard]] base::Result<Credentials> Retrieve(const base::Context& ctx) override;
 
  private:
   std::shared_ptr<CredentialsProvider> provider_;

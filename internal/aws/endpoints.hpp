@@ -23,10 +23,10 @@ std::string_view PartitionDnsSuffix(std::string_view region);
 // https://api.sagemaker.{region}.{dnsSuffix} or https://sts.{region}.{dnsSuffix} (STS's
 // "aws-global" pseudo-region is https://sts.amazonaws.com, signed for us-east-1). Fails on an
 // empty region or one that is not a DNS label.
-base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
-                                                const std::optional<std::string>& configured);
-base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
-                                          const std::optional<std::string>& configured);
+[[nodiscard]] base::Result<Endpoint> ResolveSagemakerEndpoint(
+    std::string_view region, const std::optional<std::string>& configured);
+[[nodiscard]] base::Result<Endpoint> ResolveStsEndpoint(
+    std::string_view region, const std::optional<std::string>& configured);
 
 // An http(s) URL split for sending and signing.
 struct UrlParts {
@@ -35,7 +35,7 @@ struct UrlParts {
   std::string path;       // "/" when the URL has none
 };
 // Errors quote the URL as UrlForDisplay shows it.
-base::Result<UrlParts> SplitUrl(std::string_view url);
+[[nodiscard]] base::Result<UrlParts> SplitUrl(std::string_view url);
 
 // `url` as error texts show it: scheme://host[:port][path], without user information, query or
 // fragment, so that naming an endpoint never puts a password or a signed query into a log.

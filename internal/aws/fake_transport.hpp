@@ -26,7 +26,7 @@ class FakeTransport : public http::Transport {
     script_.push_back(std::move(handler));
   }
 
-  base::Result<http::Response> RoundTrip(const http::Request& request) override {
+  [[nodiscard]] base::Result<http::Response> RoundTrip(const http::Request& request) override {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
     if (script_.empty()) return base::Fail("fake transport: no answer scripted");

@@ -31,6 +31,6 @@ struct IniFile {
 // "key: value" pairs, full-line comments starting with # or ;, indented continuation lines.
 // A section repeated later adds to the earlier one. Errors name `file_name` and the line number
 // but never quote the line, since a credentials file holds secret keys.
-base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name);
+[[nodiscard]] base::Result<IniFile> ParseIni(std::string_view text, std::string_view file_name);
 
 }  // namespace plrai::aws

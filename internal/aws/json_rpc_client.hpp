@@ -26,8 +26,9 @@ class JsonRpcClient {
   // answer came after retrying (the transport's error kept as the cause), or the service
   // answered with an error (DescribeApiError's text). No error text holds the session token or
   // the secret key, even when the answer echoes the request.
-  virtual base::Result<nlohmann::json> Call(const base::Context& ctx, std::string_view operation,
-                                            std::string body) = 0;
+  [[nodiscard]] virtual base::Result<nlohmann::json> Call(const base::Context& ctx,
+                                                          std::string_view operation,
+                                                          std::string body) = 0;
 };
 
 struct JsonRpcOptions {

@@ -83,7 +83,8 @@ class Retryer {
   // attempts or the quota run out, or the context ends (checked before each attempt and wait).
   // The error of the last attempt is returned; when retrying ran out the text says after how
   // many attempts, and keeps the error's kind.
-  base::Status Run(const base::Context& ctx, const std::function<AttemptResult(int)>& attempt);
+  [[nodiscard]] base::Status Run(const base::Context& ctx,
+                                 const std::function<AttemptResult(int)>& attempt);
 
   int max_attempts() const { return max_attempts_; }
   const RetryQuota& quota() const { return quota_; }

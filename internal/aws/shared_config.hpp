@@ -53,6 +53,6 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // fragment, a space or a control character, and on a one-value setting that indented lines
 // continue. The text names the variable, or the key, profile, file and line; it quotes an
 // environment variable's value (cut short) but never a value read from a file.
-base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env);
+[[nodiscard]] base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env);
 
 }  // namespace plrai::aws

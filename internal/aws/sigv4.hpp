@@ -69,7 +69,7 @@ struct SigningScope {
 // X-Amz-Security-Token when the credentials carry one, and Authorization. Every header present
 // is signed except those a proxy or the transport may change (User-Agent, Expect, ...). Fails
 // only on a URL that cannot be split.
-base::Status SignRequest(http::Request& request, const Credentials& credentials,
-                         const SigningScope& scope, base::SysNanos now);
+[[nodiscard]] base::Status SignRequest(http::Request& request, const Credentials& credentials,
+                                       const SigningScope& scope, base::SysNanos now);
 
 }  // namespace plrai::aws::sigv4

@@ -22,7 +22,7 @@ namespace plrai::aws {
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
-  virtual base::Result<std::string> GetIdentityToken() = 0;
+  [[nodiscard]] virtual base::Result<std::string> GetIdentityToken() = 0;
 };
 
 struct AssumeRoleWithWebIdentityInput {
@@ -35,13 +35,14 @@ struct AssumeRoleWithWebIdentityInput {
 std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityInput& input);
 
 // The credentials of a successful answer; fails when the XML lacks any of them.
-base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_view xml);
+[[nodiscard]] base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(
+    std::string_view xml);
 
 // Code, message and request ID of an error answer (<ErrorResponse><Error>...).
 ApiError ParseStsErrorResponse(std::string_view operation, const http::Response& response);
 
 // "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset.
-base::Result<base::SysNanos> ParseIso8601(std::string_view text);
+[[nodiscard]] base::Result<base::SysNanos> ParseIso8601(std::string_view text);
 
 class StsClient {
  public:
@@ -52,8 +53,8 @@ class StsClient {
 
   // Errors name STS, the operation, the status, the request ID, the code and the message, and
   // never contain the token.
-  base::Result<Credentials> AssumeRoleWithWebIdentity(const base::Context& ctx,
-                                                      const AssumeRoleWithWebIdentityInput& input);
+  [[nodiscard]] base::Result<Credentials> AssumeRoleWithWebIdentity(
+      const base::Context& ctx, const AssumeRoleWithWebIdentityInput& input);
 
  private:
   base::Result<Endpoint> endpoint_;
@@ -68,7 +69,7 @@ class WebIdentityRoleProvider : public CredentialsProvider {
                           std::string role_session_name, std::shared_ptr<TokenSource> tokens);
 
   // Errors begin "web identity role <arn>: " followed by the STS error.
-  base::Result<Credentials> Retrieve(const base::Context& ctx) override;
+  [[nodiscard]] base::Result<Credentials> Retrieve(const base::Context& ctx) override;
 
  private:
   std::shared_ptr<StsClient> sts_;

@@ -13,6 +13,6 @@ namespace plrai::client {
 // read and the first mismatch is the error. The texts are the usual JSON decoder ones:
 // "unexpected end of JSON input", "invalid character '<' looking for beginning of value",
 // "json: cannot unmarshal number into field error of type string".
-base::Result<APIError> DecodeAPIError(std::string_view body);
+[[nodiscard]] base::Result<APIError> DecodeAPIError(std::string_view body);
 
 }  // namespace plrai::client

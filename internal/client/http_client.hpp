@@ -79,13 +79,14 @@ class HTTPClient {
   // not retried (below 500 but 429, and 501), with a possible `body_error` the caller must
   // check. Every failure reads `Put "URL": <method> <URL> giving up after N attempt(s): cause`,
   // or the context's error when it finishes during a wait, again behind `Put "URL": `.
-  base::Result<http::Response> Do(const base::Context& ctx, http::Request request) const;
+  [[nodiscard]] base::Result<http::Response> Do(const base::Context& ctx,
+                                                http::Request request) const;
 
   const Settings& settings() const { return settings_; }
 
  private:
-  base::Result<http::Response> RoundTripWithRetries(const base::Context& ctx,
-                                                    http::Request request) const;
+  [[nodiscard]] base::Result<http::Response> RoundTripWithRetries(const base::Context& ctx,
+                                                                  http::Request request) const;
   // The transport has read a retried answer only up to kRetryDrainLimit; a failure of that read
   // is logged before the wait that follows.
   void LogDrainError(const http::Response& response) const;

@@ -24,11 +24,12 @@ class ReleaseTracker {
  public:
   virtual ~ReleaseTracker() = default;
   // Creates or updates the component; every non-2xx answer is an error.
-  virtual base::Status UpsertComponent(const base::Context& ctx,
-                                       entity::ComponentStatus component) = 0;
+  [[nodiscard]] virtual base::Status UpsertComponent(const base::Context& ctx,
+                                                     entity::ComponentStatus component) = 0;
   // Records the release. A 409 conflict counts as success; a 400 fails with the text
   // ErrComponentDoesNotExist.
-  virtual base::Status UpsertRelease(const base::Context& ctx, entity::Release release) = 0;
+  [[nodiscard]] virtual base::Status UpsertRelease(const base::Context& ctx,
+                                                   entity::Release release) = 0;
 };
 
 // What one request to the tracker gave back. `body` is set only for a 2xx answer; `status` is 0
@@ -49,15 +50,18 @@ class ReleaseTrackerImpl : public ReleaseTracker {
                      std::string release_agent_version,
                      const logging::Logger* context_logger = nullptr);
 
-  base::Status UpsertComponent(const base::Context& ctx,
-                               entity::ComponentStatus component) override;
-  base::Status UpsertRelease(const base::Context& ctx, entity::Release release) override;
+  [[nodiscard]] base::Status UpsertComponent(const base::Context& ctx,
+                                             entity::ComponentStatus component) override;
+  [[nodiscard]] base::Status UpsertRelease(const base::Context& ctx,
+                                           entity::Release release) override;
 
   // `path` is appended to the base URL as text; `body` may be empty for a request without one.
   // The X-Request-Id is the context's "correlation_id" when that is non-empty text, else a new
   // random UUID; the retry layer sends it unchanged on every attempt.
-  base::Result<http::Request> newHTTPRequest(const base::Context& ctx, std::string_view method,
-                                             std::string_view path, const BodyEncoder& body) const;
+  [[nodiscard]] base::Result<http::Request> newHTTPRequest(const base::Context& ctx,
+                                                           std::string_view method,
+                                                           std::string_view path,
+                                                           const BodyEncoder& body) const;
   // Sends `request`; a non-2xx answer becomes the error unmarshalAPIError makes of it.
   TrackerAnswer Do(const base::Context& ctx, http::Request request) const;
 

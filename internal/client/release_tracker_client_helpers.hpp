@@ -83,24 +83,24 @@ struct APIError {
 // Checks the pipeline ID, the workflow ID and the job number, in that order; the first failure
 // is the error, e.g. "pipeline ID format is incorrect: invalid UUID length: 35", with the parse
 // error kept as its cause.
-base::Result<Version> FromVersion(const entity::Version& version);
+[[nodiscard]] base::Result<Version> FromVersion(const entity::Version& version);
 
 // Fails only for a "SET_WEIGHT" step whose Config does not hold an entity::SetWeightStepConfig.
 // A "WAIT_FOR_AVAILABILITY" step gets an empty configuration whatever its Config holds; any other
 // type gets none.
-base::Result<ReleaseStep> FromReleaseStep(const entity::ReleaseStep& step);
+[[nodiscard]] base::Result<ReleaseStep> FromReleaseStep(const entity::ReleaseStep& step);
 
 // Errors of FromVersion and FromReleaseStep are returned unchanged.
-base::Result<UpsertRequestPayload> FromRelease(const entity::Release& release);
+[[nodiscard]] base::Result<UpsertRequestPayload> FromRelease(const entity::Release& release);
 
 // Versions are converted before the project ID is checked ("project ID format is incorrect: "),
 // and the first failing version ends the conversion. The entity's settings are not taken over:
 // the tracker always receives every flag off.
-base::Result<Component> FromComponentStatus(const entity::ComponentStatus& status);
+[[nodiscard]] base::Result<Component> FromComponentStatus(const entity::ComponentStatus& status);
 
 // Compact JSON with every key present, in field order. Fails for an instant whose year has no
 // four-digit form and for a non-finite number in the metadata.
-base::Result<std::string> EncodeJson(const UpsertRequestPayload& payload);
+[[nodiscard]] base::Result<std::string> EncodeJson(const UpsertRequestPayload& payload);
 base::Result<std::string> EncodeJson(const Component& component);
 
 }  // namespace plrai::client

@@ -132,27 +132,28 @@ class SagemakerImpl : public Sagemaker {
  public:
   explicit SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client);
 
-  base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
-                              std::string_view endpointConfigName) override;
-  base::Result<std::string> CreateEndpointConfig(const base::Context& ctx,
-                                                 const CreateEndpointConfigInput& mci) override;
-  base::Result<std::string> CreateModel(const base::Context& ctx,
-                                        const CreateModelInput& mi) override;
-  base::Result<DescribeEndpointResult> DescribeEndpoint(const base::Context& ctx,
-                                                        const DescribeEndpointInput& dei) override;
-  base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+  [[nodiscard]] base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
+                                            std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Result<std::string> CreateEndpointConfig(
+      const base::Context& ctx, const CreateEndpointConfigInput& mci) override;
+  [[nodiscard]] base::Result<std::string> CreateModel(const base::Context& ctx,
+                                                      const CreateModelInput& mi) override;
+  [[nodiscard]] base::Result<DescribeEndpointResult> DescribeEndpoint(
+      const base::Context& ctx, const DescribeEndpointInput& dei) override;
+  [[nodiscard]] base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context& ctx, std::string_view EndpointNameContains,
       const std::optional<std::string>& nextToken) override;
-  base::Result<std::vector<ModelPackageSummary>> ListModelPackagesSortedByLatestCreationTime(
-      const base::Context& ctx, std::string_view modelPackageGroupName) override;
-  base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
-                             std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Result<std::vector<ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                              std::string_view modelPackageGroupName) override;
+  [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                                           std::string_view endpointConfigName) override;
 
  private:
-  base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
-                                 std::string_view name, std::string_view progress,
-                                 std::string_view endpointName,
-                                 std::string_view endpointConfigName);
+  [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
+                                               std::string_view name, std::string_view progress,
+                                               std::string_view endpointName,
+                                               std::string_view endpointConfigName);
 
   std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
 };
@@ -162,14 +163,14 @@ class SagemakerImpl : public Sagemaker {
 class identityToken : public aws::TokenSource {
  public:
   explicit identityToken(std::string token) : token_(std::move(token)) {}
-  base::Result<std::string> GetIdentityToken() override { return token_; }
+  [[nodiscard]] base::Result<std::string> GetIdentityToken() override { return token_; }
 
  private:
   std::string token_;
 };
 
 // The request bodies, exactly as sent; pure, for tests.
-base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
+[[nodiscard]] base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
 base::Result<std::string> SerializeCreateEndpointConfigInput(
     const CreateEndpointConfigInput& input);
 
@@ -190,14 +191,11 @@ http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
 // `webIdentityToken` (session name "assume-role"); sends no request. Fails only when the shared
 // AWS configuration cannot be loaded, with that error unchanged.
-base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
-                                                      std::string_view regionName,
-                                                      std::string_view roleARN,
-                                                      std::string_view webIdentityToken);
-base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
-                                                      std::string_view regionName,
-                                                      std::string_view roleARN,
-                                                      std::string_view webIdentityToken,
-                                                      SagemakerDeps deps);
+[[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken);
+[[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, SagemakerDeps deps);
 
 }  // namespace plrai::client

@@ -62,7 +62,7 @@ struct TransportOptions {
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual base::Result<Response> RoundTrip(const Request& request) = 0;
+  [[nodiscard]] virtual base::Result<Response> RoundTrip(const Request& request) = 0;
 };
 
 }  // namespace plrai::http

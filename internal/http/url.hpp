@@ -22,7 +22,7 @@ struct ParsedUrl {
 // spaces or control characters. The error is the reason alone ("missing scheme http or https",
 // "invalid host", "invalid control character in URL" or libcurl's own), so that the caller can
 // name the URL with its credentials hidden.
-base::Result<ParsedUrl> ParseUrl(std::string_view url);
+[[nodiscard]] base::Result<ParsedUrl> ParseUrl(std::string_view url);
 
 // Where the user information of `url` sits: [begin, at), `at` being the '@' before the host.
 struct UserInfoSpan {
