@@ -82,9 +82,7 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
   if (colon == std::string_view::npos) {
     return base::Fail(fmt::format("URL {} has no scheme", base::Quote(UrlForDisplay(url))));
   }
-  for (char c : url.substr(0, colon)) {
-    parts.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
+  parts.scheme = base::AsciiLower(url.substr(0, colon));
   if (parts.scheme != "http" && parts.scheme != "https") {
     return base::Fail(fmt::format("URL {} is not http or https", base::Quote(UrlForDisplay(url))));
   }
@@ -98,9 +96,7 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
     return base::Fail(fmt::format("URL {} has no host", base::Quote(UrlForDisplay(url))));
   const std::string_view default_port = parts.scheme == "https" ? ":443" : ":80";
   if (authority.ends_with(default_port)) authority.remove_suffix(default_port.size());
-  for (char c : authority) {
-    parts.authority.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
+  parts.authority = base::AsciiLower(authority);
   if (slash == std::string_view::npos || rest[slash] != '/') {
     parts.path.assign(1, '/');  // assign() sidesteps a g++ 12 -Wrestrict false positive
   } else {

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <optional>
+
+#include "internal/base/strconv.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -14,12 +15,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool IsComment(std::string_view trimmed) {
@@ -33,7 +28,7 @@ std::optional<std::pair<std::string, std::string>> SplitPair(std::string_view li
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view key = Trim(line.substr(0, at));
   if (key.empty()) return std::nullopt;
-  return std::pair{Lower(key), std::string(Trim(line.substr(at + 1)))};
+  return std::pair{base::AsciiLower(key), std::string(Trim(line.substr(at + 1)))};
 }
 
 // "profile \t ci" -> "profile ci".

@@ -22,12 +22,6 @@ constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId};
 
 base::Error ConfigError(std::string text) { return base::Error(std::string(kPrefix) + text); }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "SageMaker" -> "SAGEMAKER" for AWS_ENDPOINT_URL_<SERVICE>, "sagemaker" in a services section.
 std::string ServiceKey(std::string_view service_id, bool upper) {
   std::string out;
@@ -159,7 +153,7 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   }
   if (url.contains('?')) return bad("must not contain a query (\"?...\")");
   if (url.contains('#')) return bad("must not contain a fragment (\"#...\")");
-  const std::string lower = Lower(url);
+  const std::string lower = base::AsciiLower(url);
   const size_t scheme_end = lower.starts_with("https://")  ? 8
                             : lower.starts_with("http://") ? 7
                                                            : 0;
@@ -245,7 +239,7 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
                       "ignore_configured_endpoint_urls")) {
     PLRAI_TRY(CheckOneLine(*s, "true or false"));
     // As the AWS CLI reads it: "true" in any case, and any other value is false.
-    ignore_endpoints = Lower(s->value) == "true";
+    ignore_endpoints = base::AsciiLower(s->value) == "true";
   }
   if (!ignore_endpoints) {
     // The profile's "services = name" points at a "[services name]" section of the config file
@@ -319,7 +313,7 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
   if (auto s = Lookup(env, "AWS_RETRY_MODE", profile, "retry_mode"); s && !s->value.empty()) {
     constexpr std::string_view kExpected = "standard, legacy or adaptive";
     PLRAI_TRY(CheckOneLine(*s, kExpected));
-    const std::string mode = Lower(s->value);
+    const std::string mode = base::AsciiLower(s->value);
     if (mode == "standard") {
       config.retry_mode = RetryMode::kStandard;
     } else if (mode == "legacy") {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "internal/aws/endpoints.hpp"
+#include "internal/base/strconv.hpp"
 
 namespace plrai::aws::sigv4 {
 namespace {
@@ -18,12 +19,6 @@ constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 // Headers a proxy or the transport may add, drop or rewrite on the way.
 constexpr std::string_view kUnsignedHeaders[] = {
     "authorization", "user-agent", "expect", "x-amzn-trace-id", "connection", "transfer-encoding"};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
@@ -138,7 +133,7 @@ CanonicalRequest BuildCanonicalRequest(const CanonicalInput& input) {
   // Stable, so repeated headers keep the order they were given in.
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : input.headers) {
-    headers.emplace_back(Lower(name), CanonicalHeaderValue(value));
+    headers.emplace_back(base::AsciiLower(name), CanonicalHeaderValue(value));
   }
   std::stable_sort(headers.begin(), headers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -208,7 +203,7 @@ base::Status SignRequest(http::Request& request, const Credentials& credentials,
 
   auto has = [&](std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto& h) { return Lower(h.first) == name; });
+                       [&](const auto& h) { return base::AsciiLower(h.first) == name; });
   };
   if (!has("host")) request.headers.emplace_back("Host", url.authority);
   request.headers.emplace_back("X-Amz-Date", amz_date);
@@ -221,7 +216,7 @@ base::Status SignRequest(http::Request& request, const Credentials& credentials,
   input.path = url.path;
   input.query = QueryOf(request.url);
   for (const auto& header : request.headers) {
-    const std::string name = Lower(header.first);
+    const std::string name = base::AsciiLower(header.first);
     if (std::find(std::begin(kUnsignedHeaders), std::end(kUnsignedHeaders), name) ==
         std::end(kUnsignedHeaders)) {
       input.headers.push_back(header);

@@ -47,6 +47,14 @@ Result<int64_t> ParseInt(std::string_view text, int bits) {
   return static_cast<int64_t>(value);
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;

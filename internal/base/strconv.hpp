@@ -13,6 +13,9 @@ namespace plrai::base {
 // `ParseInt: parsing "99999999999": value out of range`.
 [[nodiscard]] Result<int64_t> ParseInt(std::string_view text, int bits = 64);
 
+// `text` with A-Z made a-z and every other byte unchanged, whatever the locale.
+std::string AsciiLower(std::string_view text);
+
 // `text` in double quotes with Go-style %q escapes: \" \\ \a \b \f \n \r \t \v, other control
 // bytes and invalid UTF-8 as \xNN, non-printing characters as \uNNNN.
 std::string Quote(std::string_view text);

@@ -1,13 +1,10 @@
 #include "internal/logging/json_slogger.hpp"
 
-#include <cctype>
+#include "internal/base/strconv.hpp"
 
 namespace plrai::logging {
 
-LogLevel::LogLevel(std::string_view name) {
-  name_.reserve(name.size());
-  for (char c : name) name_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
+LogLevel::LogLevel(std::string_view name) : name_(base::AsciiLower(name)) {}
 
 Level LogLevel::level() const {
   if (name_ == "debug") return Level::kDebug;
