@@ -127,6 +127,27 @@ TEST(CliTest, OptionsBesideHelpAreReadInFull) {
   ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
 }
 
+TEST(CliTest, InvisibleCharactersInQuotedValuesAreEscaped) {
+  Env env = BaseEnv();
+  env["DEPLOY_ENVIRONMENT"] = "prod";
+  env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
+  const std::pair<const char*, const char*> cases[] = {
+      {"2\u2009", R"(ParseInt: parsing "2\u2009": invalid syntax)"},
+      {"\u20602", R"(ParseInt: parsing "\u20602": invalid syntax)"},
+      {"2\u3000", R"(ParseInt: parsing "2\u3000": invalid syntax)"},
+      {"\U000e00322", R"(ParseInt: parsing "\U000e00322": invalid syntax)"},
+  };
+  for (const auto& [count, message] : cases) {
+    SCOPED_TRACE(message);
+    env["ENDPOINT_INSTANCE_COUNT"] = count;
+    auto run = Plrai({"s", "cec"}, env);
+    EXPECT_EQ(run.status, 1);
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], std::string("error while running cli: ") + message);
+  }
+}
+
 TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
   struct Case {
     const char* drop;
