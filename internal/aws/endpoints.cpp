@@ -37,6 +37,14 @@ bool IsHostLabel(std::string_view s) {
   return true;
 }
 
+// A URL scheme: a letter, then letters, digits, "+", "-" or ".".
+bool IsSchemeName(std::string_view s) {
+  if (s.empty() || std::isalpha(static_cast<unsigned char>(s.front())) == 0) return false;
+  return std::ranges::all_of(s, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  });
+}
+
 base::Status CheckRegion(std::string_view region) {
   if (region.empty()) return base::Fail("AWS endpoint: no region was configured");
   if (!IsHostLabel(region)) {
@@ -92,7 +100,7 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);  // user info is not part of the Host header
   }
-  if (authority.empty())
+  if (authority.empty() || authority.front() == ':')  // "http://:8080" names a port only
     return base::Fail(fmt::format("URL {} has no host", base::Quote(UrlForDisplay(url))));
   const std::string_view default_port = parts.scheme == "https" ? ":443" : ":80";
   if (authority.ends_with(default_port)) authority.remove_suffix(default_port.size());
@@ -108,8 +116,16 @@ base::Result<UrlParts> SplitUrl(std::string_view url) {
 }
 
 std::string UrlForDisplay(std::string_view url) {
-  const size_t separator = url.find("://");
-  const size_t host = separator == std::string_view::npos ? 0 : separator + 3;
+  // The authority begins after "scheme:" and however many slashes follow it (libcurl takes one
+  // to three), or after the leading slashes of a URL without a scheme, so that "//ci:pw@host"
+  // and "http:/ci:pw@host" hide their user information too.
+  size_t host = 0;
+  if (const size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                          colon + 1 < url.size() && url[colon + 1] == '/' &&
+                                          IsSchemeName(url.substr(0, colon))) {
+    host = colon + 1;
+  }
+  while (host < url.size() && url[host] == '/') ++host;
   // Everything up to the last "@" before the path is taken for user information, also when a
   // "?" or "#" comes first, so that no part of a password is left over.
   const size_t path = std::min(url.find('/', host), url.size());

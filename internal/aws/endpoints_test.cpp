@@ -98,7 +98,8 @@ TEST(EndpointsTest, SplitUrl) {
     EXPECT_EQ(parts->authority, c.authority);
     EXPECT_EQ(parts->path, c.path);
   }
-  for (const char* bad : {"localhost:5000", "ftp://host/", "http:///path", "ftp://u:pw@host/"}) {
+  for (const char* bad : {"localhost:5000", "ftp://host/", "http:///path", "ftp://u:pw@host/",
+                          "http://:80", "https://u:pw@:8443/"}) {
     SCOPED_TRACE(bad);
     auto parts = SplitUrl(bad);
     ASSERT_FALSE(parts);
@@ -115,6 +116,10 @@ TEST(EndpointsTest, UrlForDisplayKeepsSchemeHostPortAndPath) {
       {"https://ci:p?w#d@proxy/aws", "https://proxy/aws"},  // no part of the password is left
       {"http://host/a@b?X-Amz-Signature=s#top", "http://host/a@b"},
       {"ci:pw@localhost:5000", "localhost:5000"},
+      {"//ci:pw@localhost:5000/x", "//localhost:5000/x"},
+      {"http:/ci:pw@localhost/x", "http:/localhost/x"},
+      {"http:///ci:pw@localhost", "http:///localhost"},
+      {"/x/ci:pw@localhost", "/x/ci:pw@localhost"},  // a path, not user information
   };
   for (const auto& [url, shown] : cases) {
     SCOPED_TRACE(url);

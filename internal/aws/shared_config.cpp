@@ -13,6 +13,7 @@
 
 #include "internal/aws/ini_file.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/http/url.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -144,11 +145,9 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   if (std::ranges::any_of(url, IsSpaceOrControl)) {
     return bad("contains a space or a control character");
   }
-  const size_t separator = url.find("://");
-  const size_t host = separator == std::string::npos ? 0 : separator + 3;
-  const size_t host_end = url.find_first_of("/?#", host);
-  if (url.substr(host, host_end == std::string::npos ? std::string::npos : host_end - host)
-          .contains('@')) {
+  // Found as libcurl would find it, also after "http:/" or a bare "//", so that the URL is never
+  // quoted with a password in it.
+  if (http::FindUserInfo(url)) {
     return bad("must not contain user information (\"user:password@\" before the host)");
   }
   if (url.contains('?')) return bad("must not contain a query (\"?...\")");
@@ -157,7 +156,8 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   const size_t scheme_end = lower.starts_with("https://")  ? 8
                             : lower.starts_with("http://") ? 7
                                                            : 0;
-  if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
+  if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/' ||
+      url[scheme_end] == ':') {
     return base::Fail(Invalid(s, kExpected));
   }
   while (url.ends_with('/')) url.pop_back();
