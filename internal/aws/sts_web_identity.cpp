@@ -97,9 +97,17 @@ base::Result<base::SysNanos> ParseIso8601(std::string_view text) {
                                         std::chrono::month(static_cast<unsigned>(*month)),
                                         std::chrono::day(static_cast<unsigned>(*day))};
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return bad();
-  return base::SysNanos(std::chrono::sys_days(ymd)) + std::chrono::hours(*hour) +
-         std::chrono::minutes(*minute) + std::chrono::seconds(*second) +
-         std::chrono::nanoseconds(nanos) - offset;
+  // Whole seconds first: any four-digit year fits them, while nanoseconds span only the years
+  // 1678 to 2261 (and a little more), so an instant outside those is refused, not wrapped around.
+  const std::chrono::sys_seconds seconds = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) +
+                                           std::chrono::minutes(*minute) +
+                                           std::chrono::seconds(*second) - offset;
+  constexpr std::chrono::sys_days kFirst = std::chrono::year(1678) / 1 / 1;
+  constexpr std::chrono::sys_days kEnd = std::chrono::year(2262) / 1 / 1;
+  if (seconds < kFirst || seconds >= kEnd) {
+    return base::Fail(fmt::format("time {} is out of range", text));
+  }
+  return base::SysNanos(seconds) + std::chrono::nanoseconds(nanos);
 }
 
 base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_view xml) {

@@ -226,6 +226,14 @@ TEST(Iso8601Test, ParsesTheTimesStsSends) {
       {"2026-01-02T03:04:05.Z", std::nullopt},
       {"2026-01-02T03:04:05Zjunk", std::nullopt},
       {"", std::nullopt},
+      // Beyond the nanosecond clock's years 1678 to 2261: refused, not wrapped around.
+      {"1677-09-21T00:12:43.145224192Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"2261-12-31T23:59:59.999999999Z", Utc(2261, 12, 31, 23, 59, 59) + 999'999'999ns},
+      {"2262-01-01T00:00:00Z", std::nullopt},
+      {"1678-01-01T00:00:00Z", Utc(1678, 1, 1, 0, 0, 0)},
+      {"1678-01-01T00:30:00+01:00", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
