@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+// Shared by the fuzz targets: a failed property aborts, so that libFuzzer keeps the input and the
+// corpus replay test fails on it.
+#define FUZZ_CHECK(condition)                                                               \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                         \
+    }                                                                                       \
+  } while (false)
+
+// The same, showing the text the property was about.
+#define FUZZ_CHECK_TEXT(condition, text)                                                           \
+  do {                                                                                             \
+    if (!(condition)) {                                                                            \
+      const std::string fuzz_text_(text);                                                          \
+      std::fprintf(stderr, "%s:%d: property failed: %s\non: %s\n", __FILE__, __LINE__, #condition, \
+                   fuzz_text_.c_str());                                                            \
+      std::abort();                                                                                \
+    }                                                                                              \
+  } while (false)
+
+namespace plrai::fuzz {
+
+// Cuts one fuzz input into the pieces a target needs, so that every byte sequence is some case.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+
+  // The next byte, or 0 once the input is used up.
+  uint8_t Byte() {
+    if (rest_.empty()) return 0;
+    const auto b = static_cast<uint8_t>(rest_.front());
+    rest_.remove_prefix(1);
+    return b;
+  }
+
+  // The text up to the next `separator` (which is dropped), or the rest.
+  std::string_view Until(char separator) {
+    const size_t end = rest_.find(separator);
+    std::string_view piece = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+    return piece;
+  }
+
+  std::string_view Rest() {
+    std::string_view piece = rest_;
+    rest_ = {};
+    return piece;
+  }
+
+  bool empty() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// The UTF-8 encoding of `rune`.
+inline void AppendUtf8(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (the byte ranges of the
+// Unicode standard's table of well-formed sequences), or 0; written apart from the code under
+// test so that the two can be compared.
+inline size_t WellFormedLength(std::string_view s, char32_t& rune) {
+  if (s.empty()) return 0;
+  const auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t b0 = b(0);
+  if (b0 < 0x80) {
+    rune = b0;
+    return 1;
+  }
+  size_t n = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  char32_t r = b0 & (0xFF >> (n + 1));
+  for (size_t i = 1; i < n; ++i) r = (r << 6) | (b(i) & 0x3F);
+  rune = r;
+  return n;
+}
+
+// `text` with each byte that does not belong to a well-formed sequence replaced by U+FFFD.
+inline std::string ReplaceInvalidBytes(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t rune = 0;
+    size_t n = WellFormedLength(text, rune);
+    if (n == 0) {
+      AppendUtf8(out, 0xFFFD);
+      n = 1;
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+inline bool IsWellFormedUtf8(std::string_view text) {
+  while (!text.empty()) {
+    char32_t rune = 0;
+    const size_t n = WellFormedLength(text, rune);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+inline bool Contains(std::string_view haystack, std::string_view needle) {
+  return !needle.empty() && haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace plrai::fuzz
