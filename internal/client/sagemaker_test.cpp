@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 
-#include "internal/aws/fake_transport.hpp"
 #include "internal/base/rfc3339.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::client {
 namespace {
@@ -72,7 +74,7 @@ class GatewayTest : public ::testing::Test {
 
   const base::Context ctx_ = base::Context::Background();
   FakeJsonRpc* fake_ = nullptr;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
   std::shared_ptr<const logging::Logger> previous_;
 };
 
@@ -317,13 +319,13 @@ class NewSagemakerTest : public ::testing::Test {
   }
   // Answers STS by its form body and SageMaker by its target.
   void Serve() {
-    transport_->Push([this](const http::Request& r) -> aws::FakeTransport::Answer {
+    transport_->Push([this](const http::Request& r) -> testsupport::FakeTransport::Answer {
       if (aws::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
-        if (sts_error) return aws::FakeTransport::Reply(400, *sts_error);
-        return aws::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
+        if (sts_error) return testsupport::FakeTransport::Reply(400, *sts_error);
+        return testsupport::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
       }
-      return aws::FakeTransport::Reply(200,
-                                       R"({"EndpointArn":"arn:e","EndpointStatus":"Creating"})");
+      return testsupport::FakeTransport::Reply(
+          200, R"({"EndpointArn":"arn:e","EndpointStatus":"Creating"})");
     });
   }
   std::vector<std::string> Kinds() const {
@@ -336,8 +338,9 @@ class NewSagemakerTest : public ::testing::Test {
   }
 
   const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<aws::FakeTransport> transport_ = std::make_shared<aws::FakeTransport>();
-  base::FakeClock clock_;
+  std::shared_ptr<testsupport::FakeTransport> transport_ =
+      std::make_shared<testsupport::FakeTransport>();
+  testsupport::FakeClock clock_;
   std::optional<std::string> sts_error;
 };
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/json_slogger.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::logging {
 namespace {
@@ -48,7 +49,7 @@ TEST(AttributeBagTest, Operations) {
 }
 
 TEST(ContextLoggerTest, RecordsCarryTheBagThenTheirOwnAttributes) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<testsupport::MemorySink>();
   Logger base = NewJSONSLogger("info", sink);
   base::Context ctx = WithLoggingAttributes(base::Context::Background(), {{"correlation_id", "c"}});
   ContextLogger logger(ctx, &base);
@@ -68,7 +69,7 @@ TEST(ContextLoggerTest, RecordsCarryTheBagThenTheirOwnAttributes) {
 }
 
 TEST(ContextLoggerTest, ErrorLevelHidesInfo) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<testsupport::MemorySink>();
   Logger base = NewJSONSLogger("error", sink);
   ContextLogger logger(base::Context::Background(), &base);
   logger.Info("hidden");

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/logging/default_logger.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::service {
 namespace {
@@ -65,7 +66,7 @@ class SagemakerConfigTest : public ::testing::Test {
 
   Env saved_;
   std::shared_ptr<const logging::Logger> previous_logger_;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
 };
 
 const Env kBase = {{"REGION_NAME", "eu-west-1"},

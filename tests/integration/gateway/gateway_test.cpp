@@ -13,6 +13,8 @@
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
 #include "tests/fixtures/moto_process.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace plrai::client {
 namespace {
@@ -63,11 +65,7 @@ class GatewayIntegrationTest : public ::testing::Test {
     setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials", 1);
     setenv("AWS_ENDPOINT_URL", moto_->base_url().c_str(), 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    previous_logger_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
   }
-  void TearDown() override { logging::SetDefault(previous_logger_); }
 
   std::unique_ptr<Sagemaker> Gateway(std::string_view token = kToken) {
     auto gateway = NewSagemaker(ctx_, kRegion, kRole, token);
@@ -75,7 +73,7 @@ class GatewayIntegrationTest : public ::testing::Test {
     return gateway ? std::move(*gateway) : nullptr;
   }
   // The real transport and environment with a clock that sleeps in no time.
-  std::unique_ptr<Sagemaker> GatewayWithClock(base::FakeClock& clock) {
+  std::unique_ptr<Sagemaker> GatewayWithClock(testsupport::FakeClock& clock) {
     auto gateway =
         NewSagemaker(ctx_, kRegion, kRole, kToken,
                      SagemakerDeps{aws::ProcessEnv(), nullptr, &clock, aws::SystemRandomUnit});
@@ -94,11 +92,7 @@ class GatewayIntegrationTest : public ::testing::Test {
       out.push_back(r["service"].get<std::string>() + ":" + r["operation"].get<std::string>());
     return out;
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& record : sink_->records()) out.push_back(json::parse(record)["msg"]);
-    return out;
-  }
+  std::vector<std::string> Messages() const { return plain_.Messages(); }
 
   static base::SysNanos RealNow() {
     return std::chrono::time_point_cast<base::Nanos>(std::chrono::system_clock::now());
@@ -106,8 +100,7 @@ class GatewayIntegrationTest : public ::testing::Test {
 
   static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
-  std::shared_ptr<const logging::Logger> previous_logger_;
+  testsupport::DefaultLoggerCapture plain_;
 };
 
 TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchange) {
@@ -219,7 +212,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
 
 TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
   ASSERT_TRUE(moto_->Throttle("ListEndpoints", 2));
-  base::FakeClock clock(RealNow());
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn", std::nullopt);
@@ -236,7 +229,7 @@ TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
 TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCaller) {
   ASSERT_TRUE(moto_->Throttle("DescribeEndpoint", 3));
   setenv("AWS_MAX_ATTEMPTS", "2", 1);
-  base::FakeClock clock(RealNow());
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto throttled = gateway->DescribeEndpoint(ctx_, {"churn-prod"});
@@ -259,7 +252,7 @@ TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCa
 TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhenRenewalFails) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
   ASSERT_TRUE(moto_->SetCredentialLifetime(900));
-  base::FakeClock clock(RealNow());
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto list = [&] {
