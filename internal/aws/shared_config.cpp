@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -119,8 +118,8 @@ class Profile {
 };
 
 // The environment variable `name`, else the profile's `key`, with the place it came from.
-std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const Profile& profile,
-                              std::string_view key) {
+std::optional<Setting> Lookup(const base::EnvLookup& env, std::string_view name,
+                              const Profile& profile, std::string_view key) {
   if (auto value = env(name)) return Setting{std::move(*value), std::string(name), false};
   if (const Setting* s = profile.Get(key)) return *s;
   return std::nullopt;
@@ -166,21 +165,13 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
 
 }  // namespace
 
-EnvLookup ProcessEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-  };
-}
-
 std::optional<std::string> SharedConfig::EndpointUrl(std::string_view service_id) const {
   auto it = endpoint_urls.find(std::string(service_id));
   if (it == endpoint_urls.end()) return std::nullopt;
   return it->second;
 }
 
-base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env) {
+base::Result<SharedConfig> LoadSharedConfig(std::string region, const base::EnvLookup& env) {
   SharedConfig config;
   config.region = std::move(region);
 

@@ -277,9 +277,10 @@ http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view regionName,
                                                       std::string_view roleARN,
-                                                      std::string_view webIdentityToken) {
+                                                      std::string_view webIdentityToken,
+                                                      base::EnvLookup env) {
   return NewSagemaker(ctx, regionName, roleARN, webIdentityToken,
-                      SagemakerDeps{aws::ProcessEnv(), nullptr, nullptr, aws::SystemRandomUnit});
+                      SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit});
 }
 
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,

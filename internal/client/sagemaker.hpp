@@ -14,6 +14,7 @@
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/http/transport.hpp"
 
@@ -176,7 +177,7 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
 
 // What NewSagemaker builds on; tests replace the environment, the network and the clock.
 struct SagemakerDeps {
-  aws::EnvLookup env;
+  base::EnvLookup env;
   // Built from the loaded configuration when unset.
   std::shared_ptr<http::Transport> transport;
   base::Clock* clock = nullptr;  // the real clock when unset
@@ -189,11 +190,12 @@ struct SagemakerDeps {
 http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
 
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
-// `webIdentityToken` (session name "assume-role"); sends no request. Fails only when the shared
-// AWS configuration cannot be loaded, with that error unchanged.
+// `webIdentityToken` (session name "assume-role"), from the shared AWS configuration as `env`
+// gives it; sends no request. Fails only when that configuration cannot be loaded, with that
+// error unchanged.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
-    std::string_view webIdentityToken);
+    std::string_view webIdentityToken, base::EnvLookup env);
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, SagemakerDeps deps);

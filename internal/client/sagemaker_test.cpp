@@ -309,13 +309,9 @@ class NewSagemakerTest : public ::testing::Test {
   base::Result<std::unique_ptr<Sagemaker>> Build(std::map<std::string, std::string> env) {
     env.emplace("AWS_CONFIG_FILE", "/nonexistent/config");
     env.emplace("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials");
-    aws::EnvLookup lookup = [env](std::string_view name) -> std::optional<std::string> {
-      auto it = env.find(std::string(name));
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
     return NewSagemaker(ctx_, "eu-west-1", kRole, kToken,
-                        SagemakerDeps{lookup, transport_, &clock_, [] { return 0.0; }});
+                        SagemakerDeps{base::MapEnv({env.begin(), env.end()}), transport_, &clock_,
+                                      [] { return 0.0; }});
   }
   // Answers STS by its form body and SageMaker by its target.
   void Serve() {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/json_slogger.hpp"
@@ -78,6 +79,19 @@ TEST(ContextLoggerTest, ErrorLevelHidesInfo) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(Keys(records[0]), ElementsAre("time", "level", "msg"));
   EXPECT_EQ(nlohmann::json::parse(records[0])["level"], "ERROR");
+}
+
+// The context logger is built once per process, so the check runs in a fresh one.
+TEST(ContextLoggerDeathTest, LevelComesFromTheFirstLookupOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InitContextLogger(base::MapEnv({{"LOG_LEVEL", "Warning"}}));
+        InitContextLogger(base::MapEnv({{"LOG_LEVEL", "debug"}}));
+        const Logger& logger = ContextLoggerBase();
+        std::_Exit(!logger.Enabled(Level::kInfo) && logger.Enabled(Level::kWarn) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
