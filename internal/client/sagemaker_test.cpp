@@ -1,5 +1,3 @@
-#include "internal/client/sagemaker.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <map>
 
 #include "internal/base/rfc3339.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
 #include "tests/support/fake_clock.hpp"

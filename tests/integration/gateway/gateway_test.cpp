@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/client/sagemaker.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
 #include "tests/fixtures/moto_process.hpp"
