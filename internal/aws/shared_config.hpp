@@ -25,7 +25,7 @@ struct SharedConfig {
   std::map<std::string, std::string> endpoint_urls;
   std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
   int max_attempts = kDefaultMaxAttempts;
-  RetryMode retry_mode = RetryMode::kStandard;
+  RetryMode retry_mode = RetryMode::kStandard;  // checked only: every mode retries as standard
 
   // The configured endpoint URL of `service_id`, or absent.
   std::optional<std::string> EndpointUrl(std::string_view service_id) const;
