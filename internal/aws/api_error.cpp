@@ -1,7 +1,6 @@
 #include "internal/aws/api_error.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include "internal/aws/sigv4.hpp"
 
@@ -42,18 +41,9 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   return text;
 }
 
-const std::string* FindHeader(const http::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 std::string RequestIdOf(const http::Response& response) {
-  if (const std::string* id = FindHeader(response.headers, "x-amzn-RequestId")) return *id;
-  if (const std::string* id = FindHeader(response.headers, "x-amz-request-id")) return *id;
+  if (const std::string* id = response.Header("x-amzn-RequestId")) return *id;
+  if (const std::string* id = response.Header("x-amz-request-id")) return *id;
   return {};
 }
 

@@ -62,11 +62,11 @@ TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://api.sagemaker.eu-west-1.amazonaws.com/");
   EXPECT_EQ(r.body, R"({"EndpointName":"churn-prod"})");
-  EXPECT_EQ(*FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
-  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
-  EXPECT_EQ(*FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
-  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
-  EXPECT_THAT(*FindHeader(r.headers, "Authorization"),
+  EXPECT_EQ(*http::FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
+  EXPECT_EQ(*http::FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
+  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
+  EXPECT_THAT(*http::FindHeader(r.headers, "Authorization"),
               StartsWith("AWS4-HMAC-SHA256 Credential=ASIAEXAMPLE/20231114/eu-west-1/sagemaker/"
                          "aws4_request, SignedHeaders=content-type;host;x-amz-date;"
                          "x-amz-security-token;x-amz-target, Signature="));
@@ -211,9 +211,9 @@ TEST_F(JsonRpcClientTest, EachAttemptIsSignedAfresh) {
   ASSERT_TRUE(Describe(*client));
   const auto requests = transport_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(*FindHeader(requests[0].headers, "X-Amz-Date"), "20231114T221320Z");
-  EXPECT_EQ(*FindHeader(requests[1].headers, "X-Amz-Date"), "20231114T221322Z");
-  EXPECT_EQ(*FindHeader(requests[1].headers, "Host"), "127.0.0.1:5000");
+  EXPECT_EQ(*http::FindHeader(requests[0].headers, "X-Amz-Date"), "20231114T221320Z");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "X-Amz-Date"), "20231114T221322Z");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "Host"), "127.0.0.1:5000");
   EXPECT_EQ(std::count_if(requests[1].headers.begin(), requests[1].headers.end(),
                           [](const auto& h) { return h.first == "Authorization"; }),
             1);

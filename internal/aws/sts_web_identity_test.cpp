@@ -83,10 +83,10 @@ TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
             "&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"
             "&RoleSessionName=assume-role"
             "&WebIdentityToken=eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2ln%2B%2F%3D");
-  EXPECT_EQ(*FindHeader(requests[0].headers, "Content-Type"),
+  EXPECT_EQ(*http::FindHeader(requests[0].headers, "Content-Type"),
             "application/x-www-form-urlencoded; charset=utf-8");
-  EXPECT_EQ(FindHeader(requests[0].headers, "Authorization"), nullptr);
-  EXPECT_EQ(FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "Authorization"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
 }
 
 struct ErrorCase {

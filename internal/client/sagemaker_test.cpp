@@ -315,7 +315,7 @@ class NewSagemakerTest : public ::testing::Test {
   // Answers STS by its form body and SageMaker by its target.
   void Serve() {
     transport_->Push([this](const http::Request& r) -> testsupport::FakeTransport::Answer {
-      if (aws::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
+      if (http::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
         if (sts_error) return testsupport::FakeTransport::Reply(400, *sts_error);
         return testsupport::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
       }
@@ -326,7 +326,7 @@ class NewSagemakerTest : public ::testing::Test {
   std::vector<std::string> Kinds() const {
     std::vector<std::string> out;
     for (const auto& r : transport_->requests()) {
-      const std::string* target = aws::FindHeader(r.headers, "X-Amz-Target");
+      const std::string* target = http::FindHeader(r.headers, "X-Amz-Target");
       out.push_back(target ? *target : "STS " + r.url);
     }
     return out;
@@ -358,9 +358,9 @@ TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCred
                                    "SageMaker.DescribeEndpoint"));
   const auto requests = transport_->requests();
   EXPECT_THAT(requests[0].body, HasSubstr("RoleSessionName=assume-role&WebIdentityToken=eyJ"));
-  EXPECT_THAT(*aws::FindHeader(requests[1].headers, "Authorization"),
+  EXPECT_THAT(*http::FindHeader(requests[1].headers, "Authorization"),
               HasSubstr("Credential=ASIAFROMSTS/20231114/eu-west-1/sagemaker/aws4_request"));
-  EXPECT_EQ(*aws::FindHeader(requests[1].headers, "X-Amz-Security-Token"), "sts-session");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "X-Amz-Security-Token"), "sts-session");
 
   // 50 minutes on, 10 before the hour-long credentials run out, the same token goes to STS again.
   clock_.Advance(50min);
@@ -368,7 +368,7 @@ TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCred
   ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
   const auto after = transport_->requests();
   ASSERT_EQ(after.size(), 6u);
-  EXPECT_EQ(aws::FindHeader(after[3].headers, "X-Amz-Target"), nullptr);
+  EXPECT_EQ(http::FindHeader(after[3].headers, "X-Amz-Target"), nullptr);
   EXPECT_EQ(after[3].body, requests[0].body);
 }
 
