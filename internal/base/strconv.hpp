@@ -22,8 +22,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // `text` without the leading and trailing bytes that are in `cutset`.
 std::string_view Trim(std::string_view text, std::string_view cutset);
 
-// `text` in double quotes with Go-style %q escapes: \" \\ \a \b \f \n \r \t \v, other control
-// bytes and invalid UTF-8 as \xNN, non-printing characters as \uNNNN.
+// `text` in double quotes with %q escapes: \" \\ \a \b \f \n \r \t \v, other ASCII controls
+// and invalid UTF-8 as \xNN, and every other character that is not printable (see IsPrintable:
+// spaces other than U+0020, format characters, private use, unassigned code points, ...) as
+// \uNNNN or \UNNNNNNNN.
 std::string Quote(std::string_view text);
 
 }  // namespace plrai::base
