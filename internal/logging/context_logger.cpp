@@ -41,8 +41,4 @@ void ContextLogger::Error(const base::Error* err, std::string_view msg,
   logger().Log(Level::kError, msg, args);
 }
 
-ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes>) {
-  return ContextLogger(ctx);
-}
-
 }  // namespace plrai::logging

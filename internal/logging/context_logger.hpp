@@ -37,9 +37,6 @@ class ContextLogger {
   const Logger* base_;  // the context logger unless a test supplies another
 };
 
-// Attribute maps given here are ignored: records carry the bag's attributes and their own.
-ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes> maps = {});
-
 // Lays the maps' entries out as one name/value list, map after map.
 std::vector<Value> GetLogAttributesArrayFromKeyPairs(std::initializer_list<Attributes> maps);
 
