@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/aws/sigv4.hpp"
+#include "internal/base/strconv.hpp"
 
 namespace plrai::aws {
 
@@ -21,8 +22,7 @@ std::string CleanErrorCode(std::string_view raw) {
   if (const size_t hash = raw.rfind('#'); hash != std::string_view::npos) {
     raw.remove_prefix(hash + 1);
   }
-  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+  raw = base::Trim(raw, " \t");
   return std::string(raw);
 }
 
