@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/shared_config.hpp"
+#include "internal/base/env.hpp"
 #include "internal/http/url.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same URL as an environment override: accepted, it is what will be sent; refused, the
   // error shows neither the password nor a control character.
-  const aws::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+  const base::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "AWS_ENDPOINT_URL_SAGEMAKER" && !url.empty()) return url;
     if (name == "AWS_CONFIG_FILE" || name == "AWS_SHARED_CREDENTIALS_FILE") {
       return "/nonexistent/plrai-fuzz";

@@ -8,12 +8,15 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "internal/aws/fake_transport.hpp"
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
 
 namespace {
 
@@ -62,17 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = kStatuses[input.Byte() % std::size(kStatuses)];
   const std::string_view error_type = input.Until('\n');
   const std::string_view request_id = input.Until('\n');
-  http::Response answer = aws::FakeTransport::Reply(status, std::string(input.Rest()));
+  http::Response answer = testsupport::FakeTransport::Reply(status, std::string(input.Rest()));
   if (!error_type.empty()) answer.headers.emplace_back("x-amzn-ErrorType", error_type);
   if (!request_id.empty()) answer.headers.emplace_back("x-amzn-RequestId", request_id);
 
-  auto transport = std::make_shared<aws::FakeTransport>();
-  transport->Push([answer](const http::Request& request) -> aws::FakeTransport::Answer {
-    if (request.url.starts_with("https://sts.")) return aws::FakeTransport::Reply(200, StsAnswer());
+  auto transport = std::make_shared<testsupport::FakeTransport>();
+  transport->Push([answer](const http::Request& request) -> testsupport::FakeTransport::Answer {
+    if (request.url.starts_with("https://sts."))
+      return testsupport::FakeTransport::Reply(200, StsAnswer());
     return answer;
   });
-  base::FakeClock clock;
-  const aws::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+  testsupport::FakeClock clock;
+  const base::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "AWS_CONFIG_FILE" || name == "AWS_SHARED_CREDENTIALS_FILE") {
       return "/nonexistent/plrai-fuzz";
     }

@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "internal/aws/ini_file.hpp"
 #include "internal/aws/shared_config.hpp"
+#include "internal/base/env.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = ScratchDir();
   WriteFile(dir + "/config", config_text);
   WriteFile(dir + "/credentials", credentials_text);
-  const aws::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+  const base::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "AWS_CONFIG_FILE") return dir + "/config";
     if (name == "AWS_SHARED_CREDENTIALS_FILE") return dir + "/credentials";
     if (name == "HOME") return dir;

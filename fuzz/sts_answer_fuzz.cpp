@@ -6,11 +6,12 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "internal/aws/fake_transport.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/rfc3339.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
 
 namespace {
 
@@ -46,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTime(base::FormatRfc3339Nano(base::Instant::Utc(*credentials->expires)));
   }
 
-  http::Response response = aws::FakeTransport::Reply(status, body);
+  http::Response response = testsupport::FakeTransport::Reply(status, body);
   if (!request_id.empty()) response.headers.emplace_back("x-amzn-RequestId", request_id);
   const aws::ApiError error = aws::ParseStsErrorResponse("AssumeRoleWithWebIdentity", response);
   FUZZ_CHECK(error.status == status);
   (void)aws::DescribeApiError(error);
 
   // The whole exchange, retried on the fake clock as the answer says.
-  auto transport = std::make_shared<aws::FakeTransport>();
+  auto transport = std::make_shared<testsupport::FakeTransport>();
   transport->Push(response);
-  base::FakeClock clock;
+  testsupport::FakeClock clock;
   aws::StsClient sts(aws::Endpoint{"https://sts.eu-west-1.amazonaws.com", "eu-west-1"}, transport,
                      3, clock, [] { return 0.5; });
   const auto result = sts.AssumeRoleWithWebIdentity(
