@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Checks the example pipelines in docs/pipelines.
+
+Each file must parse as YAML and run `plrai s cm`, `plrai s cec` and `plrai s ue`, in that order
+and one after the other, each with every variable that the README's environment table marks as
+required for that command, the OIDC token included.
+
+    pipelines_test.py <project root>
+"""
+import pathlib
+import re
+import sys
+import unittest
+
+import yaml
+
+ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__file__).parents[3])
+COMMANDS = ["cm", "cec", "ue"]
+FULL_NAMES = {"create-model": "cm", "create-endpoint-configuration": "cec",
+              "upsert-endpoint": "ue"}
+COMMAND_LINE = re.compile(r"^\s*plrai\s+(?:s|sagemaker)\s+([\w-]+)")
+# NAME=value, export NAME=value or export NAME, at the start of a shell line.
+ASSIGNMENT = re.compile(r"^\s*(?:export\s+)?([A-Za-z_][A-Za-z0-9_]*)(?:=|\s*$)")
+# echo "NAME=value" >> file: a GitHub environment file or a GitLab dotenv report.
+APPEND = re.compile(r"""^\s*echo\s+["']?([A-Za-z_][A-Za-z0-9_]*)=.*>>\s*["']?([^"'\s]+)""")
+
+
+def required_variables():
+    """{command: variables} from the rows of README.md whose default is "required"."""
+    required = {command: set() for command in COMMANDS}
+    for line in (ROOT / "README.md").read_text().splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) < 4 or cells[-1] != "required":
+            continue
+        name = re.fullmatch(r"`([A-Z0-9_]+)`", cells[0])
+        if not name:
+            continue
+        needed_by = COMMANDS if cells[1] == "every command" else re.findall(r"`(\w+)`", cells[1])
+        for command in needed_by:
+            required.setdefault(command, set()).add(name.group(1))
+    return required
+
+
+def script_lines(script):
+    if script is None:
+        return []
+    lines = [script] if isinstance(script, str) else list(script)
+    return [line for entry in lines for line in str(entry).splitlines()]
+
+
+def run_script(lines, env, commands):
+    """Walks shell lines: assignments add to `env`, each plrai command is recorded with a copy.
+
+    Returns the names that lines append to files, by file."""
+    appended = {}
+    for line in lines:
+        command = COMMAND_LINE.match(line)
+        if command:
+            commands.append((FULL_NAMES.get(command.group(1), command.group(1)), set(env)))
+            continue
+        append = APPEND.match(line)
+        if append:
+            appended.setdefault(append.group(2), set()).add(append.group(1))
+            continue
+        assignment = ASSIGNMENT.match(line)
+        if assignment and assignment.group(1).isupper():
+            env.add(assignment.group(1))
+    return appended
+
+
+def before(order, first, then):
+    """Whether job `first` ends before job `then` starts, by the `needs` edges in `order`."""
+    seen, todo = set(), [then]
+    while todo:
+        job = todo.pop()
+        for need in order.get(job, []):
+            if need == first:
+                return True
+            if need not in seen:
+                seen.add(need)
+                todo.append(need)
+    return False
+
+
+def github_actions(workflow):
+    """(command, variables) in the order the jobs and their steps run."""
+    jobs = workflow["jobs"]
+    needs = {name: ([job["needs"]] if isinstance(job.get("needs"), str) else job.get("needs", []))
+             for name, job in jobs.items()}
+    ordered, placed = [], set()
+    while len(ordered) < len(jobs):
+        ready = [name for name in jobs if name not in placed and set(needs[name]) <= placed]
+        assert ready, "the jobs' needs form a cycle"
+        ordered.append(ready[0])
+        placed.add(ready[0])
+    commands, job_of = [], []
+    for name in ordered:
+        job = jobs[name]
+        job_env = set(workflow.get("env", {})) | set(job.get("env", {}))
+        github_env = set()
+        for step in job.get("steps", []):
+            env = job_env | github_env | set(step.get("env", {}))
+            before_count = len(commands)
+            appended = run_script(script_lines(step.get("run")), env, commands)
+            job_of += [name] * (len(commands) - before_count)
+            for target, names in appended.items():
+                if "GITHUB_ENV" in target:
+                    github_env |= names
+    return commands, job_of, needs
+
+
+GITLAB_KEYWORDS = {"stages", "variables", "default", "include", "workflow", "image", "services",
+                   "cache", "before_script", "after_script"}
+
+
+def merged(base, extra):
+    out = dict(base)
+    for key, value in extra.items():
+        out[key] = merged(out[key], value) if isinstance(value, dict) and isinstance(
+            out.get(key), dict) else value
+    return out
+
+
+def gitlab_ci(pipeline):
+    definitions = {name: body for name, body in pipeline.items()
+                   if name not in GITLAB_KEYWORDS and isinstance(body, dict)}
+
+    def resolve(name):
+        body = definitions[name]
+        parents = body.get("extends", [])
+        parents = [parents] if isinstance(parents, str) else parents
+        out = {}
+        for parent in parents:
+            out = merged(out, resolve(parent))
+        return merged(out, {key: value for key, value in body.items() if key != "extends"})
+
+    stages = pipeline.get("stages", ["build", "test", "deploy"])
+    jobs = {name: resolve(name) for name in definitions if not name.startswith(".")}
+    ordered = sorted(jobs, key=lambda name: stages.index(jobs[name].get("stage", "test")))
+    needs = {name: [need if isinstance(need, str) else need["job"]
+                    for need in jobs[name].get("needs", [])] for name in jobs}
+    # Without needs a job waits for every job of the earlier stages.
+    for name in ordered:
+        if "needs" not in jobs[name]:
+            stage = stages.index(jobs[name].get("stage", "test"))
+            needs[name] = [other for other in ordered
+                           if stages.index(jobs[other].get("stage", "test")) < stage]
+    commands, job_of, dotenv = [], [], {}
+    for name in ordered:
+        job = jobs[name]
+        env = set(pipeline.get("variables", {})) | set(job.get("variables", {}))
+        env |= set(job.get("id_tokens", {}))
+        for other in needs[name]:
+            env |= dotenv.get(other, set())
+        before_count = len(commands)
+        appended = run_script(script_lines(job.get("before_script")) +
+                              script_lines(job.get("script")), env, commands)
+        job_of += [name] * (len(commands) - before_count)
+        report = job.get("artifacts", {}).get("reports", {}).get("dotenv")
+        for target, names in appended.items():
+            if target == report:
+                dotenv[name] = dotenv.get(name, set()) | names
+    return commands, job_of, needs
+
+
+PIPELINES = {"github-actions.yml": github_actions, "gitlab-ci.yml": gitlab_ci}
+
+
+class PipelinesTest(unittest.TestCase):
+    def test_the_readme_says_what_each_command_requires(self):
+        required = required_variables()
+        for command in COMMANDS:
+            self.assertIn("PELORIN_OIDC_TOKEN", required[command], command)
+        self.assertIn("ENDPOINT_INSTANCE_COUNT", required["cec"])
+        self.assertIn("PELORIN_WORKFLOW_ID", required["ue"])
+
+    def test_each_pipeline_runs_the_three_commands_in_order_with_their_variables(self):
+        required = required_variables()
+        self.assertEqual(sorted(p.name for p in (ROOT / "docs/pipelines").glob("*.yml")),
+                         sorted(PIPELINES))
+        for file_name, walk in PIPELINES.items():
+            with self.subTest(file_name):
+                document = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
+                commands, job_of, needs = walk(document)
+                self.assertEqual([command for command, _ in commands], COMMANDS)
+                for (command, env), job in zip(commands, job_of):
+                    missing = required[command] - env
+                    self.assertFalse(missing, f"plrai s {command} in {job} lacks {sorted(missing)}")
+                # One command at a time: each one's job waits for the previous one's.
+                for first, then in zip(job_of, job_of[1:]):
+                    if first != then:
+                        self.assertTrue(before(needs, first, then), f"{then} may start before {first}")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
