@@ -1,0 +1,298 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/base/utf8.hpp"
+#include "tests/fixtures/moto_process.hpp"
+#include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/process.hpp"
+
+// Each environment variable the tool reads, set in turn to values chosen to break something:
+// the longest text the kernel passes, control characters, quotes, invalid UTF-8, JSON and shell
+// metacharacters, CR/LF. Whatever the value, the run ends in time with status 0 or 1, every line
+// it writes is one JSON record, no secret shows, nothing reaches a shell, and what it sends
+// carries the value whole (JSON-escaped; invalid UTF-8 as U+FFFD) or the run names the problem.
+namespace plrai {
+namespace {
+
+using nlohmann::json;
+using Env = std::map<std::string, std::string>;
+
+constexpr char kOidcToken[] = "oidc-token-4f0c0ffee";
+constexpr char kTrackerToken[] = "tracker-token-9b1d0d0d";
+constexpr char kMarker[] = "HOSTILE";
+
+// The kernel refuses a single "NAME=value" string of 128 KiB or more (MAX_ARG_STRLEN), so this
+// is as long as an environment value can be; the names here are all shorter than 64 bytes.
+constexpr size_t kLongest = 128 * 1024 - 64;
+
+struct Hostile {
+  std::string name;
+  std::string value;
+};
+
+std::vector<Hostile> HostileValues(const std::string& shell_marker) {
+  return {
+      {"longest", kMarker + std::string(kLongest - 7, 'x')},
+      {"control characters", std::string(kMarker) + "\x01\x02\x07\x08\x1b[31mred\x7f\x0b\x0c"},
+      {"quotes", std::string(kMarker) + "\"'`\\\"\\'"},
+      {"invalid UTF-8", std::string(kMarker) + "\xff\xfe\xc0\xaf\xed\xa0\x80\xe2\x82"},
+      {"JSON metacharacters", std::string(kMarker) + "{\"msg\":\"forged\"}[],:\\u0000\\\""},
+      {"shell metacharacters", std::string(kMarker) + "$(touch " + shell_marker + ")`touch " +
+                                   shell_marker + "`;|&<>*?~!#%"},
+      {"CR/LF", std::string(kMarker) +
+                    "\r\nX-Injected: yes\r\n\r\n{\"time\":\"x\",\"level\":\"ERROR\",\"msg\":"
+                    "\"forged\"}\n"},
+  };
+}
+
+// The text a JSON writer sends for `text`: each byte of invalid UTF-8 becomes U+FFFD.
+std::string AsSentInJson(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t rune = 0;
+    size_t n = base::DecodeUtf8(text, rune);
+    if (n == 0) {
+      base::AppendUtf8(out, 0xFFFD);
+      n = 1;
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+// Every string in a JSON value, keys included.
+void Strings(const json& value, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    out.push_back(value.get<std::string>());
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      out.push_back(key);
+      Strings(item, out);
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) Strings(item, out);
+  }
+}
+
+bool IsSecretVariable(const std::string& variable) {
+  return variable == "PELORIN_OIDC_TOKEN" || variable == "PLR_RELEASE_INTEGRATION_TOKEN";
+}
+
+class HostileEnvTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto moto = fixtures::MotoProcess::Start();
+    ASSERT_TRUE(moto) << moto.error();
+    moto_ = std::move(*moto);
+    auto tracker = fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(tracker) << tracker.error();
+    tracker_ = std::move(*tracker);
+  }
+  static void TearDownTestSuite() {
+    moto_.reset();
+    tracker_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_NE(moto_, nullptr);
+    scratch_ = std::filesystem::path(::testing::TempDir()) /
+               fmt::format("plrai-hostile-{}-{}", getpid(),
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(scratch_);
+    shell_marker_ = (scratch_ / "a-shell-ran").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(scratch_); }
+
+  // Every variable a run of `plrai s ue` with release tracking reads, pointing at the emulator
+  // and the tracker and at no shared file.
+  Env BaseEnv() const {
+    return {{"REGION_NAME", "us-east-1"},
+            {"MODEL_NAME", "churn"},
+            {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+            {"PELORIN_OIDC_TOKEN", kOidcToken},
+            {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"},
+            {"DEPLOY_ENVIRONMENT", "prod"},
+            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
+            {"ENDPOINT_INSTANCE_COUNT", "1"},
+            {"PELORIN_PROJECT_ID", "5b1f6c3e-0000-4000-8000-000000000002"},
+            {"PELORIN_BUILD_NUM", "42"},
+            {"PELORIN_WORKFLOW_ID", "5b1f6c3e-0000-4000-8000-000000000003"},
+            {"PLR_RELEASE_INTEGRATION_TOKEN", kTrackerToken},
+            {"RELEASE_TRACKER_HOST", tracker_->BaseURL() + "/"},
+            {"HOME", scratch_.string()},
+            {"AWS_CONFIG_FILE", (scratch_ / "no-config").string()},
+            {"AWS_SHARED_CREDENTIALS_FILE", (scratch_ / "no-credentials").string()},
+            {"AWS_ENDPOINT_URL", moto_->base_url()},
+            {"NO_PROXY", "127.0.0.1,localhost"}};
+  }
+
+  // A fresh emulator with one approved package of `churn`, and endpoints that are in service at
+  // the first look.
+  void ResetPeers() {
+    ASSERT_TRUE(moto_->Reset());
+    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}));
+    ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"InService"}));
+    tracker_->Script({});
+  }
+
+  // Runs `plrai s <command>` with `variable` set to `hostile` and checks what every run must
+  // hold; returns the last record's message.
+  std::string RunHostile(const std::string& command, const std::string& variable,
+                         const Hostile& hostile) {
+    Env env = BaseEnv();
+    env[variable] = hostile.value;
+    const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env,
+                                             std::chrono::seconds(120));
+    const std::string where = fmt::format("{}={} ({})", variable, hostile.name, command);
+    EXPECT_TRUE(run.status == 0 || run.status == 1)
+        << where << ": status " << run.status << (run.status == 137 ? " (killed: it hung)" : "")
+        << "\n"
+        << run.out.substr(0, 2000) << run.err.substr(0, 2000);
+    std::string last_message;
+    for (const auto& [stream, text] : {std::pair{"stdout", &run.out}, {"stderr", &run.err}}) {
+      size_t start = 0;
+      while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        const std::string line = text->substr(start, end - start);
+        start = end + 1;
+        const json record = json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object() && record.contains("time") && record.contains("level") &&
+                    record.contains("msg"))
+            << where << ": a line of " << stream << " is not a log record: " << line.substr(0, 300);
+        if (record.is_object() && stream == std::string("stdout") && record.contains("msg") &&
+            record["msg"].is_string()) {
+          last_message = record["msg"].get<std::string>();
+        }
+      }
+    }
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(all.find(kOidcToken), std::string::npos) << where << ": the OIDC token shows";
+    EXPECT_EQ(all.find(kTrackerToken), std::string::npos) << where << ": the tracker token shows";
+    if (IsSecretVariable(variable)) {
+      EXPECT_EQ(all.find(kMarker), std::string::npos) << where << ": the secret's value shows";
+    }
+    EXPECT_FALSE(std::filesystem::exists(shell_marker_)) << where << ": a shell ran the value";
+
+    CheckSentIntact(where, hostile);
+    if (run.status != 0) {
+      EXPECT_TRUE(last_message.starts_with("error while running cli: ") ||
+                  last_message.starts_with("missing env vars: ") ||
+                  last_message.starts_with("error before running cli: "))
+          << where << ": the run failed without saying why: " << last_message.substr(0, 300);
+    }
+    std::cout << fmt::format("[{:<32}|{:<20}|{:<3}] status {} {}\n", variable, hostile.name,
+                             command, run.status, Shown(last_message));
+    return last_message;
+  }
+
+  // What the emulator and the tracker received: any text holding the marker holds the whole
+  // value as a JSON writer sends it, and no header was injected.
+  void CheckSentIntact(const std::string& where, const Hostile& hostile) {
+    const std::string expected = AsSentInJson(hostile.value);
+    auto requests = moto_->Requests();
+    ASSERT_TRUE(requests) << requests.error();
+    for (const json& request : *requests) {
+      std::vector<std::string> texts;
+      Strings(request.value("json", json()), texts);
+      Strings(request.value("form", json()), texts);
+      for (const std::string& text : texts) {
+        if (text.find(kMarker) == std::string::npos) continue;
+        EXPECT_NE(text.find(expected), std::string::npos)
+            << where << ": " << request.value("operation", "?")
+            << " carries the value cut or changed: " << text.substr(0, 200);
+      }
+      EXPECT_FALSE(request.value("headers", json::object()).contains("x-injected"))
+          << where << ": a header was injected into " << request.value("operation", "?");
+    }
+    for (const auto& request : tracker_->Requests()) {
+      EXPECT_EQ(request.HeaderCount("X-Injected"), 0u) << where << ": a header was injected";
+      if (request.body.find(kMarker) == std::string::npos) continue;
+      const json body = json::parse(request.body, nullptr, false);
+      std::vector<std::string> texts;
+      Strings(body, texts);
+      bool whole = false;
+      for (const std::string& text : texts)
+        whole = whole || text.find(expected) != std::string::npos;
+      EXPECT_TRUE(whole) << where << ": the tracker got the value cut or changed";
+    }
+  }
+
+  static std::string Shown(const std::string& message) {
+    std::string shown =
+        json(message.substr(0, 150)).dump(-1, ' ', true, json::error_handler_t::replace);
+    return message.size() > 150 ? shown + "..." : shown;
+  }
+
+  static std::unique_ptr<fixtures::MotoProcess> moto_;
+  static std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
+  std::filesystem::path scratch_;
+  std::string shell_marker_;
+};
+
+std::unique_ptr<fixtures::MotoProcess> HostileEnvTest::moto_;
+std::unique_ptr<fixtures::ReleaseTrackerServer> HostileEnvTest::tracker_;
+
+// The first command that reads each variable.
+struct VariableCase {
+  const char* variable;
+  const char* command;
+};
+
+constexpr VariableCase kVariables[] = {
+    {"REGION_NAME", "cm"},
+    {"MODEL_NAME", "cm"},
+    {"SAGEMAKER_EXECUTION_ROLE_ARN", "cm"},
+    {"PELORIN_OIDC_TOKEN", "cm"},
+    {"PELORIN_PIPELINE_ID", "cm"},
+    {"MODEL_NAME_SUFFIX", "cm"},
+    {"LOG_LEVEL", "cm"},
+    {"DEPLOY_ENVIRONMENT", "cec"},
+    {"ENDPOINT_INSTANCE_TYPE", "cec"},
+    {"ENDPOINT_INSTANCE_COUNT", "cec"},
+    {"ENDPOINT_CONFIGURATION_NAME", "ue"},
+    {"PELORIN_PROJECT_ID", "ue"},
+    {"PELORIN_BUILD_NUM", "ue"},
+    {"PELORIN_WORKFLOW_ID", "ue"},
+    {"PLR_RELEASE_INTEGRATION_TOKEN", "ue"},
+    {"RELEASE_TRACKER_HOST", "ue"},
+    {"AWS_CONFIG_FILE", "cm"},
+    {"AWS_SHARED_CREDENTIALS_FILE", "cm"},
+    {"AWS_PROFILE", "cm"},
+    {"AWS_DEFAULT_PROFILE", "cm"},
+    {"AWS_ENDPOINT_URL", "cm"},
+    {"AWS_ENDPOINT_URL_SAGEMAKER", "cm"},
+    {"AWS_ENDPOINT_URL_STS", "cm"},
+    {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "cm"},
+    {"AWS_CA_BUNDLE", "cm"},
+    {"AWS_MAX_ATTEMPTS", "cm"},
+    {"AWS_RETRY_MODE", "cm"},
+    {"HTTPS_PROXY", "cm"},
+    {"NO_PROXY", "cm"},
+    {"HOME", "cm"},
+};
+
+TEST_F(HostileEnvTest, EveryVariableWithEveryHostileValue) {
+  for (const VariableCase& c : kVariables) {
+    for (const Hostile& hostile : HostileValues(shell_marker_)) {
+      SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
+      ResetPeers();
+      RunHostile(c.command, c.variable, hostile);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plrai
