@@ -234,6 +234,24 @@ def emulator_floor(emulator: Emulator, rounds: int) -> tuple[float, list[float]]
     return sum(medians), medians
 
 
+def build_libcurl_probe(directory: str) -> str | None:
+    """A program that only loads libcurl: what linking Debian's libcurl costs a process."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        print("skipping the libcurl load probe: no C compiler", file=sys.stderr)
+        return None
+    source = os.path.join(directory, "curl_version.c")
+    binary = os.path.join(directory, "curl_version")
+    with open(source, "w", encoding="ascii") as f:
+        f.write("#include <curl/curl.h>\n#include <stdio.h>\n"
+                "int main(void) { puts(curl_version()); return 0; }\n")
+    built = subprocess.run([compiler, "-O2", source, "-o", binary, "-lcurl"], capture_output=True)
+    if built.returncode != 0:
+        print("skipping the libcurl load probe: it does not build", file=sys.stderr)
+        return None
+    return binary
+
+
 def base_env(emulator: Emulator, home: str) -> dict[str, str]:
     return {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -320,6 +338,8 @@ def main() -> int:
                 if i >= 0:
                     series[name].samples.append(sample)
 
+        libcurl_only = build_libcurl_probe(home)
+        load = Series("a C program that only calls curl_version()")
         true = Series("/bin/true")
         help_ = Series("plrai --help")
         curl = Series("curl --version")
@@ -329,6 +349,8 @@ def main() -> int:
             help_.samples.append(run_measured([args.binary, "--help"], plrai_env(common)))
             if curl_path:
                 curl.samples.append(run_measured([curl_path, "--version"], common))
+            if libcurl_only:
+                load.samples.append(run_measured([libcurl_only], common))
         service_ms, per_request = emulator_floor(emulator, max(runs, 20))
     finally:
         emulator.stop()
@@ -350,6 +372,8 @@ def main() -> int:
     print(row("`/bin/true`", true, None))
     if curl.samples:
         print(row("`curl --version`", curl, None))
+    if load.samples:
+        print(row("C program linked to libcurl, calling `curl_version()`", load, None))
     print(f"| emulator, the three requests in one process | {service_ms:.1f} | | | |")
     print(f"| floor: emulator + `/bin/true` | {floor_ms:.1f} | | | |")
     print()
