@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/base/clock.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace plrai::base {
 namespace {
@@ -91,7 +92,7 @@ TEST(ContextTest, WaitForEndsEarlyOnlyWhenTheContextEnds) {
 }
 
 TEST(ClockTest, SleepsReportTheEndedContext) {
-  FakeClock clock;
+  testsupport::FakeClock clock;
   const SysNanos start = clock.Now();
   EXPECT_TRUE(clock.Sleep(Context::Background(), std::chrono::seconds(15)));
   Context canceled = Context::Background().WithCancel();

@@ -20,7 +20,7 @@ bool IsFinalFailure(std::string_view status) {
          status == "Deleting";
 }
 
-std::string EnvOrEmpty(const aws::EnvLookup& env, std::string_view name) {
+std::string EnvOrEmpty(const base::EnvLookup& env, std::string_view name) {
   return env(name).value_or("");
 }
 
@@ -63,7 +63,7 @@ std::string EndpointLink(std::string_view region, std::string_view endpointName)
 }
 
 SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
-                             SagemakerConfig* config, aws::EnvLookup env, base::Clock& clock)
+                             SagemakerConfig* config, base::EnvLookup env, base::Clock& clock)
     : sagemakerClient_(std::move(sagemakerClient)),
       config_(config),
       env_(std::move(env)),
@@ -96,7 +96,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
 }
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
-  PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
+  PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
   PLRAI_ASSIGN_OR_RETURN(
       const std::vector<client::ModelPackageSummary> modelPackagesList,
       sagemakerClient_->ListModelPackagesSortedByLatestCreationTime(ctx, config_->ModelName));
@@ -156,7 +156,7 @@ base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
 }
 
 base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
-  PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint());
+  PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string endpointConfigName = config_->GetEndpointConfigName();
   // An interrupt before the first status answer: nothing is known of the endpoint yet.
@@ -235,9 +235,10 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
 }
 
 std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context&, SagemakerConfig* sagemakerCfg,
-                                           std::shared_ptr<client::Sagemaker> sagemakerClient) {
-  return std::make_shared<SagemakerImpl>(std::move(sagemakerClient), sagemakerCfg,
-                                         aws::ProcessEnv(), base::RealClock());
+                                           std::shared_ptr<client::Sagemaker> sagemakerClient,
+                                           base::EnvLookup env) {
+  return std::make_shared<SagemakerImpl>(std::move(sagemakerClient), sagemakerCfg, std::move(env),
+                                         base::RealClock());
 }
 
 }  // namespace plrai::service

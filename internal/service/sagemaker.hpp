@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/aws/shared_config.hpp"
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
@@ -38,10 +38,11 @@ inline constexpr int kMaxEndpointPages = 100;
 // The plain deployment steps over the SageMaker gateway, without release tracking.
 class SagemakerImpl : public Sagemaker {
  public:
-  // `config` is the process's one record, shared and not owned; `env` is read by the
-  // endpoint-configuration step for the CI identifiers it tags with; `clock` paces the poll.
+  // `config` is the process's one record, shared and not owned; the stage loaders read `env`,
+  // as does the endpoint-configuration step for the CI identifiers it tags with; `clock` paces
+  // the poll.
   SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
-                aws::EnvLookup env, base::Clock& clock);
+                base::EnvLookup env, base::Clock& clock);
 
   // One production variant serving the model, tagged with the CI identifiers and the version.
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
@@ -60,14 +61,15 @@ class SagemakerImpl : public Sagemaker {
 
   std::shared_ptr<client::Sagemaker> sagemakerClient_;
   SagemakerConfig* config_;
-  aws::EnvLookup env_;
+  base::EnvLookup env_;
   base::Clock& clock_;
 };
 
-// The plain steps over `sagemakerClient` for the shared record, reading the process
-// environment and pacing the poll by the system clock. The context is not used.
+// The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the
+// poll by the system clock. The context is not used.
 std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context& ctx, SagemakerConfig* sagemakerCfg,
-                                           std::shared_ptr<client::Sagemaker> sagemakerClient);
+                                           std::shared_ptr<client::Sagemaker> sagemakerClient,
+                                           base::EnvLookup env);
 
 // The AWS management console host of the region's partition.
 std::string_view ConsoleHost(std::string_view region);

@@ -9,7 +9,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/env.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
 
 namespace plrai::service {
 namespace {
@@ -18,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using Env = std::map<std::string, std::string>;
+using Env = std::map<std::string, std::string, std::less<>>;
 using namespace std::chrono_literals;
 
 // A gateway that records every call as one line and answers from scripts.
@@ -92,12 +96,6 @@ class FakeGateway : public client::Sagemaker {
   size_t lists_ = 0;
 };
 
-const char* const kVariables[] = {
-    "DEPLOY_ENVIRONMENT",          "ENDPOINT_INSTANCE_TYPE", "ENDPOINT_INSTANCE_COUNT",
-    "ENDPOINT_CONFIGURATION_NAME", "PELORIN_PROJECT_ID",     "PELORIN_BUILD_NUM",
-    "PELORIN_WORKFLOW_ID",         "RELEASE_TRACKER_HOST",   "PLR_RELEASE_INTEGRATION_TOKEN",
-};
-
 client::DescribeEndpointResult Status(std::string status,
                                       std::optional<std::string> config = "churn-42-prod",
                                       std::optional<std::string> reason = std::nullopt) {
@@ -107,16 +105,10 @@ client::DescribeEndpointResult Status(std::string status,
 }
 
 // The steps over a fake gateway and a fake clock, with the base stage as start-up leaves it and
-// the stage variables of `env_` in the process environment; captures the progress messages.
+// the stage variables of `env_`; captures the progress messages.
 class SagemakerStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-    }
-    previous_logger_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
     config_.ModelName = "churn";
     config_.RegionName = "eu-west-1";
     config_.RoleARN = "arn:aws:iam::123456789012:role/deploy";
@@ -124,30 +116,16 @@ class SagemakerStepsTest : public ::testing::Test {
     config_.PLRPipelineID = "42";
     config_.ModelNameSuffix = "42";
   }
-  void TearDown() override {
-    Apply(saved_);
-    logging::SetDefault(previous_logger_);
-  }
-  static void Apply(const Env& env) {
-    for (const char* name : kVariables) unsetenv(name);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  }
 
-  SagemakerImpl Steps(base::FakeClock* clock = nullptr) {
-    Apply(env_);
-    return SagemakerImpl(
-        gateway_, &config_,
-        [this](std::string_view name) -> std::optional<std::string> {
-          auto it = env_.find(std::string(name));
-          if (it == env_.end() || it->second.empty()) return std::nullopt;
-          return it->second;
-        },
-        clock != nullptr ? *clock : clock_);
+  SagemakerImpl Steps(testsupport::FakeClock* clock = nullptr) {
+    return SagemakerImpl(gateway_, &config_, base::MapEnv(env_),
+                         clock != nullptr ? *clock : clock_);
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& record : sink_->records()) out.push_back(nlohmann::json::parse(record)["msg"]);
-    return out;
+  std::vector<std::string> Messages() const { return plain_->Messages(); }
+  // Forgets the messages so far.
+  void ClearMessages() {
+    plain_.reset();
+    plain_ = std::make_unique<testsupport::DefaultLoggerCapture>();
   }
 
   Env env_ = {{"DEPLOY_ENVIRONMENT", "prod"},       {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
@@ -156,13 +134,12 @@ class SagemakerStepsTest : public ::testing::Test {
               {"PLR_RELEASE_INTEGRATION_TOKEN", ""}};
   std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>();
   SagemakerConfig config_;
-  base::FakeClock clock_;
+  testsupport::FakeClock clock_;
   const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
 
  private:
-  Env saved_;
-  std::shared_ptr<const logging::Logger> previous_logger_;
+  std::unique_ptr<testsupport::DefaultLoggerCapture> plain_ =
+      std::make_unique<testsupport::DefaultLoggerCapture>();
 };
 
 TEST_F(SagemakerStepsTest, CreateModelFromTheNewestApprovedPackage) {
@@ -460,10 +437,8 @@ TEST_F(SagemakerStepsTest, PollEndsOnlyInServiceOnItsConfigurationOrInAFinalStat
     SCOPED_TRACE(c.name);
     gateway_ = std::make_shared<FakeGateway>();
     gateway_->described = c.answers;
-    sink_ = std::make_shared<logging::MemorySink>();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
-    base::FakeClock clock;
+    ClearMessages();
+    testsupport::FakeClock clock;
     config_.DeployEnvironment = "prod";
     SagemakerImpl steps = Steps(&clock);
     auto status = steps.PollEndpointToBeInService(ctx_);
@@ -540,7 +515,7 @@ TEST_F(SagemakerStepsTest, InterruptNamesTheCauseTheEndpointAndItsLastStatus) {
       ctx.Cancel("interrupted by SIGTERM");
       return !c.in_flight;
     };
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     auto status = Steps(&clock).UpsertEndpoint(ctx);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.error);

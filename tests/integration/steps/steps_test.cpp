@@ -81,8 +81,8 @@ class StepsIntegrationTest : public ::testing::Test {
             {"NO_PROXY", "127.0.0.1,localhost"}};
   }
 
-  static testing::ProcessResult Plrai(const std::string& step, const Env& env) {
-    return testing::RunProcess(testing::ToolPath(), {"s", step}, env, 60s);
+  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
+    return testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 60s);
   }
   // Runs a step that must succeed.
   static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
@@ -268,8 +268,8 @@ TEST_F(StepsIntegrationTest, SigtermDuringThePollEndsTheRunAtOnce) {
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
 
   std::optional<std::chrono::steady_clock::time_point> signalled;
-  auto run = testing::RunProcess(
-      testing::ToolPath(), {"s", "ue"}, env, 60s, [&](pid_t pid, const std::string& out) {
+  auto run = testsupport::RunProcess(
+      testsupport::ToolPath(), {"s", "ue"}, env, 60s, [&](pid_t pid, const std::string& out) {
         if (!signalled && out.find(R"("msg":"Creating"})") != std::string::npos) {
           signalled = std::chrono::steady_clock::now();
           kill(pid, SIGTERM);
