@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fixtures/hostile_server.hpp"
+
 namespace plrai::http {
 namespace {
 
@@ -634,6 +636,113 @@ TEST_F(HttplibTest, SharedBetweenThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(failures, ::testing::IsEmpty());
+}
+
+struct BodyCapCase {
+  const char* name;
+  testing::HostileAnswer answer;
+  size_t max_body_bytes;
+  std::optional<size_t> drain;  // body_limit, when set
+  size_t kept;                  // body bytes handed back
+  bool too_large;
+  bool truncated;
+};
+
+// The cap counts what the body unpacks to, stops an endless body at once, and leaves the quiet
+// drain limit of retried answers as it was.
+TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string exact_body(4096, 'b');
+  const BodyCapCase cases[] = {
+      {"endless error answer",
+       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kEndless},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      {"endless success answer",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless},
+       4 * kMiB,
+       std::nullopt,
+       4 * kMiB,
+       true,
+       false},
+      {"gzip bomb of 4 GiB",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      // About 2 KiB on the wire, far below the cap.
+      {"gzip that unpacks to twice the cap",
+       {.head = "HTTP/1.1 200 OK",
+        .body = testing::HostileBody::kGzipBomb,
+        .unpacked_bytes = 2 * kMiB},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      {"gzip that unpacks to the cap exactly",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb, .unpacked_bytes = kMiB},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       false,
+       false},
+      {"body of the cap's size",
+       {.head = "HTTP/1.1 200 OK\r\nContent-Length: 4096", .body_text = exact_body},
+       4096,
+       std::nullopt,
+       4096,
+       false,
+       false},
+      {"one byte more than the cap",
+       {.head = "HTTP/1.1 200 OK\r\nContent-Length: 4096", .body_text = exact_body},
+       4095,
+       std::nullopt,
+       4095,
+       true,
+       false},
+      {"drain limit below the cap stays quiet",
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = testing::HostileBody::kEndless},
+       kMiB,
+       4096,
+       4096,
+       false,
+       true},
+      {"drain limit above the cap",
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = testing::HostileBody::kEndless},
+       4096,
+       kMiB,
+       4096,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HostileServer server(c.answer);
+    Request request = MakeRequest("GET", server.Url() + "/");
+    request.max_body_bytes = c.max_body_bytes;
+    if (c.drain) request.body_limit = [drain = *c.drain](int) { return drain; };
+    auto response = NewCurlTransport(Options())->RoundTrip(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body.size(), c.kept);
+    EXPECT_EQ(response->too_large, c.too_large);
+    EXPECT_EQ(response->truncated, c.truncated);
+    if (c.too_large) {
+      ASSERT_TRUE(response->body_error.has_value());
+      EXPECT_EQ(response->body_error->message(),
+                "the answer's body is larger than the " + std::to_string(c.max_body_bytes) +
+                    " bytes accepted (counted after decompression)");
+      // Stopped by the cap, not by the time limit.
+      EXPECT_FALSE(response->body_error->Is(base::ErrorKind::kTimeout));
+    } else {
+      EXPECT_FALSE(response->body_error.has_value()) << response->body_error->message();
+    }
+  }
 }
 
 }  // namespace

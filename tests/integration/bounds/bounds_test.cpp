@@ -1,0 +1,146 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/hostile_server.hpp"
+#include "tests/support/process.hpp"
+
+namespace plrai {
+namespace {
+
+using ::testing::HasSubstr;
+using Env = std::map<std::string, std::string>;
+
+// Far more than the tool needs, far less than an unbounded read of any of these answers.
+constexpr long kPeakRssLimitKb = 64 * 1024;
+
+std::string ProbePath() {
+  const char* path = std::getenv("PLRAI_BOUNDS_PROBE");
+  if (path == nullptr) throw std::runtime_error("PLRAI_BOUNDS_PROBE is not set");
+  return path;
+}
+
+Env AwsEnv() {
+  return {{"HOME", ::testing::TempDir()},
+          {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
+          {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"}};
+}
+
+struct ProbeResult {
+  std::string error;  // empty: success
+  long peak_kb = 0;
+};
+
+// Runs the probe and prints its peak resident set, the figure the memory bounds are judged by.
+ProbeResult Probe(const std::string& name, const std::vector<std::string>& args, const Env& env) {
+  testing::ProcessResult run = testing::RunProcess(ProbePath(), args, env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ProbeResult result;
+  try {
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    auto out = nlohmann::json::parse(last);
+    if (!out["error"].is_null()) result.error = out["error"];
+    result.peak_kb = out["vm_hwm_kb"];
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unreadable probe output (" << e.what() << "): " << run.out;
+  }
+  std::printf("peak RSS of %s: %.1f MiB\n", name.c_str(),
+              static_cast<double>(result.peak_kb) / 1024);
+  std::fflush(stdout);
+  return result;
+}
+
+struct HostileCase {
+  const char* name;
+  testing::HostileAnswer answer;
+  const char* error;
+};
+
+TEST(BoundsTest, TrackerAnswersStayWithinMemory) {
+  const char* too_large =
+      "error reading response body: the answer's body is larger than the 1048576 bytes accepted";
+  const HostileCase cases[] = {
+      {"tracker, endless 200",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless},
+       too_large},
+      {"tracker, gzip bomb 200",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb},
+       too_large},
+      {"tracker, endless 400",
+       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kEndless},
+       "COMPONENT_DOES_NOT_EXIST"},
+      {"tracker, gzip bomb 400",
+       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kGzipBomb},
+       "COMPONENT_DOES_NOT_EXIST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HostileServer server(c.answer);
+    ProbeResult result = Probe(c.name, {"tracker", server.Url()}, {});
+    EXPECT_THAT(result.error, HasSubstr(c.error));
+    EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
+  }
+}
+
+std::string StsSuccessXml() {
+  return "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>"
+         "<AccessKeyId>ASIAEXAMPLE</AccessKeyId><SecretAccessKey>secret/key</SecretAccessKey>"
+         "<SessionToken>session-token</SessionToken>"
+         "<Expiration>2100-01-01T00:00:00Z</Expiration></Credentials>"
+         "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
+}
+
+TEST(BoundsTest, AwsAnswersStayWithinMemory) {
+  const char* too_large = "the answer's body is larger than the 4194304 bytes accepted";
+  const std::string sts_ok = StsSuccessXml();
+  testing::HostileServer good_sts(
+      {.head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+               std::to_string(sts_ok.size()),
+       .body_text = sts_ok});
+  struct AwsCase {
+    const char* name;
+    bool hostile_sts;  // else STS answers and SageMaker is hostile
+    testing::HostileAnswer answer;
+  };
+  const AwsCase cases[] = {
+      {"STS, endless 200",
+       true,
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless}},
+      {"STS, gzip bomb 200",
+       true,
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb}},
+      {"SageMaker, endless 200",
+       false,
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless}},
+      {"SageMaker, gzip bomb 200",
+       false,
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb}},
+      {"SageMaker, gzip bomb 500",
+       false,
+       {.head = "HTTP/1.1 500 Internal Server Error", .body = testing::HostileBody::kGzipBomb}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HostileServer server(c.answer);
+    Env env = AwsEnv();
+    env["AWS_ENDPOINT_URL_STS"] = c.hostile_sts ? server.Url() : good_sts.Url();
+    env["AWS_ENDPOINT_URL_SAGEMAKER"] = server.Url();
+    ProbeResult result = Probe(c.name, {"sagemaker"}, env);
+    EXPECT_THAT(result.error, HasSubstr(too_large));
+    EXPECT_THAT(result.error, HasSubstr(c.hostile_sts ? "STS AssumeRoleWithWebIdentity: "
+                                                      : "SageMaker ListModelPackages: "));
+    // Not worth a retry: the same answer would come again.
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
+  }
+}
+
+}  // namespace
+}  // namespace plrai
