@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/http/curl_transport.hpp"
+#include "tests/fixtures/hostile_server.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
 
 namespace plrai::client {
@@ -270,6 +271,22 @@ TEST_F(HTTPClientTest, StalledBodyOfARetriedAnswerIsLoggedBeforeEachWaitOnly) {
     EXPECT_EQ(record["msg"], "error reading response body");
     EXPECT_THAT(record["error"].get<std::string>(), Not(IsEmpty()));
   }
+}
+
+// libcurl refuses the status line "000" outright; the retry rules still see it as status 0.
+TEST_F(HTTPClientTest, StatusCodeZeroIsRetried) {
+  testing::HostileServer server({.head = "HTTP/1.1 000 Weird\r\nContent-Length: 0"});
+  const std::string url = server.Url() + "/release-agent/v1/release";
+  HTTPClient client = MakeClient(logging::Level::kInfo);
+
+  auto response = client.Do(base::Context::Background(), Put(url));
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "Put \"" + url + "\": PUT " + url +
+                                            " giving up after 4 attempt(s): unexpected http "
+                                            "status code 000");
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
+  EXPECT_EQ(server.requests(), 4);
 }
 
 TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {

@@ -322,6 +322,16 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
   }
   std::string text = error_buffer[0] != '\0' ? std::string(Trim(error_buffer))
                                              : std::string(curl_easy_strerror(code));
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.headers_complete &&
+      text.find("response code") != std::string::npos) {
+    // A status code below 100: libcurl stops at the status line. The answer is reported as the
+    // status-0 answer it is, so that retry rules can judge it.
+    Response response;
+    response.status = 0;
+    response.status_text = "000";
+    response.body_error = base::Error(std::move(text));
+    return response;
+  }
   base::Error error(
       WithoutCredentials(std::move(text), request.url),
       code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther);

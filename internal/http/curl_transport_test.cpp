@@ -745,5 +745,27 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
   }
 }
 
+// libcurl refuses a status code below 100 at the status line; the answer still comes back as
+// one with status 0, so that a retry policy can judge it.
+TEST(CurlTransportTest, StatusCodeZeroIsAnAnswerWithStatusZero) {
+  const char* answers[] = {
+      "HTTP/1.1 000 Weird\r\nContent-Length: 2\r\n\r\nok",
+      "HTTP/1.1 000\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    RawServer server(answer, AfterAnswer::kClose);
+    auto response = NewCurlTransport(Options())->RoundTrip(MakeRequest("PUT", server.Url()));
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 0);
+    EXPECT_EQ(response->status_text, "000");
+    ASSERT_TRUE(response->body_error.has_value());
+    EXPECT_THAT(response->body_error->message(), HasSubstr("Unsupported response code"));
+  }
+  // Other refusals of libcurl's stay errors without an answer.
+  auto response = NewCurlTransport(Options())->RoundTrip(MakeRequest("GET", "ftp://127.0.0.1/"));
+  EXPECT_FALSE(response.has_value());
+}
+
 }  // namespace
 }  // namespace plrai::http

@@ -45,6 +45,9 @@ struct Response {
   // Set when the headers arrived but reading the body failed (for instance the request's time
   // limit ran out mid-body, or the body was too large). The caller decides what that means; the
   // answer is still returned.
+  //
+  // A status line whose code is below 100 ("000") is refused by libcurl before its headers are
+  // read: it gives status 0, status_text "000", no headers or body, and a body_error.
   std::optional<base::Error> body_error;
 
   // The first value of header `name` (case-insensitive), or nullptr.
