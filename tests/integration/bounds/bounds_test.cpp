@@ -73,6 +73,10 @@ TEST(BoundsTest, TrackerAnswersStayWithinMemory) {
       {"tracker, gzip bomb 200",
        {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb},
        too_large},
+      // Ended by the attempt's 5 s limit, and not retried.
+      {"tracker, trickling 200",
+       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kTrickle},
+       "error reading response body: Operation timed out after"},
       {"tracker, endless 400",
        {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kEndless},
        "COMPONENT_DOES_NOT_EXIST"},
@@ -85,6 +89,7 @@ TEST(BoundsTest, TrackerAnswersStayWithinMemory) {
     testing::HostileServer server(c.answer);
     ProbeResult result = Probe(c.name, {"tracker", server.Url()}, {});
     EXPECT_THAT(result.error, HasSubstr(c.error));
+    EXPECT_EQ(server.requests(), 1);
     EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
   }
 }
