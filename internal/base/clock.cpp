@@ -1,6 +1,8 @@
 #include "internal/base/clock.hpp"
 
-#include <thread>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace plrai::base {
 namespace {
@@ -10,8 +12,9 @@ class SystemClock : public Clock {
   SysNanos Now() const override {
     return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
   }
-  void Sleep(Nanos duration) override {
-    if (duration > Nanos::zero()) std::this_thread::sleep_for(duration);
+  Status Sleep(const Context& ctx, Nanos duration) override {
+    if (std::optional<Error> done = ctx.WaitFor(duration)) return Fail(std::move(*done));
+    return {};
   }
 };
 
@@ -29,10 +32,17 @@ SysNanos FakeClock::Now() const {
   return now_;
 }
 
-void FakeClock::Sleep(Nanos duration) {
+Status FakeClock::Sleep(const Context& ctx, Nanos duration) {
   std::lock_guard lock(mu_);
   sleeps_.push_back(duration);
-  now_ += duration;
+  if (std::optional<Error> done = ctx.ErrAt(now_)) return Fail(std::move(*done));
+  const SysNanos end = now_ + std::max(duration, Nanos::zero());
+  if (auto deadline = ctx.Deadline(); deadline && *deadline <= end) {
+    now_ = std::chrono::time_point_cast<Nanos>(*deadline);
+    return Fail(*ctx.ErrAt(now_));
+  }
+  now_ = end;
+  return {};
 }
 
 void FakeClock::Advance(Nanos duration) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/http/curl_transport.hpp"
@@ -359,6 +360,32 @@ TEST_F(HTTPClientTest, ContextDeadlineDuringAWaitEndsTheRequest) {
   EXPECT_TRUE(response.error().Is(base::ErrorKind::kDeadlineExceeded));
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 1s));
   EXPECT_EQ(server_->Requests().size(), 2u);
+}
+
+// On the real clock: a cancellation from another thread ends the 30 s wait at once.
+TEST_F(HTTPClientTest, CancellationDuringAWaitEndsTheRequestAtOnce) {
+  server_->SetFallback({.status = 503});
+  HTTPClient client(
+      http::NewCurlTransport(ReleaseTrackerTransportOptions()), base::RealClock(),
+      logging::LeveledLogger(logging::Logger(sink_, [] { return logging::Level::kInfo; })),
+      HTTPClient::Settings{
+          .retry_max = kReleaseTrackerRetryMax, .retry_wait_min = 30s, .retry_wait_max = 0s});
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread canceler([&ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx.Cancel();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client.Do(ctx, Put(Url()));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceler.join();
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "Put \"" + Url() + "\": context canceled");
+  EXPECT_TRUE(response.error().Is(base::ErrorKind::kCanceled));
+  EXPECT_LT(elapsed, 10s);
+  EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
