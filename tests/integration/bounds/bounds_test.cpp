@@ -18,8 +18,16 @@ namespace {
 using ::testing::HasSubstr;
 using Env = std::map<std::string, std::string>;
 
-// Far more than the tool needs, far less than an unbounded read of any of these answers.
+// Far more than the tool needs, far less than an unbounded read of any of these answers. The
+// sanitizers' own memory comes on top of the absolute figure, so under them only the growth over
+// a run with an ordinary answer is judged.
 constexpr long kPeakRssLimitKb = 64 * 1024;
+constexpr long kGrowthLimitKb = 24 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string ProbePath() {
   const char* path = std::getenv("PLRAI_BOUNDS_PROBE");
@@ -57,6 +65,19 @@ ProbeResult Probe(const std::string& name, const std::vector<std::string>& args,
   return result;
 }
 
+void ExpectBounded(const ProbeResult& result, const ProbeResult& baseline) {
+  if (!kSanitized) {
+    EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
+  }
+  EXPECT_LT(result.peak_kb - baseline.peak_kb, kGrowthLimitKb);
+}
+
+testing::HostileAnswer Ordinary(const std::string& body, const char* content_type) {
+  return {.head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
+                  "\r\nContent-Length: " + std::to_string(body.size()),
+          .body_text = body};
+}
+
 struct HostileCase {
   const char* name;
   testing::HostileAnswer answer;
@@ -84,13 +105,16 @@ TEST(BoundsTest, TrackerAnswersStayWithinMemory) {
        {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kGzipBomb},
        "COMPONENT_DOES_NOT_EXIST"},
   };
+  testing::HostileServer ordinary(Ordinary("{}", "application/json"));
+  const ProbeResult baseline = Probe("tracker, ordinary 200", {"tracker", ordinary.Url()}, {});
+  ASSERT_EQ(baseline.error, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::HostileServer server(c.answer);
     ProbeResult result = Probe(c.name, {"tracker", server.Url()}, {});
     EXPECT_THAT(result.error, HasSubstr(c.error));
     EXPECT_EQ(server.requests(), 1);
-    EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
+    ExpectBounded(result, baseline);
   }
 }
 
@@ -104,11 +128,7 @@ std::string StsSuccessXml() {
 
 TEST(BoundsTest, AwsAnswersStayWithinMemory) {
   const char* too_large = "the answer's body is larger than the 4194304 bytes accepted";
-  const std::string sts_ok = StsSuccessXml();
-  testing::HostileServer good_sts(
-      {.head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-               std::to_string(sts_ok.size()),
-       .body_text = sts_ok});
+  testing::HostileServer good_sts(Ordinary(StsSuccessXml(), "text/xml"));
   struct AwsCase {
     const char* name;
     bool hostile_sts;  // else STS answers and SageMaker is hostile
@@ -131,6 +151,13 @@ TEST(BoundsTest, AwsAnswersStayWithinMemory) {
        false,
        {.head = "HTTP/1.1 500 Internal Server Error", .body = testing::HostileBody::kGzipBomb}},
   };
+  testing::HostileServer good_sagemaker(
+      Ordinary(R"({"ModelPackageSummaryList":[]})", "application/x-amz-json-1.1"));
+  Env ordinary_env = AwsEnv();
+  ordinary_env["AWS_ENDPOINT_URL_STS"] = good_sts.Url();
+  ordinary_env["AWS_ENDPOINT_URL_SAGEMAKER"] = good_sagemaker.Url();
+  const ProbeResult baseline = Probe("SageMaker, ordinary 200", {"sagemaker"}, ordinary_env);
+  ASSERT_EQ(baseline.error, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::HostileServer server(c.answer);
@@ -143,7 +170,7 @@ TEST(BoundsTest, AwsAnswersStayWithinMemory) {
                                                       : "SageMaker ListModelPackages: "));
     // Not worth a retry: the same answer would come again.
     EXPECT_EQ(server.requests(), 1);
-    EXPECT_LT(result.peak_kb, kPeakRssLimitKb);
+    ExpectBounded(result, baseline);
   }
 }
 
