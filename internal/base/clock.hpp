@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
-#include <vector>
 
 #include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
@@ -24,23 +22,5 @@ class Clock {
 
 // The system clock; Sleep blocks the calling thread.
 Clock& RealClock();
-
-// A clock for tests: Now starts at `start` and moves only when Sleep or Advance is called.
-// Sleep records the duration asked for and returns at once: with the context's error when the
-// context is done at Now (Now unchanged) or its deadline comes by the sleep's end (Now moves
-// to the deadline), else with success after moving Now by the duration.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(SysNanos start = SysNanos(std::chrono::seconds(1'700'000'000)));
-  SysNanos Now() const override;
-  [[nodiscard]] Status Sleep(const Context& ctx, Nanos duration) override;
-  void Advance(Nanos duration);
-  std::vector<Nanos> sleeps() const;
-
- private:
-  mutable std::mutex mu_;
-  SysNanos now_;
-  std::vector<Nanos> sleeps_;
-};
 
 }  // namespace plrai::base

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/fake_clock.hpp"
+
 namespace plrai::base {
 namespace {
 
@@ -74,7 +76,7 @@ TEST(RealClockTest, SleepEndsWhenTheContextIsDone) {
 }
 
 TEST(FakeClockTest, SleepRecordsAndMovesNowUnlessTheContextIsDone) {
-  FakeClock clock;
+  testsupport::FakeClock clock;
   const SysNanos start = clock.Now();
   ASSERT_TRUE(clock.Sleep(Context::Background(), 2s).has_value());
   EXPECT_EQ(clock.Now(), start + 2s);

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "tests/fixtures/hostile_server.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai::http {
 namespace {
@@ -60,17 +62,6 @@ sockaddr_in Loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
-}
-
-// A loopback port nothing listens on.
-int DeadPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::optional<std::string> Find(const Headers& headers, std::string_view name) {
@@ -421,7 +412,7 @@ TEST(CurlTransportTest, RefusedConnectionIsAnErrorWithoutSecrets) {
       {"ci:0", nullptr},
       {"1", nullptr},
   };
-  const std::string port = std::to_string(DeadPort());
+  const std::string port = std::to_string(testsupport::UnusedLoopbackPort());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user_info);
     const std::string url = std::string("http://") + c.user_info + "@127.0.0.1:" + port + "/x";
@@ -549,41 +540,9 @@ TEST_F(HttplibTest, BodyLimitStopsTheReadQuietly) {
   }
 }
 
-// Saves the variables it changes and puts them back.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const char* name, const std::string& value) {
-    Save(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void Unset(const char* name) {
-    Save(name);
-    unsetenv(name);
-  }
-
- private:
-  void Save(const char* name) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(HttplibTest, ProxyVariablesApplyOnlyWhenAskedFor) {
-  ScopedEnv env;
-  std::string dead_proxy = "http://127.0.0.1:" + std::to_string(DeadPort());
+  testsupport::ScopedEnv env;
+  std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env.Set(name, dead_proxy);
@@ -640,7 +599,7 @@ TEST_F(HttplibTest, SharedBetweenThreads) {
 
 struct BodyCapCase {
   const char* name;
-  testing::HostileAnswer answer;
+  fixtures::HostileAnswer answer;
   size_t max_body_bytes;
   std::optional<size_t> drain;  // body_limit, when set
   size_t kept;                  // body bytes handed back
@@ -655,21 +614,21 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
   const std::string exact_body(4096, 'b');
   const BodyCapCase cases[] = {
       {"endless error answer",
-       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kEndless},
        kMiB,
        std::nullopt,
        kMiB,
        true,
        false},
       {"endless success answer",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless},
        4 * kMiB,
        std::nullopt,
        4 * kMiB,
        true,
        false},
       {"gzip bomb of 4 GiB",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb},
        kMiB,
        std::nullopt,
        kMiB,
@@ -678,7 +637,7 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
       // About 2 KiB on the wire, far below the cap.
       {"gzip that unpacks to twice the cap",
        {.head = "HTTP/1.1 200 OK",
-        .body = testing::HostileBody::kGzipBomb,
+        .body = fixtures::HostileBody::kGzipBomb,
         .unpacked_bytes = 2 * kMiB},
        kMiB,
        std::nullopt,
@@ -686,7 +645,9 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
        true,
        false},
       {"gzip that unpacks to the cap exactly",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb, .unpacked_bytes = kMiB},
+       {.head = "HTTP/1.1 200 OK",
+        .body = fixtures::HostileBody::kGzipBomb,
+        .unpacked_bytes = kMiB},
        kMiB,
        std::nullopt,
        kMiB,
@@ -707,14 +668,14 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
        true,
        false},
       {"drain limit below the cap stays quiet",
-       {.head = "HTTP/1.1 503 Service Unavailable", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = fixtures::HostileBody::kEndless},
        kMiB,
        4096,
        4096,
        false,
        true},
       {"drain limit above the cap",
-       {.head = "HTTP/1.1 503 Service Unavailable", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = fixtures::HostileBody::kEndless},
        4096,
        kMiB,
        4096,
@@ -723,7 +684,7 @@ TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::HostileServer server(c.answer);
+    fixtures::HostileServer server(c.answer);
     Request request = MakeRequest("GET", server.Url() + "/");
     request.max_body_bytes = c.max_body_bytes;
     if (c.drain) request.body_limit = [drain = *c.drain](int) { return drain; };

@@ -15,6 +15,9 @@ namespace plrai::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of header `name` in `headers`, compared without case, or nullptr.
+const std::string* FindHeader(const Headers& headers, std::string_view name);
+
 // The body size a request accepts unless it says otherwise.
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 20;
 

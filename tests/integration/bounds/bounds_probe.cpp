@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/http_client.hpp"
 #include "internal/client/release_tracker_client.hpp"
@@ -62,7 +63,7 @@ std::optional<base::Error> Tracker(const std::string& base_url) {
 std::optional<base::Error> Sagemaker() {
   const base::Context ctx = base::Context::Background();
   auto gateway = client::NewSagemaker(ctx, "eu-west-1", "arn:aws:iam::123456789012:role/deploy",
-                                      "probe-oidc-token");
+                                      "probe-oidc-token", base::ProcessEnv());
   if (!gateway) return gateway.error();
   auto packages = (*gateway)->ListModelPackagesSortedByLatestCreationTime(ctx, "churn");
   if (!packages) return packages.error();

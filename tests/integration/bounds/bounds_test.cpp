@@ -48,7 +48,7 @@ struct ProbeResult {
 
 // Runs the probe and prints its peak resident set, the figure the memory bounds are judged by.
 ProbeResult Probe(const std::string& name, const std::vector<std::string>& args, const Env& env) {
-  testing::ProcessResult run = testing::RunProcess(ProbePath(), args, env);
+  testsupport::ProcessResult run = testsupport::RunProcess(ProbePath(), args, env);
   EXPECT_EQ(run.status, 0) << run.err;
   ProbeResult result;
   try {
@@ -72,7 +72,7 @@ void ExpectBounded(const ProbeResult& result, const ProbeResult& baseline) {
   EXPECT_LT(result.peak_kb - baseline.peak_kb, kGrowthLimitKb);
 }
 
-testing::HostileAnswer Ordinary(const std::string& body, const char* content_type) {
+fixtures::HostileAnswer Ordinary(const std::string& body, const char* content_type) {
   return {.head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + content_type +
                   "\r\nContent-Length: " + std::to_string(body.size()),
           .body_text = body};
@@ -80,7 +80,7 @@ testing::HostileAnswer Ordinary(const std::string& body, const char* content_typ
 
 struct HostileCase {
   const char* name;
-  testing::HostileAnswer answer;
+  fixtures::HostileAnswer answer;
   const char* error;
 };
 
@@ -89,28 +89,28 @@ TEST(BoundsTest, TrackerAnswersStayWithinMemory) {
       "error reading response body: the answer's body is larger than the 1048576 bytes accepted";
   const HostileCase cases[] = {
       {"tracker, endless 200",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless},
        too_large},
       {"tracker, gzip bomb 200",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb},
        too_large},
       // Ended by the attempt's 5 s limit, and not retried.
       {"tracker, trickling 200",
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kTrickle},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kTrickle},
        "error reading response body: Operation timed out after"},
       {"tracker, endless 400",
-       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kEndless},
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kEndless},
        "COMPONENT_DOES_NOT_EXIST"},
       {"tracker, gzip bomb 400",
-       {.head = "HTTP/1.1 400 Bad Request", .body = testing::HostileBody::kGzipBomb},
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kGzipBomb},
        "COMPONENT_DOES_NOT_EXIST"},
   };
-  testing::HostileServer ordinary(Ordinary("{}", "application/json"));
+  fixtures::HostileServer ordinary(Ordinary("{}", "application/json"));
   const ProbeResult baseline = Probe("tracker, ordinary 200", {"tracker", ordinary.Url()}, {});
   ASSERT_EQ(baseline.error, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::HostileServer server(c.answer);
+    fixtures::HostileServer server(c.answer);
     ProbeResult result = Probe(c.name, {"tracker", server.Url()}, {});
     EXPECT_THAT(result.error, HasSubstr(c.error));
     EXPECT_EQ(server.requests(), 1);
@@ -128,30 +128,30 @@ std::string StsSuccessXml() {
 
 TEST(BoundsTest, AwsAnswersStayWithinMemory) {
   const char* too_large = "the answer's body is larger than the 4194304 bytes accepted";
-  testing::HostileServer good_sts(Ordinary(StsSuccessXml(), "text/xml"));
+  fixtures::HostileServer good_sts(Ordinary(StsSuccessXml(), "text/xml"));
   struct AwsCase {
     const char* name;
     bool hostile_sts;  // else STS answers and SageMaker is hostile
-    testing::HostileAnswer answer;
+    fixtures::HostileAnswer answer;
   };
   const AwsCase cases[] = {
       {"STS, endless 200",
        true,
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless}},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless}},
       {"STS, gzip bomb 200",
        true,
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb}},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb}},
       {"SageMaker, endless 200",
        false,
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kEndless}},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless}},
       {"SageMaker, gzip bomb 200",
        false,
-       {.head = "HTTP/1.1 200 OK", .body = testing::HostileBody::kGzipBomb}},
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb}},
       {"SageMaker, gzip bomb 500",
        false,
-       {.head = "HTTP/1.1 500 Internal Server Error", .body = testing::HostileBody::kGzipBomb}},
+       {.head = "HTTP/1.1 500 Internal Server Error", .body = fixtures::HostileBody::kGzipBomb}},
   };
-  testing::HostileServer good_sagemaker(
+  fixtures::HostileServer good_sagemaker(
       Ordinary(R"({"ModelPackageSummaryList":[]})", "application/x-amz-json-1.1"));
   Env ordinary_env = AwsEnv();
   ordinary_env["AWS_ENDPOINT_URL_STS"] = good_sts.Url();
@@ -160,7 +160,7 @@ TEST(BoundsTest, AwsAnswersStayWithinMemory) {
   ASSERT_EQ(baseline.error, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::HostileServer server(c.answer);
+    fixtures::HostileServer server(c.answer);
     Env env = AwsEnv();
     env["AWS_ENDPOINT_URL_STS"] = c.hostile_sts ? server.Url() : good_sts.Url();
     env["AWS_ENDPOINT_URL_SAGEMAKER"] = server.Url();
