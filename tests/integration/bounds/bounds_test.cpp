@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -172,6 +175,71 @@ TEST(BoundsTest, AwsAnswersStayWithinMemory) {
     EXPECT_EQ(server.requests(), 1);
     ExpectBounded(result, baseline);
   }
+}
+
+Env ToolEnv() {
+  Env env = AwsEnv();
+  env.insert({{"REGION_NAME", "eu-west-1"},
+              {"MODEL_NAME", "churn"},
+              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
+              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
+  return env;
+}
+
+struct FileCase {
+  const char* name;
+  const char* variable;
+  std::string path;
+  std::string reason;
+};
+
+// The tool itself, pointed at files that never end or never open: it ends at once with status 1
+// and its usual fatal record. The figure printed is the child's maximum resident set, which
+// also counts what the forked test process had resident before exec.
+TEST(BoundsTest, SharedFilesThatAreNotRegularFilesEndTheToolAtOnce) {
+  const std::string fifo = ::testing::TempDir() + "/plrai-bounds-fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const FileCase cases[] = {
+      {"AWS_CONFIG_FILE=/dev/zero", "AWS_CONFIG_FILE", "/dev/zero",
+       "cannot read /dev/zero: not a regular file but a character device"},
+      {"AWS_CONFIG_FILE=FIFO", "AWS_CONFIG_FILE", fifo,
+       "cannot read " + fifo + ": not a regular file but a FIFO"},
+      {"AWS_SHARED_CREDENTIALS_FILE=FIFO", "AWS_SHARED_CREDENTIALS_FILE", fifo,
+       "cannot read " + fifo + ": not a regular file but a FIFO"},
+      {"AWS_CONFIG_FILE=/proc/self/mem", "AWS_CONFIG_FILE", "/proc/self/mem",
+       "cannot read /proc/self/mem: Input/output error"},
+      {"AWS_CA_BUNDLE=FIFO", "AWS_CA_BUNDLE", fifo,
+       "AWS_CA_BUNDLE: cannot read the CA bundle \"" + fifo + "\": not a regular file but a FIFO"},
+      {"AWS_CA_BUNDLE=/dev/zero", "AWS_CA_BUNDLE", "/dev/zero",
+       "AWS_CA_BUNDLE: cannot read the CA bundle \"/dev/zero\": not a regular file but a "
+       "character device"},
+  };
+  const testsupport::ProcessResult ordinary =
+      testsupport::RunProcess(testsupport::ToolPath(), {}, ToolEnv(), std::chrono::seconds(20));
+  ASSERT_EQ(ordinary.status, 0) << ordinary.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = ToolEnv();
+    env[c.variable] = c.path;
+    testsupport::ProcessResult run =
+        testsupport::RunProcess(testsupport::ToolPath(), {}, env, std::chrono::seconds(20));
+    std::printf("peak RSS of plrai, %s: %.1f MiB\n", c.name,
+                static_cast<double>(run.peak_rss_kb) / 1024);
+    std::fflush(stdout);
+    EXPECT_EQ(run.status, 1) << run.err;
+    auto record = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << run.out;
+    EXPECT_EQ(record.size(), 3u) << run.out;
+    EXPECT_EQ(record["level"], "INFO");
+    EXPECT_EQ(record["msg"], "error before running cli: AWS shared configuration: " + c.reason);
+    if (!kSanitized) {
+      EXPECT_LT(run.peak_rss_kb, kPeakRssLimitKb);
+    }
+    EXPECT_LT(run.peak_rss_kb - ordinary.peak_rss_kb, kGrowthLimitKb);
+  }
+  unlink(fifo.c_str());
 }
 
 }  // namespace
