@@ -72,6 +72,40 @@ std::string AsSentInJson(std::string_view text) {
   return out;
 }
 
+// `text` as a form decoder that replaces invalid UTF-8 reads it (the emulator's, in Python): each
+// maximal part of an ill-formed sequence becomes one U+FFFD, so a sequence cut short at the end
+// is one replacement where the JSON writer makes one per byte.
+std::string AsDecodedFromForm(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t rune = 0;
+    size_t n = base::DecodeUtf8(text, rune);
+    if (n > 0) {
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+      continue;
+    }
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t length = 0;  // of the sequence the first byte begins
+    unsigned char low = 0x80, high = 0xBF;
+    if (byte(0) >= 0xC2 && byte(0) <= 0xDF) length = 2;
+    if (byte(0) >= 0xE0 && byte(0) <= 0xEF) length = 3;
+    if (byte(0) >= 0xF0 && byte(0) <= 0xF4) length = 4;
+    if (byte(0) == 0xE0) low = 0xA0;
+    if (byte(0) == 0xED) high = 0x9F;
+    if (byte(0) == 0xF0) low = 0x90;
+    if (byte(0) == 0xF4) high = 0x8F;
+    size_t part = 1;
+    while (part < length && part < text.size() && byte(part) >= (part == 1 ? low : 0x80) &&
+           byte(part) <= (part == 1 ? high : 0xBF)) {
+      ++part;
+    }
+    base::AppendUtf8(out, 0xFFFD);
+    text.remove_prefix(part);
+  }
+  return out;
+}
+
 // Every string in a JSON value, keys included.
 void Strings(const json& value, std::vector<std::string>& out) {
   if (value.is_string()) {
@@ -138,13 +172,25 @@ class HostileEnvTest : public ::testing::Test {
             {"NO_PROXY", "127.0.0.1,localhost"}};
   }
 
-  // A fresh emulator with one approved package of `churn`, and endpoints that are in service at
-  // the first look.
-  void ResetPeers() {
+  // A fresh emulator with one approved package of `churn` and endpoints that are in service at
+  // the first look, and the steps before `command` done with ordinary values, so that the step
+  // under test can get as far as its values let it.
+  void PreparePeers(const std::string& command) {
     ASSERT_TRUE(moto_->Reset());
     ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}));
     ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"InService"}));
-    tracker_->Script({});
+    for (const char* before : {"cm", "cec"}) {
+      if (command == before) break;
+      const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", before}, BaseEnv(),
+                                               std::chrono::seconds(120));
+      ASSERT_EQ(run.status, 0) << "plrai s " << before << " with ordinary values:\n"
+                               << run.out << run.err;
+    }
+    // Only the requests of the step under test are checked.
+    auto requests = moto_->Requests();
+    ASSERT_TRUE(requests) << requests.error();
+    first_seq_ = requests->empty() ? 0 : requests->back().value("seq", 0) + 1;
+    first_tracker_request_ = tracker_->Requests().size();
   }
 
   // Runs `plrai s <command>` with `variable` set to `hostile` and checks what every run must
@@ -153,6 +199,8 @@ class HostileEnvTest : public ::testing::Test {
                          const Hostile& hostile) {
     Env env = BaseEnv();
     env[variable] = hostile.value;
+    // A proxy applies only where NO_PROXY lets it.
+    if (variable.ends_with("_proxy") || variable.ends_with("_PROXY")) env.erase("NO_PROXY");
     const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env,
                                              std::chrono::seconds(120));
     const std::string where = fmt::format("{}={} ({})", variable, hostile.name, command);
@@ -204,20 +252,26 @@ class HostileEnvTest : public ::testing::Test {
     const std::string expected = AsSentInJson(hostile.value);
     auto requests = moto_->Requests();
     ASSERT_TRUE(requests) << requests.error();
+    const std::string expected_in_form = AsDecodedFromForm(hostile.value);
     for (const json& request : *requests) {
-      std::vector<std::string> texts;
-      Strings(request.value("json", json()), texts);
-      Strings(request.value("form", json()), texts);
-      for (const std::string& text : texts) {
-        if (text.find(kMarker) == std::string::npos) continue;
-        EXPECT_NE(text.find(expected), std::string::npos)
-            << where << ": " << request.value("operation", "?")
-            << " carries the value cut or changed: " << text.substr(0, 200);
+      if (request.value("seq", 0) < first_seq_) continue;
+      for (const auto& [part, whole] :
+           {std::pair{"json", &expected}, {"form", &expected_in_form}}) {
+        std::vector<std::string> texts;
+        Strings(request.value(part, json()), texts);
+        for (const std::string& text : texts) {
+          if (text.find(kMarker) == std::string::npos) continue;
+          EXPECT_NE(text.find(*whole), std::string::npos)
+              << where << ": " << request.value("operation", "?")
+              << " carries the value cut or changed: " << Shown(text);
+        }
       }
       EXPECT_FALSE(request.value("headers", json::object()).contains("x-injected"))
           << where << ": a header was injected into " << request.value("operation", "?");
     }
-    for (const auto& request : tracker_->Requests()) {
+    const auto tracker_requests = tracker_->Requests();
+    for (size_t i = first_tracker_request_; i < tracker_requests.size(); ++i) {
+      const auto& request = tracker_requests[i];
       EXPECT_EQ(request.HeaderCount("X-Injected"), 0u) << where << ": a header was injected";
       if (request.body.find(kMarker) == std::string::npos) continue;
       const json body = json::parse(request.body, nullptr, false);
@@ -240,6 +294,8 @@ class HostileEnvTest : public ::testing::Test {
   static std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
   std::filesystem::path scratch_;
   std::string shell_marker_;
+  int first_seq_ = 0;
+  size_t first_tracker_request_ = 0;
 };
 
 std::unique_ptr<fixtures::MotoProcess> HostileEnvTest::moto_;
@@ -280,6 +336,8 @@ constexpr VariableCase kVariables[] = {
     {"AWS_MAX_ATTEMPTS", "cm"},
     {"AWS_RETRY_MODE", "cm"},
     {"HTTPS_PROXY", "cm"},
+    {"http_proxy", "cm"},
+    {"ALL_PROXY", "cm"},
     {"NO_PROXY", "cm"},
     {"HOME", "cm"},
 };
@@ -288,7 +346,7 @@ TEST_F(HostileEnvTest, EveryVariableWithEveryHostileValue) {
   for (const VariableCase& c : kVariables) {
     for (const Hostile& hostile : HostileValues(shell_marker_)) {
       SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
-      ResetPeers();
+      PreparePeers(c.command);
       RunHostile(c.command, c.variable, hostile);
     }
   }
