@@ -490,5 +490,53 @@ TEST_F(SagemakerWithReleasesTest, OtherStepsArePassedThroughWithoutReports) {
   EXPECT_THAT(tracker_->calls, IsEmpty());
 }
 
+TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartUp) {
+  setenv("AWS_CONFIG_FILE", "/nonexistent/plrai/config", 1);
+  setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials", 1);
+  struct Case {
+    const char* name;
+    Env env;
+    const char* base_url;  // nullptr: the plain steps
+  };
+  const Case cases[] = {
+      {"token unset", {}, nullptr},
+      {"token empty", {{"PLR_RELEASE_INTEGRATION_TOKEN", ""}}, nullptr},
+      {"default tracker",
+       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}},
+       kDefaultReleaseTrackerHost},
+      {"empty host is the default",
+       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}, {"RELEASE_TRACKER_HOST", ""}},
+       kDefaultReleaseTrackerHost},
+      {"own tracker",
+       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}, {"RELEASE_TRACKER_HOST", "http://rt:8080"}},
+       "http://rt:8080"},
+  };
+  config_.RoleARN = "arn:aws:iam::123456789012:role/deploy";
+  config_.WebIdentityToken = "oidc";
+  config_.CLIVersion = "v0.0.6";
+  auto logger = logging::Default();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply(c.env);
+    auto svc = NewSagemakerSVCWithReleases(base::Context::Background(), &config_, logger);
+    ASSERT_TRUE(svc) << svc.error().message();
+    const auto* tracked = dynamic_cast<const SagemakerWithReleasesImpl*>(svc->get());
+    if (c.base_url == nullptr) {
+      EXPECT_EQ(tracked, nullptr);
+      continue;
+    }
+    ASSERT_NE(tracked, nullptr);
+    const auto* client =
+        dynamic_cast<const client::ReleaseTrackerImpl*>(&tracked->releaseTracker());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->cfg().BaseURL, c.base_url);
+    EXPECT_EQ(client->cfg().Token, "plr-tok");
+    EXPECT_EQ(client->cfg().RetryWaitMin, 2s);
+    EXPECT_EQ(client->cfg().RetryWaitMax, 200ms);
+  }
+  unsetenv("AWS_CONFIG_FILE");
+  unsetenv("AWS_SHARED_CREDENTIALS_FILE");
+}
+
 }  // namespace
 }  // namespace plrai::service
