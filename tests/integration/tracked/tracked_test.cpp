@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,9 +59,9 @@ std::string DeployedMetadata(const std::string& arn, const std::string& config =
 std::string ReleaseJson(const std::string& status, const std::string& step,
                         const std::string& version, const std::string& metadata,
                         const std::string& detectedAt) {
-  return std::string(R"({"component_slug":")") + kSlug + R"(","type":"DEPLOYMENT","target_version":)" +
-         VersionJson(version, metadata) + R"(,"detected_at":")" + detectedAt +
-         R"(","command_id":null,"status":")" + status +
+  return std::string(R"({"component_slug":")") + kSlug +
+         R"(","type":"DEPLOYMENT","target_version":)" + VersionJson(version, metadata) +
+         R"(,"detected_at":")" + detectedAt + R"(","command_id":null,"status":")" + status +
          R"(","steps":[{"number":0,"type":"WAIT_FOR_AVAILABILITY","status":")" + step +
          R"(","config":{},"started_at":")" + detectedAt + R"("}],"failure_reason":""})";
 }
@@ -103,6 +112,82 @@ long long UtcSeconds(const std::string& text) {
   return static_cast<long long>(timegm(&tm));
 }
 
+// Like RunProcess, but `watch` sees the child's pid and its standard output so far after every
+// read and every 50 ms, so a test can signal it at a chosen point of the run.
+testing::ProcessResult RunWatched(const std::vector<std::string>& args, const Env& env,
+                                  std::chrono::milliseconds timeout,
+                                  const std::function<void(pid_t, const std::string&)>& watch) {
+  testing::ProcessResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  const std::string path = testing::ToolPath();
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 50) < 0 && errno != EINTR) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+    if (open_fds > 0) watch(pid, result.out);
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
 // One emulator and one tracker for the binary; every test starts from both reset, with a model
 // and an endpoint configuration in place for the newest of two approved packages.
 class TrackedIntegrationTest : public ::testing::Test {
@@ -120,11 +205,12 @@ class TrackedIntegrationTest : public ::testing::Test {
     auto tracker = fixtures::ReleaseTrackerServer::Start();
     ASSERT_TRUE(tracker) << tracker.error();
     tracker_ = std::move(*tracker);
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved", "Rejected", "Approved"},
-                                           "eu-west-1");
+    auto seeded =
+        moto_->SeedModelPackages("churn", {"Approved", "Rejected", "Approved"}, "eu-west-1");
     ASSERT_TRUE(seeded) << seeded.error();
     arn_ = (*seeded)["ModelPackages"][2]["ModelPackageArn"];
-    version_ = "churn-prod-" + std::to_string((*seeded)["ModelPackages"][2]["ModelPackageVersion"].get<int>());
+    version_ = "churn-prod-" +
+               std::to_string((*seeded)["ModelPackages"][2]["ModelPackageVersion"].get<int>());
   }
 
   Env TrackedEnv() const {
@@ -147,6 +233,16 @@ class TrackedIntegrationTest : public ::testing::Test {
             {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
             {"HOME", ::testing::TempDir()},
             {"NO_PROXY", "127.0.0.1,localhost"}};
+  }
+
+  // The model and the endpoint configuration for the newest package, made with tracking on:
+  // neither step reports anything.
+  void Prepare() {
+    for (const char* step : {"cm", "cec"}) {
+      auto run = Plrai({"s", step}, TrackedEnv());
+      ASSERT_EQ(run.status, 0) << step << ": " << run.out;
+    }
+    ASSERT_THAT(TrackerCalls(), IsEmpty());
   }
 
   // Runs the tool; no output of any run may hold a token.
@@ -208,11 +304,12 @@ TEST_F(TrackedIntegrationTest, RefusedReleaseAfterTheComponentWasCreatedEndsTheR
   EXPECT_EQ(Messages(run.out).back(),
             "error while running cli: inner: error creating release. err: "
             "COMPONENT_DOES_NOT_EXIST");
-  EXPECT_THAT(TrackerCalls(), ElementsAre("PUT /release-agent/v1/release",
-                                          "PUT /release-agent/v1/component",
-                                          "PUT /release-agent/v1/release"));
+  EXPECT_THAT(TrackerCalls(),
+              ElementsAre("PUT /release-agent/v1/release", "PUT /release-agent/v1/component",
+                          "PUT /release-agent/v1/release"));
   const std::string at = DetectedAt();
-  const std::string running = ReleaseJson("RUNNING", "RUNNING", version_, RunningMetadata(arn_), at);
+  const std::string running =
+      ReleaseJson("RUNNING", "RUNNING", version_, RunningMetadata(arn_), at);
   EXPECT_THAT(Bodies(), ElementsAre(running, ComponentJson(""), running));
   EXPECT_THAT(SagemakerCalls(), ElementsAre("ListModelPackages"));
 }
@@ -231,7 +328,9 @@ TEST_F(TrackedIntegrationTest, FailuresBeforeTheEndpointStepSendNothingToSageMak
        false,
        "error creating component. err: {StatusCode:403 Error:project not allowed}",
        {"PUT /release-agent/v1/release", "PUT /release-agent/v1/component"}},
-      {"release refused", {Answer(422, R"({"error":"bad version"})")}, false,
+      {"release refused",
+       {Answer(422, R"({"error":"bad version"})")},
+       false,
        "error creating release. err: {StatusCode:422 Error:bad version}",
        {"PUT /release-agent/v1/release"}},
       {"tracker down", {}, true, "error creating release. err: HTTP client error: ", {}},
@@ -247,10 +346,231 @@ TEST_F(TrackedIntegrationTest, FailuresBeforeTheEndpointStepSendNothingToSageMak
     }
     auto run = Plrai({"s", "ue"}, env);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out).back(), ::testing::StartsWith("error while running cli: " + c.error));
+    EXPECT_THAT(Messages(run.out).back(),
+                ::testing::StartsWith("error while running cli: " + c.error));
     EXPECT_THAT(TrackerCalls(), ElementsAreArray(c.calls));
     EXPECT_THAT(SagemakerCalls(), ElementsAre("ListModelPackages"));
   }
+}
+
+const char* const kEndpointOperations[] = {"ListModelPackages", "ListEndpoints", "CreateEndpoint",
+                                           "DescribeEndpoint"};
+
+std::vector<std::string> After(std::vector<std::string> calls, size_t skip) {
+  return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(skip, calls.size())), calls.end()};
+}
+
+TEST_F(TrackedIntegrationTest, FirstTrackedRunCreatesTheComponentOnceAndRecordsTheVersion) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const size_t prepared = SagemakerCalls().size();
+  tracker_->Script({Answer(400, R"({"error":"component not found"})")});
+  Env env = TrackedEnv();
+  env["LOG_LEVEL"] = "debug";  // the most the tool ever writes must still hold no token
+  const auto before = std::chrono::system_clock::now();
+  auto run = Plrai({"s", "ue"}, env);
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  EXPECT_THAT(After(SagemakerCalls(), prepared), ElementsAreArray(kEndpointOperations));
+  EXPECT_THAT(TrackerCalls(),
+              ElementsAre("PUT /release-agent/v1/release", "PUT /release-agent/v1/component",
+                          "PUT /release-agent/v1/release", "PUT /release-agent/v1/release",
+                          "PUT /release-agent/v1/component"));
+  const std::string at = DetectedAt();
+  const long long seconds = UtcSeconds(at);
+  EXPECT_GE(seconds,
+            std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count())
+      << at;
+  EXPECT_LE(seconds,
+            std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count())
+      << at;
+  const std::string running =
+      ReleaseJson("RUNNING", "RUNNING", version_, RunningMetadata(arn_), at);
+  EXPECT_THAT(Bodies(),
+              ElementsAre(running, ComponentJson(""), running,
+                          ReleaseJson("SUCCESS", "SUCCESS", version_, DeployedMetadata(arn_), at),
+                          ComponentJson(VersionJson(version_, DeployedMetadata(arn_)))));
+
+  std::vector<std::string> ids;
+  for (const auto& r : tracker_->Requests()) {
+    EXPECT_EQ(r.HeaderCount("Authorization"), 1u);
+    EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + kTrackerToken);
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    EXPECT_EQ(r.Header("User-Agent"),
+              std::string("Pelorin-AWS-Sagemaker-Varnel/Pelorin-Tarvik/") + PLRAI_VERSION);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    ids.push_back(r.Header("X-Request-Id").value_or(""));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& id : ids) EXPECT_EQ(id.size(), 36u) << id;
+
+  auto messages = Messages(run.out);
+  EXPECT_THAT(messages, Not(::testing::Contains(HasSubstr("!!!not enabling release tracking"))));
+  EXPECT_THAT(messages, ::testing::Contains(HasSubstr("Endpoint is updated: ")));
+  EXPECT_THAT(messages, ::testing::Contains("returning from upsert compoment, 200"));
+}
+
+TEST_F(TrackedIntegrationTest, ReportsAfterTheEndpointStep) {
+  struct Case {
+    const char* name;
+    std::vector<fixtures::ScriptedAnswer> script;
+    int status;
+    std::string last;  // the last message on standard output
+    std::vector<std::string> calls;
+    const char* err;  // a message the context logger must write, if any
+  };
+  const std::string release = kReleasePath;
+  const std::string component = kComponentPath;
+  const Case cases[] = {
+      {"final report refused",
+       {Answer(200), Answer(401, R"({"error":"token revoked"})")},
+       1,
+       "error while running cli: after upsert endpoint: error creating release. err: "
+       "{StatusCode:401 Error:token revoked}",
+       {"PUT " + release, "PUT " + release},
+       nullptr},
+      {"final report in conflict",
+       {Answer(200), Answer(409, R"({"error":"release exists"})")},
+       0,
+       "returning from upsert compoment, 200",
+       {"PUT " + release, "PUT " + release, "PUT " + component},
+       "Unable to upsert release due to http 409 conflict with error "
+       "{StatusCode:409 Error:release exists}"},
+      {"component update refused",
+       {Answer(200), Answer(200), Answer(403, R"({"error":"read only"})")},
+       1,
+       "error while running cli: after upsert endpoint: error updating component. err: "
+       "{StatusCode:403 Error:read only}",
+       {"PUT " + release, "PUT " + release, "PUT " + component},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    tracker_->Script(c.script);
+    auto run = Plrai({"s", "ue"}, TrackedEnv());
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_FALSE(Messages(run.out).empty());
+    EXPECT_EQ(Messages(run.out).back(), c.last);
+    EXPECT_THAT(TrackerCalls(), ElementsAreArray(c.calls));
+    EXPECT_EQ(Bodies().at(1),
+              ReleaseJson("SUCCESS", "SUCCESS", version_, DeployedMetadata(arn_), DetectedAt()));
+    EXPECT_THAT(SagemakerCalls(), ::testing::Contains("DescribeEndpoint"));  // in service
+    if (c.err != nullptr) {
+      EXPECT_THAT(Messages(run.err), ::testing::Contains(c.err));
+    }
+  }
+}
+
+TEST_F(TrackedIntegrationTest, FailedEndpointStepIsReportedAndItsErrorReturned) {
+  struct Case {
+    const char* name;
+    std::vector<fixtures::ScriptedAnswer> script;
+    bool final_report_fails;
+  };
+  const Case cases[] = {
+      {"final report accepted", {Answer(200)}, false},
+      {"final report refused", {Answer(200), Answer(401, R"({"error":"token revoked"})")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ASSERT_TRUE(moto_->Throttle("CreateEndpoint", 1, "ValidationException", 400,
+                                "Endpoint capacity exhausted"));
+    tracker_->Script(c.script);
+    auto run = Plrai({"s", "ue"}, TrackedEnv());
+    EXPECT_EQ(run.status, 1);
+    auto messages = Messages(run.out);
+    auto failed = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("error upserting endpoint. ");
+    });
+    ASSERT_NE(failed, messages.end()) << run.out;
+    const std::string endpointError =
+        failed->substr(std::string("error upserting endpoint. ").size());
+    EXPECT_THAT(endpointError, HasSubstr("Endpoint capacity exhausted"));
+    EXPECT_THAT(TrackerCalls(),
+                ElementsAre("PUT /release-agent/v1/release", "PUT /release-agent/v1/release"));
+    EXPECT_EQ(Bodies().at(1),
+              ReleaseJson("FAILED", "CANCELED", version_, DeployedMetadata(arn_), DetectedAt()));
+    if (c.final_report_fails) {
+      EXPECT_THAT(messages, ::testing::Contains("error upserting endpoint " + endpointError));
+      EXPECT_EQ(messages.back(),
+                "error while running cli: after upsert endpoint: error creating release. err: "
+                "{StatusCode:401 Error:token revoked}");
+    } else {
+      EXPECT_EQ(messages.back(), "error while running cli: " + endpointError);
+    }
+  }
+}
+
+TEST_F(TrackedIntegrationTest, InterruptedPollIsReportedAsFailedAndEndsWithStatusOne) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
+  bool signalled = false;
+  const auto start = std::chrono::steady_clock::now();
+  auto run = RunWatched({"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
+                        [&](pid_t pid, const std::string& out) {
+                          if (!signalled && out.find(R"("msg":"Creating")") != std::string::npos) {
+                            kill(pid, SIGTERM);
+                            signalled = true;
+                          }
+                        });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(signalled) << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(elapsed, std::chrono::seconds(12));  // woke from the 15 s wait, did not finish it
+  EXPECT_THAT(TrackerCalls(),
+              ElementsAre("PUT /release-agent/v1/release", "PUT /release-agent/v1/release"));
+  EXPECT_EQ(Bodies().at(1),
+            ReleaseJson("FAILED", "CANCELED", version_, DeployedMetadata(arn_), DetectedAt()));
+  auto messages = Messages(run.out);
+  EXPECT_THAT(messages.back(), ::testing::StartsWith("error while running cli: "));
+  EXPECT_THAT(messages.back(), HasSubstr("SIGTERM"));
+  for (const std::string& out : {run.out, run.err}) {
+    EXPECT_THAT(out, Not(HasSubstr(kTrackerToken)));
+    EXPECT_THAT(out, Not(HasSubstr(kOidcToken)));
+  }
+}
+
+TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
+  fixtures::ScriptedAnswer slow = Answer(200);
+  slow.header_delay = std::chrono::seconds(30);
+  tracker_->Script({Answer(200), slow});
+  int signals = 0;
+  std::chrono::steady_clock::time_point second;
+  auto run = RunWatched(
+      {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60), [&](pid_t pid, const std::string& out) {
+        if (signals == 0 && out.find(R"("msg":"Creating")") != std::string::npos) {
+          kill(pid, SIGINT);
+          ++signals;
+        } else if (signals == 1 && tracker_->Requests().size() == 2) {
+          kill(pid, SIGINT);
+          second = std::chrono::steady_clock::now();
+          ++signals;
+        }
+      });
+  ASSERT_EQ(signals, 2) << run.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(5));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(TrackedIntegrationTest, WithoutTheTokenNothingIsReported) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  Env env = TrackedEnv();
+  env.erase("PLR_RELEASE_INTEGRATION_TOKEN");
+  auto run = Plrai({"s", "ue"}, env);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(TrackerCalls(), IsEmpty());
+  auto messages = Messages(run.out);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is "
+                       "found!!!"),
+            1);
 }
 
 }  // namespace
