@@ -17,11 +17,12 @@ namespace {
 // step's configuration stage first, so a missing variable is reported as the real step will.
 class UnavailableSagemaker : public Sagemaker {
  public:
-  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config)
-      : gateway_(std::move(gateway)), config_(config) {}
+  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config,
+                       base::EnvLookup env)
+      : gateway_(std::move(gateway)), config_(config), env_(std::move(env)) {}
 
   base::Status CreateEndpointConfig(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
+    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
     return Unavailable("create-endpoint-configuration");
   }
   base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
@@ -29,7 +30,7 @@ class UnavailableSagemaker : public Sagemaker {
     return Unavailable("endpoint polling");
   }
   base::Status UpsertEndpoint(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint());
+    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
     return Unavailable("upsert-endpoint");
   }
 
@@ -40,6 +41,7 @@ class UnavailableSagemaker : public Sagemaker {
 
   std::shared_ptr<client::Sagemaker> gateway_;
   SagemakerConfig* config_;
+  base::EnvLookup env_;
 };
 
 // What the RUNNING reports say about the version: only the package is known yet.
@@ -76,11 +78,12 @@ entity::ComponentStatus Component(const std::string& releaseSlug, const Sagemake
 SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
     std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
-    const base::Clock& clock)
+    base::EnvLookup env, const base::Clock& clock)
     : svc(std::move(svc)),
       rtClient(std::move(rtClient)),
       sagemakerClient(std::move(sagemakerClient)),
       config(config),
+      env_(std::move(env)),
       clock_(&clock) {}
 
 base::Status SagemakerWithReleasesImpl::CreateEndpointConfig(const base::Context& ctx) {
@@ -96,7 +99,7 @@ base::Status SagemakerWithReleasesImpl::PollEndpointToBeInService(const base::Co
 }
 
 base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx) {
-  PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint());
+  PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
   PLRAI_ASSIGN_OR_RETURN(
       auto packages,
       sagemakerClient->ListModelPackagesSortedByLatestCreationTime(ctx, config->ModelName));
@@ -190,20 +193,21 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
 
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
-    std::shared_ptr<const logging::Logger> logger) {
+    std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
   auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken);
+                                    sagemakerCfg->WebIdentityToken, env);
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
-  std::shared_ptr<Sagemaker> svc = std::make_shared<UnavailableSagemaker>(gateway, sagemakerCfg);
-  if (!SagemakerConfig::ShouldEnableReleases()) return svc;
+  std::shared_ptr<Sagemaker> svc =
+      std::make_shared<UnavailableSagemaker>(gateway, sagemakerCfg, env);
+  if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
-      SagemakerConfig::GetReleaseTrackerHost(), SagemakerConfig::GetReleaseTrackerToken());
+      SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
   std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
-  return std::make_shared<SagemakerWithReleasesImpl>(std::move(svc), std::move(rtClient),
-                                                     std::move(gateway), sagemakerCfg);
+  return std::make_shared<SagemakerWithReleasesImpl>(
+      std::move(svc), std::move(rtClient), std::move(gateway), sagemakerCfg, std::move(env));
 }
 
 }  // namespace plrai::service

@@ -4,6 +4,7 @@
 
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
@@ -20,10 +21,12 @@ namespace plrai::service {
 class SagemakerWithReleasesImpl : public Sagemaker {
  public:
   // `svc` runs over `sagemakerClient` and `config`; `config` and `clock` must outlive this.
+  // The endpoint stage is read through `env`.
   SagemakerWithReleasesImpl(std::shared_ptr<Sagemaker> svc,
                             std::shared_ptr<client::ReleaseTracker> rtClient,
                             std::shared_ptr<client::Sagemaker> sagemakerClient,
-                            SagemakerConfig* config, const base::Clock& clock = base::RealClock());
+                            SagemakerConfig* config, base::EnvLookup env,
+                            const base::Clock& clock = base::RealClock());
 
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
@@ -40,6 +43,7 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   std::shared_ptr<client::ReleaseTracker> rtClient;
   std::shared_ptr<client::Sagemaker> sagemakerClient;
   SagemakerConfig* config;
+  base::EnvLookup env_;
   const base::Clock* clock_;
 };
 
@@ -47,9 +51,10 @@ class SagemakerWithReleasesImpl : public Sagemaker {
 // role and token (no request is sent) and the plain steps over it, wrapped in the tracked
 // deployment when PLR_RELEASE_INTEGRATION_TOKEN is set now. Fails only when the gateway cannot
 // be built. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
-// life of the process; the tracker client logs its retries through `logger`.
+// life of the process; the tracker client logs its retries through `logger`. `env` is what the
+// shared AWS configuration, the tracker settings and every later configuration stage read.
 [[nodiscard]] base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
-    std::shared_ptr<const logging::Logger> logger);
+    std::shared_ptr<const logging::Logger> logger, base::EnvLookup env);
 
 }  // namespace plrai::service

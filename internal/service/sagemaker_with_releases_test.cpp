@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -11,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/env.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai::service {
 namespace {
@@ -134,7 +137,7 @@ class FakeGateway : public client::Sagemaker {
 // as the real poll would.
 class FakeSteps : public Sagemaker {
  public:
-  FakeSteps(Events& events, base::FakeClock& clock) : events_(events), clock_(clock) {}
+  FakeSteps(Events& events, testsupport::FakeClock& clock) : events_(events), clock_(clock) {}
 
   base::Status CreateEndpointConfig(const base::Context& ctx) override {
     return Record("create-endpoint-configuration", ctx);
@@ -161,14 +164,10 @@ class FakeSteps : public Sagemaker {
     return {};
   }
   Events& events_;
-  base::FakeClock& clock_;
+  testsupport::FakeClock& clock_;
 };
 
-const char* const kEndpointStage[] = {"DEPLOY_ENVIRONMENT",           "ENDPOINT_CONFIGURATION_NAME",
-                                      "PELORIN_PROJECT_ID",           "PELORIN_BUILD_NUM",
-                                      "PELORIN_WORKFLOW_ID",          "RELEASE_TRACKER_HOST",
-                                      "PLR_RELEASE_INTEGRATION_TOKEN"};
-using Env = std::map<std::string, std::string>;
+using Env = std::map<std::string, std::string, std::less<>>;
 
 const Env kEndpointEnv = {{"DEPLOY_ENVIRONMENT", "prod"},
                           {"PELORIN_PROJECT_ID", kProject},
@@ -185,51 +184,36 @@ client::ModelPackageSummary Package(std::optional<std::string> arn,
                                      .ModelApprovalStatus = "Approved"};
 }
 
-// A tracked deployment over fakes, with the endpoint stage's variables set in the process
-// environment and plain-logger lines captured.
+// A tracked deployment over fakes, reading the endpoint stage from `env_`, with plain-logger
+// lines captured.
 class SagemakerWithReleasesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kEndpointStage) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-    }
-    Apply(kEndpointEnv);
-    previous_logger_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
     config_.RegionName = "eu-west-1";
     config_.ModelName = "churn";
     config_.ModelNameSuffix = "pipe7";
     config_.PLRPipelineID = kPipeline;
     gateway_->packages = std::vector{Package(kArn, 7), Package("older", 6)};
   }
-  void TearDown() override {
-    Apply(saved_);
-    logging::SetDefault(previous_logger_);
-  }
-  static void Apply(const Env& env) {
-    for (const char* name : kEndpointStage) unsetenv(name);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : sink_->records())
-      lines.push_back(nlohmann::json::parse(record)["msg"]);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return plain_.Messages(); }
 
   Events events_;
-  base::FakeClock clock_{kStart};
+  testsupport::FakeClock clock_{kStart};
   std::shared_ptr<FakeTracker> tracker_ = std::make_shared<FakeTracker>(events_);
   std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>(events_);
   std::shared_ptr<FakeSteps> steps_ = std::make_shared<FakeSteps>(events_, clock_);
   SagemakerConfig config_;
-  SagemakerWithReleasesImpl svc_{steps_, tracker_, gateway_, &config_, clock_};
+  Env env_ = kEndpointEnv;
+  // Reads `env_` as it is at each lookup, so a test can change it between runs.
+  SagemakerWithReleasesImpl svc_{steps_,
+                                 tracker_,
+                                 gateway_,
+                                 &config_,
+                                 [this](std::string_view name) { return base::MapEnv(env_)(name); },
+                                 clock_};
 
  private:
-  Env saved_;
-  std::shared_ptr<const logging::Logger> previous_logger_;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  testsupport::DefaultLoggerCapture plain_;
 };
 
 using Answers = std::deque<std::optional<std::string>>;
@@ -330,7 +314,7 @@ TEST_F(SagemakerWithReleasesTest, EveryFailureEndsAsItShould) {
     SCOPED_TRACE(c.name);
     events_.clear();
     tracker_->calls.clear();
-    Apply(c.env);
+    env_ = c.env;
     gateway_->packages = c.packages;
     tracker_->release_answers = c.releases;
     tracker_->component_answers = c.components;
@@ -356,16 +340,9 @@ TEST_F(SagemakerWithReleasesTest, EveryFailureEndsAsItShould) {
 TEST_F(SagemakerWithReleasesTest, EveryReportOfARunCarriesOneUtcInstantAndItsMetadata) {
   tracker_->release_answers = {"COMPONENT_DOES_NOT_EXIST"};
   {
-    // The detection time must not follow the local zone.
-    const char* tz = std::getenv("TZ");
-    std::optional<std::string> saved = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "America/Sao_Paulo", 1);
+    testsupport::ScopedEnv zone;  // the detection time must not follow the local zone
+    zone.Set("TZ", "America/Sao_Paulo");
     ASSERT_TRUE(svc_.UpsertEndpoint(base::Context::Background()));
-    if (saved) {
-      setenv("TZ", saved->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
   }
 
   const entity::Metadata running = {{"model_package_arn", kArn}};
@@ -425,7 +402,7 @@ TEST_F(SagemakerWithReleasesTest, EndpointConfigNameFollowsTheVariable) {
   for (const auto& [variable, want] : cases) {
     SCOPED_TRACE(want);
     tracker_->calls.clear();
-    setenv("ENDPOINT_CONFIGURATION_NAME", variable, 1);
+    env_["ENDPOINT_CONFIGURATION_NAME"] = variable;
     ASSERT_TRUE(svc_.UpsertEndpoint(base::Context::Background()));
     auto releases = tracker_->Releases();
     ASSERT_EQ(releases.size(), 2u);
@@ -491,8 +468,6 @@ TEST_F(SagemakerWithReleasesTest, OtherStepsArePassedThroughWithoutReports) {
 }
 
 TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartUp) {
-  setenv("AWS_CONFIG_FILE", "/nonexistent/plrai/config", 1);
-  setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials", 1);
   struct Case {
     const char* name;
     Env env;
@@ -514,11 +489,14 @@ TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartU
   config_.RoleARN = "arn:aws:iam::123456789012:role/deploy";
   config_.WebIdentityToken = "oidc";
   config_.CLIVersion = "v0.0.6";
-  auto logger = logging::Default();
+  auto logger = logging::Default();  // the capture's
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply(c.env);
-    auto svc = NewSagemakerSVCWithReleases(base::Context::Background(), &config_, logger);
+    Env env = c.env;
+    env["AWS_CONFIG_FILE"] = "/nonexistent/plrai/config";
+    env["AWS_SHARED_CREDENTIALS_FILE"] = "/nonexistent/plrai/credentials";
+    auto svc = NewSagemakerSVCWithReleases(base::Context::Background(), &config_, logger,
+                                           base::MapEnv(env));
     ASSERT_TRUE(svc) << svc.error().message();
     const auto* tracked = dynamic_cast<const SagemakerWithReleasesImpl*>(svc->get());
     if (c.base_url == nullptr) {
@@ -534,8 +512,6 @@ TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartU
     EXPECT_EQ(client->cfg().RetryWaitMin, 2s);
     EXPECT_EQ(client->cfg().RetryWaitMax, 200ms);
   }
-  unsetenv("AWS_CONFIG_FILE");
-  unsetenv("AWS_SHARED_CREDENTIALS_FILE");
 }
 
 }  // namespace

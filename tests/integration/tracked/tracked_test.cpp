@@ -20,6 +20,7 @@
 
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/ports.hpp"
 #include "tests/support/process.hpp"
 
 namespace plrai {
@@ -114,10 +115,10 @@ long long UtcSeconds(const std::string& text) {
 
 // Like RunProcess, but `watch` sees the child's pid and its standard output so far after every
 // read and every 50 ms, so a test can signal it at a chosen point of the run.
-testing::ProcessResult RunWatched(const std::vector<std::string>& args, const Env& env,
-                                  std::chrono::milliseconds timeout,
-                                  const std::function<void(pid_t, const std::string&)>& watch) {
-  testing::ProcessResult result;
+testsupport::ProcessResult RunWatched(const std::vector<std::string>& args, const Env& env,
+                                      std::chrono::milliseconds timeout,
+                                      const std::function<void(pid_t, const std::string&)>& watch) {
+  testsupport::ProcessResult result;
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -126,7 +127,7 @@ testing::ProcessResult RunWatched(const std::vector<std::string>& args, const En
     close(out_pipe[1]);
     return result;
   }
-  const std::string path = testing::ToolPath();
+  const std::string path = testsupport::ToolPath();
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -246,8 +247,9 @@ class TrackedIntegrationTest : public ::testing::Test {
   }
 
   // Runs the tool; no output of any run may hold a token.
-  testing::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env) {
-    auto run = testing::RunProcess(testing::ToolPath(), args, env, std::chrono::seconds(120));
+  testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env) {
+    auto run =
+        testsupport::RunProcess(testsupport::ToolPath(), args, env, std::chrono::seconds(120));
     for (const char* secret : {kTrackerToken, kOidcToken}) {
       EXPECT_THAT(run.out, Not(HasSubstr(secret)));
       EXPECT_THAT(run.err, Not(HasSubstr(secret)));
@@ -342,7 +344,7 @@ TEST_F(TrackedIntegrationTest, FailuresBeforeTheEndpointStepSendNothingToSageMak
     Env env = TrackedEnv();
     if (c.tracker_down) {
       env["RELEASE_TRACKER_HOST"] =
-          "http://127.0.0.1:" + std::to_string(fixtures::UnusedLoopbackPort());
+          "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
     }
     auto run = Plrai({"s", "ue"}, env);
     EXPECT_EQ(run.status, 1);
