@@ -168,6 +168,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       {"User-Agent", "plrai"},
   };
   request.body = BuildAssumeRoleWithWebIdentityBody(input);
+  request.context = ctx;
 
   Credentials credentials;
   PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {

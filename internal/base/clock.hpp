@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+
 namespace plrai::base {
 
 using Nanos = std::chrono::nanoseconds;
@@ -12,10 +15,12 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual SysNanos Now() const = 0;
-  virtual void Sleep(Nanos duration) = 0;
+  // Waits `duration`, or less when `ctx` ends first: then the context's error.
+  [[nodiscard]] virtual Status Sleep(const Context& ctx, Nanos duration) = 0;
 };
 
-// The system clock; Sleep blocks the calling thread.
+// The system clock; Sleep blocks the calling thread and wakes at once when the context is
+// cancelled.
 Clock& RealClock();
 
 }  // namespace plrai::base

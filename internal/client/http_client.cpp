@@ -157,14 +157,15 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     logger_.Debug("retrying request",
                   {"request", description, "timeout", wait, "remaining", remaining});
 
-    // The clock cannot be interrupted, so a deadline inside the wait is slept up to and a
-    // cancellation is noticed when the wait ends.
+    // A deadline inside the wait is slept up to; a cancellation ends the wait at once.
     const base::SysNanos now = clock_->Now();
+    base::Status slept;
     if (auto deadline = ctx.Deadline(); deadline && *deadline < now + wait) {
-      clock_->Sleep(std::max(base::Nanos(0), base::Nanos(*deadline - now)));
+      slept = clock_->Sleep(ctx, std::max(base::Nanos(0), base::Nanos(*deadline - now)));
     } else {
-      clock_->Sleep(wait);
+      slept = clock_->Sleep(ctx, wait);
     }
+    if (!slept) return std::unexpected(std::move(slept).error());
     if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
       return std::unexpected(std::move(*done));
     }

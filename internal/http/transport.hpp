@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
 
 namespace plrai::http {
@@ -27,6 +28,9 @@ struct Request {
   // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`).
   // Unset: keep the whole body.
   std::function<size_t(int status)> body_limit;
+  // When it ends (cancelled, or past its deadline), the transfer is abandoned within about a
+  // second and RoundTrip returns the context's error.
+  base::Context context = base::Context::Background();
 };
 
 struct Response {

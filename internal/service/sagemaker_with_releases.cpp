@@ -13,37 +13,6 @@
 namespace plrai::service {
 namespace {
 
-// Stands in for the deployment steps until they are built over the gateway. It loads each
-// step's configuration stage first, so a missing variable is reported as the real step will.
-class UnavailableSagemaker : public Sagemaker {
- public:
-  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config,
-                       base::EnvLookup env)
-      : gateway_(std::move(gateway)), config_(config), env_(std::move(env)) {}
-
-  base::Status CreateEndpointConfig(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
-    return Unavailable("create-endpoint-configuration");
-  }
-  base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
-  base::Status PollEndpointToBeInService(const base::Context&) override {
-    return Unavailable("endpoint polling");
-  }
-  base::Status UpsertEndpoint(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
-    return Unavailable("upsert-endpoint");
-  }
-
- private:
-  static base::Status Unavailable(const char* what) {
-    return base::Fail(std::string(what) + " is not available yet in this build");
-  }
-
-  std::shared_ptr<client::Sagemaker> gateway_;
-  SagemakerConfig* config_;
-  base::EnvLookup env_;
-};
-
 // What the RUNNING reports say about the version: only the package is known yet.
 entity::Metadata RunningMetadata(const std::string& modelPackageArn) {
   return {{"model_package_arn", modelPackageArn}};
@@ -198,8 +167,7 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
                                     sagemakerCfg->WebIdentityToken, env);
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
-  std::shared_ptr<Sagemaker> svc =
-      std::make_shared<UnavailableSagemaker>(gateway, sagemakerCfg, env);
+  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
   if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(

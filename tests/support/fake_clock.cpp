@@ -9,10 +9,19 @@ base::SysNanos FakeClock::Now() const {
   return now_;
 }
 
-void FakeClock::Sleep(base::Nanos duration) {
-  std::lock_guard lock(mu_);
-  sleeps_.push_back(duration);
-  now_ += duration;
+base::Status FakeClock::Sleep(const base::Context& ctx, base::Nanos duration) {
+  base::SysNanos now;
+  {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(duration);
+    now_ += duration;
+    now = now_;
+  }
+  using TimePoint = base::Context::TimePoint;
+  if (auto err = ctx.ErrAt(std::chrono::time_point_cast<TimePoint::duration>(now))) {
+    return base::Fail(std::move(*err));
+  }
+  return {};
 }
 
 void FakeClock::Advance(base::Nanos duration) {

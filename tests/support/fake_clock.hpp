@@ -7,13 +7,14 @@
 
 namespace plrai::testsupport {
 
-// Now starts at `start` and moves only when Sleep or Advance is called; Sleep returns at once
-// and records the duration asked for.
+// Now starts at `start` and moves only when Sleep or Advance is called; Sleep returns at once,
+// records the duration asked for, and then reports the context's error if it has ended (its
+// deadline read on this clock).
 class FakeClock : public base::Clock {
  public:
   explicit FakeClock(base::SysNanos start = base::SysNanos(std::chrono::seconds(1'700'000'000)));
   base::SysNanos Now() const override;
-  void Sleep(base::Nanos duration) override;
+  [[nodiscard]] base::Status Sleep(const base::Context& ctx, base::Nanos duration) override;
   void Advance(base::Nanos duration);
   std::vector<base::Nanos> sleeps() const;
 
