@@ -1,13 +1,8 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -16,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
@@ -113,82 +109,6 @@ long long UtcSeconds(const std::string& text) {
   return static_cast<long long>(timegm(&tm));
 }
 
-// Like RunProcess, but `watch` sees the child's pid and its standard output so far after every
-// read and every 50 ms, so a test can signal it at a chosen point of the run.
-testsupport::ProcessResult RunWatched(const std::vector<std::string>& args, const Env& env,
-                                      std::chrono::milliseconds timeout,
-                                      const std::function<void(pid_t, const std::string&)>& watch) {
-  testsupport::ProcessResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  const std::string path = testsupport::ToolPath();
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (pid < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, 50) < 0 && errno != EINTR) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-    if (open_fds > 0) watch(pid, result.out);
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
-}
-
 // One emulator and one tracker for the binary; every test starts from both reset, with a model
 // and an endpoint configuration in place for the newest of two approved packages.
 class TrackedIntegrationTest : public ::testing::Test {
@@ -250,11 +170,14 @@ class TrackedIntegrationTest : public ::testing::Test {
   testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env) {
     auto run =
         testsupport::RunProcess(testsupport::ToolPath(), args, env, std::chrono::seconds(120));
+    ExpectNoSecrets(run);
+    return run;
+  }
+  static void ExpectNoSecrets(const testsupport::ProcessResult& run) {
     for (const char* secret : {kTrackerToken, kOidcToken}) {
       EXPECT_THAT(run.out, Not(HasSubstr(secret)));
       EXPECT_THAT(run.err, Not(HasSubstr(secret)));
     }
-    return run;
   }
 
   // The tracker requests as "PUT path" lines, and the SageMaker operations the emulator saw.
@@ -513,13 +436,14 @@ TEST_F(TrackedIntegrationTest, InterruptedPollIsReportedAsFailedAndEndsWithStatu
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
   bool signalled = false;
   const auto start = std::chrono::steady_clock::now();
-  auto run = RunWatched({"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
-                        [&](pid_t pid, const std::string& out) {
-                          if (!signalled && out.find(R"("msg":"Creating")") != std::string::npos) {
-                            kill(pid, SIGTERM);
-                            signalled = true;
-                          }
-                        });
+  auto run = testsupport::RunProcess(
+      testsupport::ToolPath(), {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
+      [&](pid_t pid, const std::string& out) {
+        if (!signalled && out.find(R"("msg":"Creating")") != std::string::npos) {
+          kill(pid, SIGTERM);
+          signalled = true;
+        }
+      });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(signalled) << run.out;
   EXPECT_EQ(run.status, 1);
@@ -531,10 +455,7 @@ TEST_F(TrackedIntegrationTest, InterruptedPollIsReportedAsFailedAndEndsWithStatu
   auto messages = Messages(run.out);
   EXPECT_THAT(messages.back(), ::testing::StartsWith("error while running cli: "));
   EXPECT_THAT(messages.back(), HasSubstr("SIGTERM"));
-  for (const std::string& out : {run.out, run.err}) {
-    EXPECT_THAT(out, Not(HasSubstr(kTrackerToken)));
-    EXPECT_THAT(out, Not(HasSubstr(kOidcToken)));
-  }
+  ExpectNoSecrets(run);
 }
 
 TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
@@ -545,20 +466,27 @@ TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
   tracker_->Script({Answer(200), slow});
   int signals = 0;
   std::chrono::steady_clock::time_point second;
-  auto run = RunWatched(
-      {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60), [&](pid_t pid, const std::string& out) {
+  auto run = testsupport::RunProcess(
+      testsupport::ToolPath(), {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
+      [&](pid_t pid, const std::string& out) {
         if (signals == 0 && out.find(R"("msg":"Creating")") != std::string::npos) {
           kill(pid, SIGINT);
           ++signals;
-        } else if (signals == 1 && tracker_->Requests().size() == 2) {
+        } else if (signals == 1 && out.find("error upserting endpoint. ") != std::string::npos) {
+          // The final report follows that line; signal again once the tracker holds it.
+          for (int i = 0; i < 200 && tracker_->Requests().size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+          }
           kill(pid, SIGINT);
           second = std::chrono::steady_clock::now();
           ++signals;
         }
       });
   ASSERT_EQ(signals, 2) << run.out;
+  EXPECT_EQ(tracker_->Requests().size(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(5));
   EXPECT_EQ(run.status, 1);
+  ExpectNoSecrets(run);
 }
 
 TEST_F(TrackedIntegrationTest, WithoutTheTokenNothingIsReported) {
