@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
