@@ -66,6 +66,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
     };
     request.body = body;
     request.context = ctx;
+    request.max_body_bytes = kMaxAnswerBytes;
     auto signed_ok = sigv4::SignRequest(
         request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
     if (!signed_ok) {
@@ -75,6 +76,12 @@ class JsonRpcClientImpl : public JsonRpcClient {
     }
 
     auto response = transport_->RoundTrip(request);
+    if (response && response->too_large) {
+      // The same answer would come again: not worth a retry.
+      return std::unexpected(AttemptFailure{base::Error(fmt::format(
+          "{} {}: HTTP {} answer from {}: {}", options_.service_id, operation, response->status,
+          UrlForDisplay(endpoint_->url), response->body_error->message()))});
+    }
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);

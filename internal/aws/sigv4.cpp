@@ -1,13 +1,14 @@
 #include "internal/aws/sigv4.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
 #include "internal/aws/endpoints.hpp"
-#include "internal/base/sha256.hpp"
 #include "internal/base/strconv.hpp"
 
 namespace plrai::aws::sigv4 {
@@ -24,7 +25,11 @@ bool IsUnreserved(unsigned char c) {
 }
 
 Key Hmac(const uint8_t* key, size_t key_size, std::string_view data) {
-  return base::HmacSha256(std::string_view(reinterpret_cast<const char*>(key), key_size), data);
+  Key out{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key, static_cast<int>(key_size), reinterpret_cast<const uint8_t*>(data.data()),
+       data.size(), out.data(), &size);
+  return out;
 }
 
 Key Hmac(const Key& key, std::string_view data) { return Hmac(key.data(), key.size(), data); }
@@ -97,8 +102,10 @@ std::string HexEncode(const uint8_t* data, size_t size) {
 }
 
 std::string Sha256Hex(std::string_view data) {
-  const base::Sha256Digest digest = base::Sha256Of(data);
-  return HexEncode(digest.data(), digest.size());
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  return HexEncode(digest, size);
 }
 
 std::string UriEncode(std::string_view text, bool keep_slash) {

@@ -48,10 +48,6 @@ class Context {
   void Cancel() const;
   void Cancel(std::string cause) const;
 
-  // Blocks for `duration` or until the context ends, whichever comes first: a cancellation
-  // from another thread wakes it at once. Absent when the whole time passed, else Err().
-  std::optional<Error> WaitFor(std::chrono::nanoseconds duration) const;
-
   // The value stored under `key`, or nullptr. The newest value under a key wins.
   const std::any* Value(const ContextKey& key) const;
   std::optional<TimePoint> Deadline() const { return deadline_; }
@@ -60,6 +56,11 @@ class Context {
   // "context deadline exceeded" (kDeadlineExceeded) once it has finished at `now`.
   std::optional<Error> ErrAt(TimePoint now) const;
   std::optional<Error> Err() const { return ErrAt(std::chrono::system_clock::now()); }
+
+  // Blocks the calling thread for `duration`, or less when the context finishes first: a
+  // cancellation, from any thread, wakes it at once, and a deadline inside the wait ends it at
+  // the deadline. Returns the context's error when the context finished.
+  std::optional<Error> WaitFor(std::chrono::nanoseconds duration) const;
 
  private:
   struct Entry {

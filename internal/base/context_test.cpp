@@ -102,7 +102,7 @@ TEST(ClockTest, SleepsReportTheEndedContext) {
   EXPECT_TRUE(slept.error().Is(ErrorKind::kCanceled));
   // The deadline is read on the fake clock.
   Context timed = Context::Background().WithDeadline(
-      std::chrono::time_point_cast<Context::TimePoint::duration>(start + std::chrono::seconds(40)));
+      std::chrono::time_point_cast<Context::TimePoint::duration>(start + std::chrono::seconds(25)));
   EXPECT_TRUE(clock.Sleep(timed, std::chrono::seconds(5)));
   EXPECT_FALSE(clock.Sleep(timed, std::chrono::seconds(5)));
   EXPECT_EQ(clock.sleeps().size(), 4u);

@@ -157,15 +157,15 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     logger_.Debug("retrying request",
                   {"request", description, "timeout", wait, "remaining", remaining});
 
-    // A deadline inside the wait is slept up to; a cancellation ends the wait at once.
+    // A cancellation ends the wait at once, a deadline inside it at the deadline.
     const base::SysNanos now = clock_->Now();
-    base::Status slept;
+    base::Nanos sleep = wait;
     if (auto deadline = ctx.Deadline(); deadline && *deadline < now + wait) {
-      slept = clock_->Sleep(ctx, std::max(base::Nanos(0), base::Nanos(*deadline - now)));
-    } else {
-      slept = clock_->Sleep(ctx, wait);
+      sleep = std::max(base::Nanos(0), base::Nanos(*deadline - now));
     }
-    if (!slept) return std::unexpected(std::move(slept).error());
+    if (base::Status slept = clock_->Sleep(ctx, sleep); !slept) {
+      return std::unexpected(std::move(slept).error());
+    }
     if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
       return std::unexpected(std::move(*done));
     }
