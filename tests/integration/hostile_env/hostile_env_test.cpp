@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -348,6 +349,35 @@ TEST_F(HostileEnvTest, EveryVariableWithEveryHostileValue) {
       SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
       PreparePeers(c.command);
       RunHostile(c.command, c.variable, hostile);
+    }
+  }
+}
+
+// The shared files as a directory and as a 100 MB file: refused at start-up with the reason,
+// without reading them whole. (FIFOs and /dev/zero are the bounds test's.)
+TEST_F(HostileEnvTest, SharedFilesThatAreDirectoriesOrHugeAreRefusedAtStartUp) {
+  const std::filesystem::path directory = scratch_ / "a-directory";
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path huge = scratch_ / "huge";
+  std::ofstream{huge}.close();
+  std::filesystem::resize_file(huge, 100'000'000);  // sparse: it takes no disk
+  const std::pair<std::filesystem::path, std::string> files[] = {
+      {directory, "not a regular file but a directory"},
+      {huge, "larger than the 1048576 bytes accepted"},
+  };
+  for (const char* variable : {"AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CA_BUNDLE"}) {
+    for (const auto& [path, reason] : files) {
+      SCOPED_TRACE(fmt::format("{}={}", variable, path.string()));
+      Env env = BaseEnv();
+      env[variable] = path.string();
+      const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", "cm"}, env,
+                                               std::chrono::seconds(20));
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      const json record = json::parse(run.out, nullptr, false);
+      ASSERT_TRUE(record.is_object()) << run.out;
+      const std::string msg = record.value("msg", "");
+      EXPECT_TRUE(msg.starts_with("error before running cli: AWS shared configuration: ")) << msg;
+      EXPECT_NE(msg.find(reason), std::string::npos) << msg;
     }
   }
 }
