@@ -202,8 +202,11 @@ class HostileEnvTest : public ::testing::Test {
     env[variable] = hostile.value;
     // A proxy applies only where NO_PROXY lets it.
     if (variable.ends_with("_proxy") || variable.ends_with("_PROXY")) env.erase("NO_PROXY");
+    const auto started = std::chrono::steady_clock::now();
     const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env,
                                              std::chrono::seconds(120));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     const std::string where = fmt::format("{}={} ({})", variable, hostile.name, command);
     EXPECT_TRUE(run.status == 0 || run.status == 1)
         << where << ": status " << run.status << (run.status == 137 ? " (killed: it hung)" : "")
@@ -242,8 +245,9 @@ class HostileEnvTest : public ::testing::Test {
                   last_message.starts_with("error before running cli: "))
           << where << ": the run failed without saying why: " << last_message.substr(0, 300);
     }
-    std::cout << fmt::format("[{:<32}|{:<20}|{:<3}] status {} {}\n", variable, hostile.name,
-                             command, run.status, Shown(last_message));
+    std::cout << fmt::format("[{:<32}|{:<20}|{:<3}] status {} in {} ms: {}\n", variable,
+                             hostile.name, command, run.status, elapsed.count(),
+                             Shown(last_message));
     return last_message;
   }
 

@@ -26,16 +26,22 @@ APPEND = re.compile(r"""^\s*echo\s+["']?([A-Za-z_][A-Za-z0-9_]*)=.*>>\s*["']?([^
 
 
 def required_variables():
-    """{command: variables} from the rows of README.md whose default is "required"."""
+    """{command: variables} from the rows of README.md's environment table whose default is
+    "required" (by every command the row names) or begins "required by `cmd`, ..."."""
     required = {command: set() for command in COMMANDS}
     for line in (ROOT / "README.md").read_text().splitlines():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
-        if len(cells) < 4 or cells[-1] != "required":
+        if len(cells) < 4:
             continue
         name = re.fullmatch(r"`([A-Z0-9_]+)`", cells[0])
         if not name:
             continue
-        needed_by = COMMANDS if cells[1] == "every command" else re.findall(r"`(\w+)`", cells[1])
+        if cells[-1] == "required":
+            needed_by = COMMANDS if cells[1] == "every command" else re.findall(r"`(\w+)`", cells[1])
+        elif cells[-1].startswith("required by "):
+            needed_by = re.findall(r"`(\w+)`", cells[-1].split(";")[0])
+        else:
+            continue
         for command in needed_by:
             required.setdefault(command, set()).add(name.group(1))
     return required
