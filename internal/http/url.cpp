@@ -20,6 +20,8 @@ using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 constexpr const char* kMissingScheme = "missing scheme http or https";
 constexpr const char* kInvalidHost = "invalid host";
+constexpr const char* kMissingSlashes = "the scheme must be followed by \"//\" and the host";
+constexpr const char* kMissingHost = "missing host";
 
 bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
@@ -30,6 +32,10 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
          });
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && StartsWithIgnoringCase(text, lower);
 }
 
 // libcurl reports a URL without "scheme://" as a bad scheme or a bad number of slashes (in
@@ -48,6 +54,26 @@ std::string Reason(CURLUcode code, std::string_view url) {
       break;
   }
   return curl_url_strerror(code);
+}
+
+// libcurl takes "http:/host" and "http:///host" for "http://host", and "https:///a/b" for a URL
+// of host "a": a base URL whose host came out empty would still be sent somewhere. So an http or
+// https URL must have "//" right after the scheme and a host right after that (and any user
+// information), judged on the text before libcurl reads it.
+base::Status CheckAuthority(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view scheme = url.substr(0, colon);
+  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return {};
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return base::Fail(kMissingSlashes);
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.empty() || authority.front() == ':') return base::Fail(kMissingHost);
+  return {};
 }
 
 // The part's text, or "" when the URL has none.
@@ -71,6 +97,7 @@ base::Result<ParsedUrl> ParseUrl(std::string_view url) {
       })) {
     return base::Fail("invalid control character in URL");
   }
+  PLRAI_TRY(CheckAuthority(url));
   UrlHandle handle(curl_url());
   if (handle == nullptr) return base::Fail("out of memory parsing a URL");
   // Any scheme is parsed so that the check below can name it.
