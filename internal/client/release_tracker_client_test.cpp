@@ -264,13 +264,13 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
   const std::string port = std::to_string(server_->port());
   constexpr const char* kSlashes = "the scheme must be followed by \"//\" and the host";
   const BadBaseCase cases[] = {
-      {"ci:hunter2@127.0.0.1:" + port, "ci:xxxxx@127.0.0.1:" + port,
-       "missing scheme http or https"},
+      {"ci:hunter2@127.0.0.1:" + port, "xxxxx@127.0.0.1:" + port, "missing scheme http or https"},
       {"127.0.0.1:" + port, "127.0.0.1:" + port, "missing scheme http or https"},
       {"ftp://127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
        "unsupported scheme \"ftp\": want http or https"},
       {"http://exa mple.invalid", "http://exa mple.invalid", "invalid host"},
-      {"http://ci:hunter2@:" + port, "http://ci:xxxxx@:" + port, "missing host"},
+      {"http://ci:hunter2@:" + port, "http://xxxxx@:" + port, "missing host"},
+      {"http://hunter2@:" + port, "http://xxxxx@:" + port, "missing host"},
       // libcurl would send these to 127.0.0.1 or look up "release-agent", token and all.
       {"http:///127.0.0.1:" + port, "http:///127.0.0.1:" + port, "missing host"},
       {"http:/127.0.0.1:" + port, "http:/127.0.0.1:" + port, kSlashes},
@@ -278,7 +278,7 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
       {"HTTP://", "HTTP://", "missing host"},
       {"http://127.0.0.1:" + port + " ", "http://127.0.0.1:" + port + " ",
        "Port number was not a decimal number between 0 and 65535"},
-      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://ci:xxxxx@127.0.0.1:" + port + "\\n",
+      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://xxxxx@127.0.0.1:" + port + "\\n",
        "invalid control character in URL"},
   };
   for (const auto& c : cases) {
