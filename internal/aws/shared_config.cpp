@@ -13,6 +13,7 @@
 
 #include "internal/aws/ini_file.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/http/url.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -86,6 +87,16 @@ base::Error Invalid(const Setting& s, std::string_view expected) {
       fmt::format("{} is {}, expected {}", s.origin, ShowEnvValue(s.value), expected));
 }
 
+// As Invalid, but a URL holding an "@" is not quoted: with a mistyped scheme
+// ("http//user:password@host") a password sits where no URL parser finds user information.
+base::Error InvalidUrl(const Setting& s, std::string_view expected) {
+  if (!s.from_file && s.value.contains('@')) {
+    return ConfigError(fmt::format("{}: expected {} (the value is not shown: it holds an \"@\")",
+                                   s.origin, expected));
+  }
+  return Invalid(s, expected);
+}
+
 // Settings that take one value must not run on over indented lines.
 base::Status CheckOneLine(const Setting& s, std::string_view expected) {
   if (s.from_file && s.value.find('\n') != std::string::npos) {
@@ -144,11 +155,8 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   if (std::ranges::any_of(url, IsSpaceOrControl)) {
     return bad("contains a space or a control character");
   }
-  const size_t separator = url.find("://");
-  const size_t host = separator == std::string::npos ? 0 : separator + 3;
-  const size_t host_end = url.find_first_of("/?#", host);
-  if (url.substr(host, host_end == std::string::npos ? std::string::npos : host_end - host)
-          .contains('@')) {
+  // Found as libcurl finds it, so also behind a mistyped scheme ("https:/user:pw@host").
+  if (http::FindUserInfo(url)) {
     return bad("must not contain user information (\"user:password@\" before the host)");
   }
   if (url.contains('?')) return bad("must not contain a query (\"?...\")");
@@ -158,7 +166,7 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
                             : lower.starts_with("http://") ? 7
                                                            : 0;
   if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
-    return base::Fail(Invalid(s, kExpected));
+    return base::Fail(InvalidUrl(s, kExpected));
   }
   while (url.ends_with('/')) url.pop_back();
   return url;

@@ -379,6 +379,8 @@ struct BadUrlCase {
 };
 
 TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejected) {
+  constexpr const char* kUserInfo =
+      "AWS_ENDPOINT_URL: the endpoint URL must not contain user information";
   const BadUrlCase cases[] = {
       {"user information in the environment",
        "",
@@ -403,6 +405,21 @@ TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejecte
        "endpoint_url = http://localhost\tSECRETVALUE\n",
        {},
        "line 2: the endpoint URL contains a space or a control character"},
+      // Mistyped schemes: libcurl still finds user information in these...
+      {"one slash", "", {{"AWS_ENDPOINT_URL", "https:/u:SECRETVALUE@host/x"}}, kUserInfo},
+      {"three slashes", "", {{"AWS_ENDPOINT_URL", "https:///u:SECRETVALUE@host"}}, kUserInfo},
+      {"scheme with a digit", "", {{"AWS_ENDPOINT_URL", "1http://u:SECRETVALUE@h"}}, kUserInfo},
+      {"backslashes", "", {{"AWS_ENDPOINT_URL", "http:\\\\u:SECRETVALUE@h/x"}}, kUserInfo},
+      // ... but not in this one, the path of host "http"; it is not quoted all the same.
+      {"colon missing",
+       "",
+       {{"AWS_ENDPOINT_URL_STS", "http//u:SECRETVALUE@h/x"}},
+       "AWS_ENDPOINT_URL_STS: expected an http:// or https:// URL with a host (the value is not "
+       "shown: it holds an \"@\")"},
+      {"@ in the path of a URL without a host",
+       "",
+       {{"AWS_ENDPOINT_URL", "https:///x/SECRETVALUE@"}},
+       "AWS_ENDPOINT_URL: expected an http:// or https:// URL with a host (the value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

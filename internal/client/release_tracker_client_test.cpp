@@ -256,7 +256,7 @@ void ExpectResult(const base::Status& status, std::string_view error) {
 
 struct BadBaseCase {
   std::string base_url;
-  std::string shown;  // the base as the error names it
+  std::optional<std::string> shown;  // the base as the error names it; absent: not shown
   const char* reason;
 };
 
@@ -280,6 +280,15 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
        "Port number was not a decimal number between 0 and 65535"},
       {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://xxxxx@127.0.0.1:" + port + "\\n",
        "invalid control character in URL"},
+      // Mistyped schemes keep the password out of the error as well.
+      {"https:/ci:hunter2@127.0.0.1:" + port, "https:/xxxxx@127.0.0.1:" + port, kSlashes},
+      {"https:///ci:hunter2@127.0.0.1:" + port, "https:///xxxxx@127.0.0.1:" + port, "missing host"},
+      {"1http://ci:hunter2@127.0.0.1:" + port, "1http://xxxxx@127.0.0.1:" + port,
+       "unsupported scheme \"1http\": want http or https"},
+      {"+http://hunter2@127.0.0.1:" + port, "+http://xxxxx@127.0.0.1:" + port,
+       "unsupported scheme \"+http\": want http or https"},
+      {"http//ci:hunter2@127.0.0.1:" + port, std::nullopt, "missing scheme http or https"},
+      {"http:\\\\ci:hunter2@127.0.0.1:" + port, "xxxxx@127.0.0.1:" + port, kSlashes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base_url);
@@ -288,9 +297,13 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
     auto release = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
     auto component = tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
 
+    auto subject = [&](const char* path) {
+      return c.shown ? "\"" + *c.shown + path + "\""
+                     : "the release tracker URL (not shown: it holds an \"@\")";
+    };
     const std::string component_error =
-        "parse \"" + c.shown + "/release-agent/v1/component\": " + c.reason;
-    ExpectResult(release, "parse \"" + c.shown + "/release-agent/v1/release\": " + c.reason);
+        "parse " + subject("/release-agent/v1/component") + ": " + c.reason;
+    ExpectResult(release, "parse " + subject("/release-agent/v1/release") + ": " + c.reason);
     ExpectResult(component, component_error);
     EXPECT_EQ(Messages(*plain_sink_).back(), "error makeing the request " + component_error);
   }

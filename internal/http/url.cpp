@@ -123,10 +123,12 @@ base::Result<ParsedUrl> ParseUrl(std::string_view url) {
 
 std::optional<UserInfoSpan> FindUserInfo(std::string_view url) {
   // "scheme:" followed by a slash, as in "http://" (libcurl also takes one or three slashes).
+  // libcurl takes a scheme to be any run of letters, digits, "+", "-" and "." before the colon,
+  // so "1http://" and "+http://" have one too.
   size_t start = 0;
-  if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0])) != 0) {
-    const size_t colon = std::ranges::find_if_not(url, IsSchemeChar) - url.begin();
-    if (colon + 1 < url.size() && url[colon] == ':' && url[colon + 1] == '/') start = colon + 1;
+  const size_t colon = std::ranges::find_if_not(url, IsSchemeChar) - url.begin();
+  if (colon > 0 && colon + 1 < url.size() && url[colon] == ':' && url[colon + 1] == '/') {
+    start = colon + 1;
   }
   while (start < url.size() && url[start] == '/') ++start;
   const size_t end = std::min(url.find_first_of("/?#", start), url.size());

@@ -90,6 +90,16 @@ TEST(FindUserInfoTest, FindsTheTextBeforeTheHostsAt) {
       {"ci:pw@127.0.0.1:8080/x?next=http://a", "ci:pw"},
       {"//ci:pw@tracker.example/x", "ci:pw"},
       {"http:/ci:pw@tracker.example/x", "ci:pw"},
+      // Mistyped schemes: libcurl finds the user information in each.
+      {"https:///ci:pw@tracker.example", "ci:pw"},
+      {"1http://ci:pw@tracker.example/x", "ci:pw"},
+      {"+http://ci:pw@tracker.example/x", "ci:pw"},
+      {"-x://ci@tracker.example/x", "ci"},
+      {".x://ci@tracker.example/x", "ci"},
+      {"http:\\\\ci:pw@tracker.example/x", "http:\\\\ci:pw"},
+      {"ci:pw;login=x@tracker.example/x", "ci:pw;login=x"},
+      // Here it is the path of host "http": the text must not be shown at all.
+      {"http//ci:pw@tracker.example/x", nullptr},
       {"https://tracker.example/a@b:c", nullptr},
       {"tracker.example:8080/a@b", nullptr},
       {"", nullptr},
