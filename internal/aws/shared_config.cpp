@@ -142,6 +142,25 @@ bool IsSpaceOrControl(char c) {
   return u <= 0x20 || u == 0x7f;
 }
 
+// Why requests to an endpoint with this path (trailing "/" removed) would be signed for another
+// path than the one sent, or nothing. libcurl drops "." and ".." segments ("/x/../" goes out as
+// "/") and percent-encodes bytes above 0x7F, while an empty segment ("//") is sent as it is but
+// left out when AWS and botocore sign.
+std::optional<std::string_view> UnsignablePath(std::string_view path) {
+  if (std::ranges::any_of(path, [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+    return "path must be ASCII (percent-encode other characters)";
+  }
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view segment = path.substr(at + 1, end - at - 1);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return "path must not contain empty, \".\" or \"..\" segments";
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 // The URL with trailing "/" removed. Only scheme, host, port and path are taken: user
 // information would put a password into every error text that names the endpoint, and neither a
 // query nor a fragment has a meaning for an API endpoint.
@@ -169,6 +188,10 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
     return base::Fail(InvalidUrl(s, kExpected));
   }
   while (url.ends_with('/')) url.pop_back();
+  const size_t path = url.find('/', scheme_end);
+  if (path != std::string::npos) {
+    if (auto why = UnsignablePath(std::string_view(url).substr(path))) return bad(*why);
+  }
   return url;
 }
 

@@ -2,12 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/aws/endpoints.hpp"
+#include "internal/http/curl_transport.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -428,6 +436,93 @@ TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejecte
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
     EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
+}
+
+// A loopback server that keeps the request target of every request exactly as it arrived.
+class TargetRecorder {
+ public:
+  TargetRecorder() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      targets_.push_back(req.target);
+      res.set_content("{}", "application/x-amz-json-1.1");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TargetRecorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+};
+
+struct EndpointPathCase {
+  std::string path;   // after "http://127.0.0.1:<port>"
+  const char* error;  // nullptr: accepted
+};
+
+// Requests go to the endpoint URL followed by "/", and are signed for the path of that URL. Every
+// path the loader accepts is sent by libcurl exactly as written; every path it refuses would be
+// sent as another one, or signed as another one by AWS and botocore.
+TEST_F(SharedConfigTest, EndpointPathsAreSentAsTheyAreSigned) {
+  constexpr const char* kSegments =
+      "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must not contain empty, \".\" or "
+      "\"..\" segments";
+  constexpr const char* kAscii =
+      "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must be ASCII (percent-encode other "
+      "characters)";
+  const EndpointPathCase cases[] = {
+      {"", nullptr},
+      {"/", nullptr},
+      {"/aws/sagemaker", nullptr},
+      {"/aws/sagemaker//", nullptr},
+      {"/a.b/..c/.../.d./~e/", nullptr},
+      {"/caf%C3%A9/%2e%2E/%2F/", nullptr},
+      {"/p!$&'()*+,;=:@[]/", nullptr},
+      {"/x/../", kSegments},
+      {"/x/..", kSegments},
+      {"/x/./y", kSegments},
+      {"/.", kSegments},
+      {"//x", kSegments},
+      {"/x//y/", kSegments},
+      {"/caf\xC3\xA9/", kAscii},
+  };
+  TargetRecorder server;
+  auto transport = http::NewCurlTransport(http::TransportOptions{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto loaded = Load({{"AWS_ENDPOINT_URL_SAGEMAKER", server.BaseURL() + c.path}});
+    if (c.error != nullptr) {
+      EXPECT_FALSE(loaded);
+      if (!loaded) EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
+    } else {
+      EXPECT_TRUE(loaded) << loaded.error().message();
+    }
+    if (!loaded) continue;
+    const std::string url = loaded->EndpointUrl(kSagemakerServiceId).value_or("") + "/";
+    auto split = SplitUrl(url);
+    ASSERT_TRUE(split) << split.error().message();
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    auto sent = transport->RoundTrip(request);
+    ASSERT_TRUE(sent) << sent.error().message();
+    ASSERT_FALSE(server.Targets().empty());
+    EXPECT_EQ(server.Targets().back(), split->path);
   }
 }
 
