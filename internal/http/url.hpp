@@ -32,11 +32,12 @@ struct UserInfoSpan {
 };
 
 // Finds the user information by text alone, so that it also works on a URL that does not parse,
-// by libcurl's rules: after "scheme:" and its slashes, the last "@" before the first "/", "?" or
-// "#"; a URL without "scheme:/" is taken to begin with its authority ("ci:pw@host:8080/x"), as
-// libcurl reads a URL whose scheme it guesses. An "@" after the authority is none, so a mistyped
-// URL such as "http//user:password@host" (the path of host "http") has none: such a text must
-// not be shown at all.
+// where libcurl finds it: in the authority, which follows "scheme:" and its slashes and ends at
+// the first "/", "?" or "#"; a URL without "scheme:/" is taken to begin with its authority
+// ("ci:pw@host:8080/x"), as libcurl reads a URL whose scheme it guesses. It ends at the last "@"
+// of the authority (libcurl stops at the first), so that an "@" in a password is covered too. A
+// mistyped URL such as "http//user:password@host" (the path of host "http") has none: such a
+// text must not be shown at all.
 std::optional<UserInfoSpan> FindUserInfo(std::string_view url);
 
 }  // namespace plrai::http
