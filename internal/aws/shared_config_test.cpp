@@ -508,7 +508,9 @@ TEST_F(SharedConfigTest, EndpointPathsAreSentAsTheyAreSigned) {
     auto loaded = Load({{"AWS_ENDPOINT_URL_SAGEMAKER", server.BaseURL() + c.path}});
     if (c.error != nullptr) {
       EXPECT_FALSE(loaded);
-      if (!loaded) EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
+      if (!loaded) {
+        EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
+      }
     } else {
       EXPECT_TRUE(loaded) << loaded.error().message();
     }
