@@ -356,7 +356,7 @@ TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
   const std::string shown = "http://xxxxx@127.0.0.1:" + port + "/x";
   for (const char* user_info : {"ci:hunter2", "hunter2", "hunter2:"}) {
     SCOPED_TRACE(user_info);
-    sink_ = std::make_shared<logging::MemorySink>();
+    sink_ = std::make_shared<testsupport::MemorySink>();
     HTTPClient client = MakeClient();
     const std::string url = fmt::format("http://{}@127.0.0.1:{}/x", user_info, port);
 
@@ -377,7 +377,7 @@ TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
 }
 
 TEST_F(HTTPClientTest, UserNameInTheURLOfAFailedAttemptIsMasked) {
-  const std::string port = std::to_string(plrai::fixtures::UnusedLoopbackPort());
+  const std::string port = std::to_string(testsupport::UnusedLoopbackPort());
   const std::string shown = "http://xxxxx@127.0.0.1:" + port + "/x";
   HTTPClient client = MakeClient();
 

@@ -300,7 +300,7 @@ TEST_F(GatewayIntegrationTest, EndpointPathIsSignedAsItIsSent) {
   // The emulator checks the signature against the path it received, then hands the request to
   // moto, which serves SageMaker at "/" only: a 404 from moto, not the emulator's 403, shows that
   // the signature held.
-  setenv("AWS_ENDPOINT_URL_SAGEMAKER", (moto_->base_url() + "/aws/sage.maker~1/").c_str(), 1);
+  env_["AWS_ENDPOINT_URL_SAGEMAKER"] = moto_->base_url() + "/aws/sage.maker~1/";
   auto gateway = Gateway();
   ASSERT_NE(gateway, nullptr);
   auto endpoints = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn", std::nullopt);
@@ -314,8 +314,8 @@ TEST_F(GatewayIntegrationTest, EndpointPathIsSignedAsItIsSent) {
   EXPECT_EQ(log[1]["status"], 404);
 
   // libcurl would send "/" for this one, signed for "/x/../": it is refused before any request.
-  setenv("AWS_ENDPOINT_URL_SAGEMAKER", (moto_->base_url() + "/x/../").c_str(), 1);
-  auto refused = NewSagemaker(ctx_, kRegion, kRole, kToken);
+  env_["AWS_ENDPOINT_URL_SAGEMAKER"] = moto_->base_url() + "/x/../";
+  auto refused = NewSagemaker(ctx_, kRegion, kRole, kToken, base::MapEnv(env_));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
               HasSubstr("AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must not contain empty, "
