@@ -32,10 +32,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          base::EqualFoldAscii(text.substr(0, prefix.size()), prefix);
 }
 
-bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && StartsWithIgnoringCase(text, lower);
-}
-
 // libcurl reports a URL without "scheme://" as a bad scheme or a bad number of slashes (in
 // "ci:pw@host" it takes "ci" for the scheme); only a URL that names http or https has one.
 std::string Reason(CURLUcode code, std::string_view url) {
@@ -62,7 +58,7 @@ base::Status CheckAuthority(std::string_view url) {
   const size_t colon = url.find(':');
   if (colon == std::string_view::npos) return {};
   const std::string_view scheme = url.substr(0, colon);
-  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return {};
+  if (!base::EqualFoldAscii(scheme, "http") && !base::EqualFoldAscii(scheme, "https")) return {};
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return base::Fail(kMissingSlashes);
   rest.remove_prefix(2);
