@@ -17,7 +17,7 @@
 #include "internal/base/error.hpp"
 #include "internal/http/transport.hpp"
 
-// The gateway to the SageMaker API: seven narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: nine narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -87,6 +87,30 @@ struct ListEndpointsPage {
   std::optional<std::string> NextToken{};
 };
 
+struct DescribeModelInput {
+  std::string ModelName{};
+};
+
+// The members of DescribeModel's answer that tell what a model serves.
+struct DescribeModelResult {
+  std::string ModelArn{};
+  // Set only when SageMaker describes one: it sends an empty object for a model made of
+  // Containers alone.
+  std::optional<ContainerDefinition> PrimaryContainer{};
+  std::vector<ContainerDefinition> Containers{};  // only Image and ModelPackageName are read
+  std::optional<std::string> ExecutionRoleArn{};
+};
+
+struct DescribeEndpointConfigInput {
+  std::string EndpointConfigName{};
+};
+
+// The variants are read in full, as CreateEndpointConfig sends them.
+struct DescribeEndpointConfigResult {
+  std::string EndpointConfigArn{};
+  std::vector<ProductionVariant> ProductionVariants{};
+};
+
 struct DescribeEndpointResult {
   std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
   std::string EndpointArn{};
@@ -113,6 +137,10 @@ class Sagemaker {
                                                               const CreateModelInput& mi) = 0;
   [[nodiscard]] virtual base::Result<DescribeEndpointResult> DescribeEndpoint(
       const base::Context& ctx, const DescribeEndpointInput& dei) = 0;
+  [[nodiscard]] virtual base::Result<DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context& ctx, const DescribeEndpointConfigInput& deci) = 0;
+  [[nodiscard]] virtual base::Result<DescribeModelResult> DescribeModel(
+      const base::Context& ctx, const DescribeModelInput& dmi) = 0;
   // Endpoints whose name contains the text (a substring match done by SageMaker). The first page
   // is asked for with NameContains alone; pass a page's NextToken to get the next one.
   [[nodiscard]] virtual base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
@@ -140,6 +168,10 @@ class SagemakerImpl : public Sagemaker {
                                                       const CreateModelInput& mi) override;
   [[nodiscard]] base::Result<DescribeEndpointResult> DescribeEndpoint(
       const base::Context& ctx, const DescribeEndpointInput& dei) override;
+  [[nodiscard]] base::Result<DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context& ctx, const DescribeEndpointConfigInput& deci) override;
+  [[nodiscard]] base::Result<DescribeModelResult> DescribeModel(
+      const base::Context& ctx, const DescribeModelInput& dmi) override;
   [[nodiscard]] base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context& ctx, std::string_view EndpointNameContains,
       const std::optional<std::string>& nextToken) override;
