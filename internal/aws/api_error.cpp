@@ -1,9 +1,9 @@
 #include "internal/aws/api_error.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include "internal/aws/sigv4.hpp"
+#include "internal/base/strconv.hpp"
 
 namespace plrai::aws {
 
@@ -22,8 +22,7 @@ std::string CleanErrorCode(std::string_view raw) {
   if (const size_t hash = raw.rfind('#'); hash != std::string_view::npos) {
     raw.remove_prefix(hash + 1);
   }
-  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+  raw = base::Trim(raw, " \t");
   return std::string(raw);
 }
 
@@ -42,18 +41,9 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   return text;
 }
 
-const std::string* FindHeader(const http::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 std::string RequestIdOf(const http::Response& response) {
-  if (const std::string* id = FindHeader(response.headers, "x-amzn-RequestId")) return *id;
-  if (const std::string* id = FindHeader(response.headers, "x-amz-request-id")) return *id;
+  if (const std::string* id = response.Header("x-amzn-RequestId")) return *id;
+  if (const std::string* id = response.Header("x-amz-request-id")) return *id;
   return {};
 }
 

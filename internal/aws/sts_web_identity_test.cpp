@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-#include "internal/aws/fake_transport.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -58,12 +59,13 @@ class StsTest : public ::testing::Test {
                                          {kRole, "assume-role", kToken});
   }
 
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  base::FakeClock clock_;
+  std::shared_ptr<testsupport::FakeTransport> transport_ =
+      std::make_shared<testsupport::FakeTransport>();
+  testsupport::FakeClock clock_;
 };
 
 TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
-  transport_->Push(FakeTransport::Reply(200, SuccessXml()));
+  transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml()));
   StsClient sts = Client();
   auto credentials = Exchange(sts);
   ASSERT_TRUE(credentials) << credentials.error().message();
@@ -81,28 +83,30 @@ TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
             "&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"
             "&RoleSessionName=assume-role"
             "&WebIdentityToken=eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2ln%2B%2F%3D");
-  EXPECT_EQ(*FindHeader(requests[0].headers, "Content-Type"),
+  EXPECT_EQ(*http::FindHeader(requests[0].headers, "Content-Type"),
             "application/x-www-form-urlencoded; charset=utf-8");
-  EXPECT_EQ(FindHeader(requests[0].headers, "Authorization"), nullptr);
-  EXPECT_EQ(FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "Authorization"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
 }
 
 struct ErrorCase {
   const char* name;
-  std::vector<FakeTransport::Answer> answers;
+  std::vector<testsupport::FakeTransport::Answer> answers;
   size_t requests;
   const char* error;  // nullptr: success
 };
 
 TEST_F(StsTest, ErrorAnswersAndRetries) {
-  const auto invalid =
-      FakeTransport::Reply(400, ErrorXml("InvalidIdentityToken", "Incorrect token audience"),
-                           {{"x-amzn-RequestId", "hdr-id"}});
-  const auto idp = FakeTransport::Reply(400, ErrorXml("IDPCommunicationError", "IdP down"));
-  const auto throttled = FakeTransport::Reply(400, ErrorXml("Throttling", "Rate exceeded"));
+  const auto invalid = testsupport::FakeTransport::Reply(
+      400, ErrorXml("InvalidIdentityToken", "Incorrect token audience"),
+      {{"x-amzn-RequestId", "hdr-id"}});
+  const auto idp =
+      testsupport::FakeTransport::Reply(400, ErrorXml("IDPCommunicationError", "IdP down"));
+  const auto throttled =
+      testsupport::FakeTransport::Reply(400, ErrorXml("Throttling", "Rate exceeded"));
   const auto expired =
-      FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired"));
-  const auto ok = FakeTransport::Reply(200, SuccessXml());
+      testsupport::FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired"));
+  const auto ok = testsupport::FakeTransport::Reply(200, SuccessXml());
   const ErrorCase cases[] = {
       {"invalid token is final",
        {invalid, ok},
@@ -122,11 +126,11 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
        "IDPCommunicationError: IdP down (gave up after 3 attempts)"},
       {"no answer is retried", {base::Fail("connection refused"), ok}, 2, nullptr},
       {"HTML from a proxy",
-       {FakeTransport::Reply(403, "<html><body>denied</body>")},
+       {testsupport::FakeTransport::Reply(403, "<html><body>denied</body>")},
        1,
        "STS AssumeRoleWithWebIdentity failed: HTTP 403, no error code"},
       {"success without a session token",
-       {FakeTransport::Reply(
+       {testsupport::FakeTransport::Reply(
            200,
            "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>"
            "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S</SecretAccessKey>"
@@ -137,7 +141,7 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport_ = std::make_shared<FakeTransport>();
+    transport_ = std::make_shared<testsupport::FakeTransport>();
     for (const auto& a : c.answers) transport_->Push(a);
     StsClient sts = Client();
     auto credentials = Exchange(sts);
@@ -153,8 +157,9 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
 
 TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   // A misconfigured endpoint that echoes the request back, in the message and in a failure.
-  transport_->Push([](const http::Request& request) -> FakeTransport::Answer {
-    return FakeTransport::Reply(400, ErrorXml("InvalidParameterValue", "got " + request.body));
+  transport_->Push([](const http::Request& request) -> testsupport::FakeTransport::Answer {
+    return testsupport::FakeTransport::Reply(
+        400, ErrorXml("InvalidParameterValue", "got " + request.body));
   });
   StsClient sts = Client(1);
   auto echoed = Exchange(sts);
@@ -162,7 +167,7 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   EXPECT_THAT(echoed.error().message(), Not(HasSubstr("eyJhbGciOiJSUzI1NiJ9")));
   EXPECT_THAT(echoed.error().message(), HasSubstr("[redacted]"));
 
-  transport_ = std::make_shared<FakeTransport>();
+  transport_ = std::make_shared<testsupport::FakeTransport>();
   transport_->Push(base::Fail(std::string("connection reset after ") + kToken));
   StsClient sts2 = Client(1);
   auto failed = Exchange(sts2);
@@ -191,8 +196,9 @@ class CountingTokens : public TokenSource {
 };
 
 TEST_F(StsTest, ProviderPresentsTheTokenAtEveryExchangeAndNamesTheRole) {
-  transport_->Push(FakeTransport::Reply(200, SuccessXml()));
-  transport_->Push(FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired")));
+  transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml()));
+  transport_->Push(
+      testsupport::FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired")));
   auto tokens = std::make_shared<CountingTokens>();
   WebIdentityRoleProvider provider(std::make_shared<StsClient>(Client()), kRole, "assume-role",
                                    tokens);

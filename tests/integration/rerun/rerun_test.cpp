@@ -4,13 +4,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/client/sagemaker.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai {
 namespace {
@@ -73,7 +73,8 @@ class RerunTest : public ::testing::Test {
   }
 
   ToolRun Plrai(const char* command) {
-    testing::ProcessResult result = testing::RunProcess(testing::ToolPath(), {"s", command}, env_);
+    testsupport::ProcessResult result =
+        testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
     ToolRun run{result.status, {}, result.out};
     for (size_t start = 0; start < result.out.size();) {
       size_t end = result.out.find('\n', start);
@@ -117,15 +118,9 @@ class RerunTest : public ::testing::Test {
 
   // What SageMaker now holds, asked through our own gateway.
   std::unique_ptr<client::Sagemaker> Gateway() {
-    Env env = env_;
-    aws::EnvLookup lookup = [env](std::string_view name) -> std::optional<std::string> {
-      auto it = env.find(std::string(name));
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
-    auto gateway = client::NewSagemaker(
-        ctx_, kRegion, kRole, kToken,
-        client::SagemakerDeps{lookup, nullptr, nullptr, aws::SystemRandomUnit});
+    process_env_.Set("NO_PROXY", "127.0.0.1,localhost");  // libcurl reads it from the process
+    auto gateway = client::NewSagemaker(ctx_, kRegion, kRole, kToken,
+                                        base::MapEnv({env_.begin(), env_.end()}));
     EXPECT_TRUE(gateway) << gateway.error().message();
     return gateway ? std::move(*gateway) : nullptr;
   }
@@ -133,6 +128,7 @@ class RerunTest : public ::testing::Test {
   static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
   Env env_;
+  testsupport::ScopedEnv process_env_;
   std::string package_;
   size_t seen_ = 0;
 };
