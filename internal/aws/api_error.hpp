@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "internal/http/transport.hpp"
 
 namespace plrai::aws {
+
+// The longest AWS answer body read, after decompression. The largest answer this tool reads is
+// one page of ListModelPackages or ListEndpoints, well under a MiB.
+inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
 
 // An error answer of an AWS service, with what a CI log needs to say what to fix.
 struct ApiError {
