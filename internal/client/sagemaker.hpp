@@ -89,8 +89,7 @@ struct DescribeModelInput {
 // The members of DescribeModel's answer that tell what a model serves.
 struct DescribeModelResult {
   std::string ModelArn{};
-  // Set only when SageMaker describes one: it sends an empty object for a model made of
-  // Containers alone.
+  // Unset also when the answer holds an empty object, as for a model made of Containers alone.
   std::optional<ContainerDefinition> PrimaryContainer{};
   std::vector<ContainerDefinition> Containers{};  // only Image and ModelPackageName are read
   std::optional<std::string> ExecutionRoleArn{};
@@ -100,7 +99,7 @@ struct DescribeEndpointConfigInput {
   std::string EndpointConfigName{};
 };
 
-// The variants are read in full, as CreateEndpointConfig sends them.
+// Each variant with the members CreateEndpointConfig sends.
 struct DescribeEndpointConfigResult {
   std::string EndpointConfigArn{};
   std::vector<ProductionVariant> ProductionVariants{};
