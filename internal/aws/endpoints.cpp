@@ -37,9 +37,10 @@ bool IsHostLabel(std::string_view s) {
   return true;
 }
 
-// A URL scheme: a letter, then letters, digits, "+", "-" or ".".
+// A URL scheme as libcurl reads one: any run of letters, digits, "+", "-" and ".", so that
+// "1http://" has one too, as http::FindUserInfo sees it.
 bool IsSchemeName(std::string_view s) {
-  if (s.empty() || std::isalpha(static_cast<unsigned char>(s.front())) == 0) return false;
+  if (s.empty()) return false;
   return std::ranges::all_of(s, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
   });

@@ -119,6 +119,7 @@ TEST(EndpointsTest, UrlForDisplayKeepsSchemeHostPortAndPath) {
       {"//ci:pw@localhost:5000/x", "//localhost:5000/x"},
       {"http:/ci:pw@localhost/x", "http:/localhost/x"},
       {"http:///ci:pw@localhost", "http:///localhost"},
+      {"1tpt://ci:pw@localhost:8434/b", "1tpt://localhost:8434/b"},
       {"/x/ci:pw@localhost", "/x/ci:pw@localhost"},  // a path, not user information
   };
   for (const auto& [url, shown] : cases) {
