@@ -1,5 +1,5 @@
 // SageMaker's JSON answers, successes and errors, through the whole gateway: web-identity
-// credentials, signing, retries on a fake clock, and the seven operations reading the answer.
+// credentials, signing, retries on a fake clock, and every operation reading the answer.
 // No error text and no log record may carry the secret key or the session token, even when the
 // answer echoes them. (The OIDC token goes only to STS, so SageMaker cannot echo it.)
 #include <cstdint>
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client::Sagemaker& sagemaker = **gateway;
   const base::Context ctx = base::Context::Background();
 
-  switch (operation % 7) {
+  switch (operation % 9) {
     case 0: {
       const auto packages = sagemaker.ListModelPackagesSortedByLatestCreationTime(ctx, "churn");
       CheckResult(packages);
@@ -126,6 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 5:
       CheckResult(sagemaker.UpdateEndoint(ctx, "churn-prod", "churn-42-prod"));
+      break;
+    case 6:
+      CheckResult(sagemaker.DescribeModel(ctx, client::DescribeModelInput{"churn-42"}));
+      break;
+    case 7:
+      CheckResult(sagemaker.DescribeEndpointConfig(
+          ctx, client::DescribeEndpointConfigInput{"churn-42-prod"}));
       break;
     default:
       CheckResult(sagemaker.DescribeEndpoint(ctx, client::DescribeEndpointInput{"churn-prod"}));
