@@ -45,9 +45,10 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // be read (anything but a regular file of at most 1 MiB, the CA bundle's included) or parsed, on a
 // profile named by the environment that neither file has, on a setting with a value the SDKs would
 // reject, on an endpoint URL with user information, a query, a fragment, a space or a control
-// character, and on a one-value setting that indented lines continue. The text names the variable,
-// or the key, profile, file and line; it quotes an environment variable's value (cut short) but
-// never a value read from a file.
+// character, or a path that would not be sent as it is signed (non-ASCII bytes; empty, "." or
+// ".." segments), and on a one-value setting that indented lines continue. The text names the
+// variable, or the key, profile, file and line; it quotes an environment variable's value (cut
+// short) but never a value read from a file.
 [[nodiscard]] base::Result<SharedConfig> LoadSharedConfig(std::string region,
                                                           const base::EnvLookup& env);
 
