@@ -41,7 +41,8 @@ std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityIn
 // Code, message and request ID of an error answer (<ErrorResponse><Error>...).
 ApiError ParseStsErrorResponse(std::string_view operation, const http::Response& response);
 
-// "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset.
+// "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset. A time the
+// nanosecond clock cannot hold (before 1677-09-21 or after 2262-04-11) fails like a malformed one.
 [[nodiscard]] base::Result<base::SysNanos> ParseIso8601(std::string_view text);
 
 class StsClient {

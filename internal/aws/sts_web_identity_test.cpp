@@ -134,6 +134,11 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
            "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>")},
        1,
        "answer lacks AccessKeyId, SecretAccessKey, SessionToken or Expiration"},
+      {"Expiration beyond the clock's range",
+       {FakeTransport::Reply(200, SuccessXml("9999-12-31T23:59:59Z"))},
+       1,
+       "STS AssumeRoleWithWebIdentity answer: Expiration: time 9999-12-31T23:59:59Z is not an "
+       "ISO 8601 UTC time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +231,16 @@ TEST(Iso8601Test, ParsesTheTimesStsSends) {
       {"2026-01-02T03:04:05.Z", std::nullopt},
       {"2026-01-02T03:04:05Zjunk", std::nullopt},
       {"", std::nullopt},
+      // The nanosecond clock's first and last instants, and the times just outside them.
+      {"1677-09-21T00:12:43.145224192Z", base::SysNanos::min()},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"1677-09-21T00:12:42Z", std::nullopt},
+      {"2262-04-11T23:47:16.854775807Z", base::SysNanos::max()},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"2262-04-12T00:47:16.854775807+01:00", base::SysNanos::max()},
+      {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
