@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/aws/sigv4.hpp"
+#include "internal/base/rfc3339.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -177,6 +178,7 @@ StsClient::StsClient(base::Result<Endpoint> endpoint, std::shared_ptr<http::Tran
                      int max_attempts, base::Clock& clock, RandomSource random)
     : endpoint_(std::move(endpoint)),
       transport_(std::move(transport)),
+      clock_(clock),
       retryer_(max_attempts, clock, std::move(random)) {}
 
 base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
@@ -210,6 +212,15 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       if (!parsed) {
         return std::unexpected(
             AttemptFailure{base::Error(Redact(parsed.error().message(), {token}))});
+      }
+      // Signing with them would only earn an ExpiredToken answer, and exchanging again at every
+      // call would not help: asking again gives the same answer while the clock is off.
+      if (const base::SysNanos now = clock_.Now(); parsed->expires && *parsed->expires <= now) {
+        return std::unexpected(AttemptFailure{base::Error(fmt::format(
+            "STS {} answer: the credentials expire at {}, which has already passed by this "
+            "machine's clock ({}); check that the machine's clock is right",
+            kOperation, base::FormatRfc3339Nano(base::Instant::Utc(*parsed->expires)),
+            base::FormatRfc3339Nano(base::Instant::Utc(now))))});
       }
       credentials = std::move(*parsed);
       return {};

@@ -53,13 +53,15 @@ class StsClient {
             int max_attempts, base::Clock& clock, RandomSource random = SystemRandomUnit);
 
   // Errors name STS, the operation, the status, the request ID, the code and the message, and
-  // never contain the token.
+  // never contain the token. Credentials that have expired by `clock` when they arrive (the
+  // machine's clock is off, most likely) are a failed exchange that is not retried.
   [[nodiscard]] base::Result<Credentials> AssumeRoleWithWebIdentity(
       const base::Context& ctx, const AssumeRoleWithWebIdentityInput& input);
 
  private:
   base::Result<Endpoint> endpoint_;
   std::shared_ptr<http::Transport> transport_;
+  base::Clock& clock_;
   Retryer retryer_;
 };
 

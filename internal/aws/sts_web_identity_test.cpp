@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "internal/aws/fake_transport.hpp"
 
@@ -152,6 +153,35 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
     } else {
       ASSERT_FALSE(credentials);
       EXPECT_THAT(credentials.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+// As when the machine's clock runs hours ahead: STS's answer is fine, our clock is not.
+TEST_F(StsTest, CredentialsExpiredOnArrivalAreAFailedExchange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2023-11-14T22:13:20Z",
+       "STS AssumeRoleWithWebIdentity answer: the credentials expire at 2023-11-14T22:13:20Z, "
+       "which has already passed by this machine's clock (2023-11-14T22:13:20Z); check that the "
+       "machine's clock is right"},
+      {"2023-11-14T20:00:00.5-01:00",
+       "the credentials expire at 2023-11-14T21:00:00.5Z, which has already passed by this "
+       "machine's clock (2023-11-14T22:13:20Z)"},
+      {"2023-11-14T22:13:21Z", nullptr},  // a second left: usable
+  };
+  ASSERT_EQ(clock_.Now(), Utc(2023, 11, 14, 22, 13, 20));
+  for (const auto& [expiration, error] : cases) {
+    SCOPED_TRACE(expiration);
+    transport_ = std::make_shared<FakeTransport>();
+    transport_->Push(FakeTransport::Reply(200, SuccessXml(expiration)));
+    StsClient sts = Client();
+    auto credentials = Exchange(sts);
+    EXPECT_EQ(transport_->requests().size(), 1u);  // asking again would not help
+    if (error == nullptr) {
+      EXPECT_TRUE(credentials) << credentials.error().message();
+    } else {
+      ASSERT_FALSE(credentials);
+      EXPECT_THAT(credentials.error().message(), HasSubstr(error));
     }
   }
 }

@@ -305,6 +305,21 @@ TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhe
   EXPECT_EQ(log.back()["error_type"], "InvalidIdentityToken");
 }
 
+// A machine clock two hours ahead: the emulator's hour-long credentials have expired by it
+// when they arrive, so the operation fails naming the clock and nothing is signed with them.
+TEST_F(GatewayIntegrationTest, CredentialsExpiredByTheMachinesClockFailTheOperation) {
+  base::FakeClock clock(RealNow() + 2h);
+  auto gateway = GatewayWithClock(clock);
+  ASSERT_NE(gateway, nullptr);
+  auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(
+      listed.error().message(),
+      AllOf(HasSubstr("could not get AWS credentials: web identity role "),
+            HasSubstr("which has already passed by this machine's clock"), Not(HasSubstr(kToken))));
+  EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+}
+
 TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken("the-right-token"));
   auto gateway = Gateway();
