@@ -203,6 +203,17 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   auto failed = Exchange(sts2);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), Not(HasSubstr(kToken)));
+
+  // Only the start of it, in the message.
+  transport_ = std::make_shared<FakeTransport>();
+  transport_->Push(FakeTransport::Reply(
+      400, ErrorXml("InvalidIdentityToken",
+                    "No OpenIDConnect provider for " + std::string(kToken).substr(0, 25) + "...")));
+  StsClient sts3 = Client(1);
+  auto partial = Exchange(sts3);
+  ASSERT_FALSE(partial);
+  EXPECT_THAT(partial.error().message(),
+              HasSubstr("InvalidIdentityToken: No OpenIDConnect provider for [redacted]..."));
 }
 
 TEST_F(StsTest, NoAnswerNamesTheEndpointWithoutUserInformationQueryOrFragment) {
