@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "internal/base/strconv.hpp"
 
 namespace plrai::cli {
 namespace {
@@ -54,24 +58,48 @@ void WriteCommandHelp(std::ostream& out, const App& app, const std::vector<std::
   out << "\nOPTIONS:\n   --help, -h  show help\n";
 }
 
-enum class FlagScan { kNone, kHelp, kUndefined };
+bool IsHelpWord(const std::string& word) { return word == "help" || word == "h"; }
 
-// Reads the options at the front of `args` from `pos`, leaving `pos` at the first plain word.
-FlagScan ScanFlags(const std::vector<std::string>& args, size_t& pos, std::string& undefined) {
+// A boolean option's value: true, false, 1 or 0, in any case.
+std::optional<bool> ParseBool(std::string_view text) {
+  const std::string lower = base::AsciiLower(text);
+  if (lower == "true" || lower == "1") return true;
+  if (lower == "false" || lower == "0") return false;
+  return std::nullopt;
+}
+
+// Reads every option at the front of `args` from `pos`, leaving `pos` at the first plain word,
+// and only then says whether help was asked for: "-h --bogus" is an undefined option and
+// "--help=false" asks for nothing. The error is the first bad option's usage message.
+[[nodiscard]] base::Result<bool> ReadOptions(const std::vector<std::string>& args, size_t& pos) {
+  bool help = false;
   while (pos < args.size()) {
     const std::string& arg = args[pos];
     if (arg == "--") {
       ++pos;
-      return FlagScan::kNone;
+      break;
     }
-    if (arg.size() < 2 || arg[0] != '-') return FlagScan::kNone;
-    std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
-    name = name.substr(0, name.find('='));
-    if (name == "h" || name == "help") return FlagScan::kHelp;
-    undefined = name;
-    return FlagScan::kUndefined;
+    if (arg.size() < 2 || arg[0] != '-') break;
+    ++pos;
+    const std::string body = arg.substr(arg[1] == '-' ? 2 : 1);
+    const size_t equals = body.find('=');
+    const std::string name = body.substr(0, equals);
+    if (name != "h" && name != "help") {
+      return std::unexpected(base::Error(fmt::format("flag provided but not defined: -{}", name)));
+    }
+    if (equals == std::string::npos) {
+      help = true;
+      continue;
+    }
+    const std::string value = body.substr(equals + 1);
+    std::optional<bool> parsed = ParseBool(value);
+    if (!parsed) {
+      return std::unexpected(base::Error(
+          fmt::format("invalid boolean value {} for -{}: parse error", base::Quote(value), name)));
+    }
+    help = *parsed;
   }
-  return FlagScan::kNone;
+  return help;
 }
 
 struct Level {
@@ -89,11 +117,10 @@ void WriteLevelHelp(std::ostream& out, const App& app, const Level& level) {
 }
 
 RunResult UsageError(std::ostream& out, const App& app, const Level& level,
-                     const std::string& flag) {
-  std::string message = fmt::format("flag provided but not defined: -{}", flag);
-  out << "Incorrect Usage: " << message << "\n\n";
+                     const base::Error& error) {
+  out << "Incorrect Usage: " << error.message() << "\n\n";
   WriteLevelHelp(out, app, level);
-  return RunResult{RunResult::Outcome::kFailed, base::Error(message)};
+  return RunResult{RunResult::Outcome::kFailed, error};
 }
 
 RunResult NoHelpTopic(std::ostream& err, const std::string& word) {
@@ -108,11 +135,16 @@ const Command* Find(const std::vector<Command>& commands, const std::string& wor
   return nullptr;
 }
 
-// "help [topic]" at a level: the level's help, or the named child's. The help command is listed
-// among the commands, so "help help" is the level's help too.
+// "help [options] [topic]" at a level, `pos` just after the help word. Its options are read as
+// at any level; then it shows the level's help, or the named child's. The help command is listed
+// among the commands, so "help help" is the level's help too; after a leaf command any topic is
+// ignored.
 RunResult Help(std::ostream& out, std::ostream& err, const App& app, const Level& level,
                const std::vector<std::string>& args, size_t pos) {
-  if (pos >= args.size() || args[pos] == "help" || args[pos] == "h") {
+  auto help = ReadOptions(args, pos);
+  if (!help) return UsageError(out, app, level, help.error());
+  const bool leaf = level.command != nullptr && level.command->subcommands.empty();
+  if (*help || leaf || pos >= args.size() || IsHelpWord(args[pos])) {
     WriteLevelHelp(out, app, level);
     return {};
   }
@@ -131,20 +163,15 @@ RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream
   Level level{&app.commands, {}, nullptr};
   size_t pos = 0;
   while (true) {
-    std::string undefined;
-    switch (ScanFlags(args, pos, undefined)) {
-      case FlagScan::kHelp:
-        WriteLevelHelp(out, app, level);
-        return {};
-      case FlagScan::kUndefined:
-        return UsageError(out, app, level, undefined);
-      case FlagScan::kNone:
-        break;
+    auto help = ReadOptions(args, pos);
+    if (!help) return UsageError(out, app, level, help.error());
+    if (*help) {
+      WriteLevelHelp(out, app, level);
+      return {};
     }
     if (level.command != nullptr && level.command->subcommands.empty()) {
-      if (pos < args.size() && (args[pos] == "help" || args[pos] == "h")) {
-        WriteLevelHelp(out, app, level);
-        return {};
+      if (pos < args.size() && IsHelpWord(args[pos])) {
+        return Help(out, err, app, level, args, pos + 1);
       }
       if (auto status = level.command->action(); !status) {
         return RunResult{RunResult::Outcome::kFailed, status.error()};
@@ -156,7 +183,7 @@ RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream
       return {};
     }
     const std::string& word = args[pos++];
-    if (word == "help" || word == "h") return Help(out, err, app, level, args, pos);
+    if (IsHelpWord(word)) return Help(out, err, app, level, args, pos);
     const Command* next = Find(*level.commands, word);
     if (next == nullptr) return NoHelpTopic(err, word);
     level.path.push_back(next->name);

@@ -38,8 +38,10 @@ struct RunResult {
 
 // Runs `args` (without the program name) against the tree. Help and usage texts go to `out`;
 // "No help topic for 'x'" goes to `err`. Options are read before the first plain word of each
-// level, as "-name" or "--name"; the only option is -h/--help. Plain words after a leaf
-// command are ignored, except "help" or "h" right after it.
+// level and after a "help" or "h" word, as "-name", "--name" or "-name=value"; "--" ends them.
+// The only option is the boolean -h/--help, whose value is true, false, 1 or 0 in any case. All
+// options of a level are read before help is shown, so an undefined or malformed one fails even
+// beside -h. Plain words after a leaf command are ignored, except "help" or "h" right after it.
 RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
               std::ostream& err);
 

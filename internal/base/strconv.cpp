@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/unicode.hpp"
 #include "internal/base/utf8.hpp"
 
 namespace plrai::base {
@@ -9,15 +10,6 @@ namespace {
 
 Error SyntaxOrRange(std::string_view text, const char* reason) {
   return Error(fmt::format("ParseInt: parsing {}: {}", Quote(text), reason));
-}
-
-bool Printable(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  return true;
 }
 
 }  // namespace
@@ -95,7 +87,7 @@ std::string Quote(std::string_view text) {
         out += "\\v";
         break;
       default:
-        if (Printable(rune)) {
+        if (IsPrintable(rune)) {
           out.append(text.substr(i, n));
         } else if (rune < 0x80) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));

@@ -16,8 +16,10 @@ namespace plrai::base {
 // `text` with A-Z made a-z and every other byte unchanged, whatever the locale.
 std::string AsciiLower(std::string_view text);
 
-// `text` in double quotes with Go-style %q escapes: \" \\ \a \b \f \n \r \t \v, other control
-// bytes and invalid UTF-8 as \xNN, non-printing characters as \uNNNN.
+// `text` in double quotes with %q escapes: \" \\ \a \b \f \n \r \t \v, other ASCII controls
+// and invalid UTF-8 as \xNN, and every other character that is not printable (see IsPrintable:
+// spaces other than U+0020, format characters, private use, unassigned code points, ...) as
+// \uNNNN or \UNNNNNNNN.
 std::string Quote(std::string_view text);
 
 }  // namespace plrai::base

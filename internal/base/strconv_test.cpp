@@ -59,6 +59,14 @@ TEST(QuoteTest, Escapes) {
       {"\xff\xfe", R"("\xff\xfe")"},
       {"caf\u00e9", "\"caf\u00e9\""},
       {"\u00a0\u2028", R"("\u00a0\u2028")"},
+      // Invisible characters that look like nothing or like a space are escaped.
+      {"2\u2009", R"("2\u2009")"},
+      {"\u3000\u2060\u061c\u180e", R"("\u3000\u2060\u061c\u180e")"},
+      {"\U000e0041\U000e007f", R"("\U000e0041\U000e007f")"},
+      {"\u0378\U0010ffff\uffff", R"("\u0378\U0010ffff\uffff")"},
+      {"\ue000\U000f0000", R"("\ue000\U000f0000")"},
+      // Letters, marks, symbols and punctuation of any script stay as they are.
+      {"e\u0301 \u65e5 \U0001f600 \u00bf \u20ac", "\"e\u0301 \u65e5 \U0001f600 \u00bf \u20ac\""},
   };
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(want);

@@ -93,6 +93,61 @@ TEST(CliTest, UndefinedOptionPrintsUsageThenFails) {
   ExpectFatalRecord(lines.back(), "error while running cli: flag provided but not defined: -bogus");
 }
 
+TEST(CliTest, OptionsBesideHelpAreReadInFull) {
+  const std::vector<std::string> helps[] = {{"help", "-h"}, {"s", "h", "--help"}};
+  for (const auto& args : helps) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto run = Plrai(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("NAME:"));
+    EXPECT_EQ(run.err, "");
+  }
+  const std::pair<std::vector<std::string>, const char*> failures[] = {
+      {{"-h", "--bogus"}, "flag provided but not defined: -bogus"},
+      {{"help", "--bogus"}, "flag provided but not defined: -bogus"},
+      {{"s", "cm", "--help=maybe"}, "invalid boolean value \"maybe\" for -help: parse error"},
+  };
+  for (const auto& [args, message] : failures) {
+    SCOPED_TRACE(message);
+    auto run = Plrai(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, StartsWith(std::string("Incorrect Usage: ") + message + "\n\n"));
+    auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    ExpectFatalRecord(lines.back(), std::string("error while running cli: ") + message);
+  }
+  // --help=false asks for no help: the command runs (and fails here without its variables).
+  Env env = BaseEnv();
+  env["DEPLOY_ENVIRONMENT"] = "";
+  auto run = Plrai({"s", "cec", "--help=false"}, env);
+  EXPECT_EQ(run.status, 1);
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
+}
+
+TEST(CliTest, InvisibleCharactersInQuotedValuesAreEscaped) {
+  Env env = BaseEnv();
+  env["DEPLOY_ENVIRONMENT"] = "prod";
+  env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
+  const std::pair<const char*, const char*> cases[] = {
+      {"2\u2009", R"(ParseInt: parsing "2\u2009": invalid syntax)"},
+      {"\u20602", R"(ParseInt: parsing "\u20602": invalid syntax)"},
+      {"2\u3000", R"(ParseInt: parsing "2\u3000": invalid syntax)"},
+      {"\U000e00322", R"(ParseInt: parsing "\U000e00322": invalid syntax)"},
+  };
+  for (const auto& [count, message] : cases) {
+    SCOPED_TRACE(message);
+    env["ENDPOINT_INSTANCE_COUNT"] = count;
+    auto run = Plrai({"s", "cec"}, env);
+    EXPECT_EQ(run.status, 1);
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], std::string("error while running cli: ") + message);
+  }
+}
+
 TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
   struct Case {
     const char* drop;
