@@ -45,27 +45,31 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
     std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), size, true);
   };
   const std::string_view view = text;
+  // As sent in a form body too, where "+/=" are percent-encoded.
+  std::vector<std::string> forms;
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    // As sent in a form body too, where "+/=" are percent-encoded.
-    for (const std::string& form : {std::string(secret), sigv4::UriEncode(secret, false)}) {
-      if (form.size() < kMinSecretPiece) {
-        for (size_t at = view.find(form); at != std::string_view::npos;
-             at = view.find(form, at + 1)) {
-          hide(at, form.size());
-        }
-        continue;
+    forms.emplace_back(secret);
+    forms.push_back(sigv4::UriEncode(secret, false));
+  }
+  // Every piece of kMinSecretPiece characters or more that the text shares with a secret is
+  // covered by the windows of exactly that size they share; one set serves all the secrets.
+  std::unordered_set<std::string_view> windows;
+  for (const std::string& form : forms) {
+    if (form.size() < kMinSecretPiece) {
+      for (size_t at = view.find(form); at != std::string_view::npos;
+           at = view.find(form, at + 1)) {
+        hide(at, form.size());
       }
-      // Every piece of kMinSecretPiece characters or more that the text shares with the secret
-      // is covered by the windows of exactly that size they share.
-      std::unordered_set<std::string_view> windows;
-      const std::string_view whole = form;
-      for (size_t i = 0; i + kMinSecretPiece <= whole.size(); ++i) {
-        windows.insert(whole.substr(i, kMinSecretPiece));
-      }
-      for (size_t i = 0; i + kMinSecretPiece <= view.size(); ++i) {
-        if (windows.contains(view.substr(i, kMinSecretPiece))) hide(i, kMinSecretPiece);
-      }
+      continue;
+    }
+    for (size_t i = 0; i + kMinSecretPiece <= form.size(); ++i) {
+      windows.insert(std::string_view(form).substr(i, kMinSecretPiece));
+    }
+  }
+  if (!windows.empty()) {
+    for (size_t i = 0; i + kMinSecretPiece <= view.size(); ++i) {
+      if (windows.contains(view.substr(i, kMinSecretPiece))) hide(i, kMinSecretPiece);
     }
   }
   if (std::find(hidden.begin(), hidden.end(), true) == hidden.end()) return text;
