@@ -42,7 +42,7 @@ struct RunResult {
 // The only option is the boolean -h/--help, whose value is true, false, 1 or 0 in any case. All
 // options of a level are read before help is shown, so an undefined or malformed one fails even
 // beside -h. Plain words after a leaf command are ignored, except "help" or "h" right after it.
-RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err);
+[[nodiscard]] RunResult Run(const App& app, const std::vector<std::string>& args, std::ostream& out,
+                            std::ostream& err);
 
 }  // namespace plrai::cli

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "cmd/main/command_tree.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/logging/context_logger.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
@@ -56,21 +55,23 @@ plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The one place the process environment is taken; everything below reads it through `env`.
+  const plrai::base::EnvLookup env = plrai::base::ProcessEnv();
   // Reads LOG_LEVEL once, before any work.
-  (void)plrai::logging::ContextLoggerBase();
+  (void)plrai::logging::InitContextLogger(env);
 
   auto logger = std::make_shared<const plrai::logging::Logger>(
       plrai::logging::StdoutSink(), [] { return plrai::logging::Level::kInfo; });
   plrai::logging::SetDefault(logger);
 
   plrai::service::SagemakerConfig sagemakerCfg;
-  if (auto status = sagemakerCfg.LoadFromEnv(); !status) {
+  if (auto status = sagemakerCfg.LoadFromEnv(env); !status) {
     Fatal("missing env vars: " + status.error().message());
   }
   sagemakerCfg.CLIVersion = version;
 
   auto svc = plrai::service::NewSagemakerSVCWithReleases(plrai::base::Context::Background(),
-                                                         &sagemakerCfg, logger);
+                                                         &sagemakerCfg, logger, env);
   if (!svc) Fatal("error before running cli: " + svc.error().message());
 
   plrai::cli::App app = BuildApp(*svc);

@@ -1,7 +1,6 @@
 #include "internal/aws/api_error.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "internal/aws/sigv4.hpp"
+#include "internal/base/strconv.hpp"
 
 namespace plrai::aws {
 
@@ -27,7 +27,7 @@ std::string CleanErrorCode(std::string_view raw) {
   if (const size_t hash = raw.rfind('#'); hash != std::string_view::npos) {
     raw.remove_prefix(hash + 1);
   }
-  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+  raw = base::Trim(raw, " \t");
   // Cut, not filtered: what is left is one piece of what was sent, so that Redact still finds
   // an echoed secret in it.
   const auto end = std::find_if_not(raw.begin(), raw.end(), [](char c) {
@@ -85,18 +85,9 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   return out;
 }
 
-const std::string* FindHeader(const http::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return &value;
-    }
-  }
-  return nullptr;
-}
-
 std::string RequestIdOf(const http::Response& response) {
-  if (const std::string* id = FindHeader(response.headers, "x-amzn-RequestId")) return *id;
-  if (const std::string* id = FindHeader(response.headers, "x-amz-request-id")) return *id;
+  if (const std::string* id = response.Header("x-amzn-RequestId")) return *id;
+  if (const std::string* id = response.Header("x-amz-request-id")) return *id;
   return {};
 }
 

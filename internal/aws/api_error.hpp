@@ -38,9 +38,6 @@ inline constexpr size_t kMinSecretPiece = 16;
 // or part of it, cannot carry a token or key into a log. Adjacent pieces become one mark.
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
 
-// The first value of header `name` in `headers`, compared without case, or nullptr.
-const std::string* FindHeader(const http::Headers& headers, std::string_view name);
-
 // The request ID AWS put in the answer's x-amzn-RequestId (or x-amz-request-id) header.
 std::string RequestIdOf(const http::Response& response);
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "internal/logging/logger.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -37,9 +39,9 @@ class CredentialsCacheTest : public ::testing::Test {
   }
   base::Result<Credentials> Get() { return cache_.Retrieve(base::Context::Background()); }
 
-  base::FakeClock clock_;
+  testsupport::FakeClock clock_;
   std::shared_ptr<ScriptedProvider> provider_ = std::make_shared<ScriptedProvider>();
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
   logging::Logger logger_{sink_, [] { return logging::Level::kInfo; }, &clock_};
   CredentialsCache cache_{provider_, clock_, CredentialsCache::kDefaultRefreshBefore, &logger_};
 };
@@ -102,7 +104,7 @@ TEST_F(CredentialsCacheTest, FailedRenewalKeepsCredentialsUntilTheLastMinute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     auto provider = std::make_shared<ScriptedProvider>();
     const base::SysNanos expiry = clock.Now() + 1h;
     provider->script = {Credentials{"first", "s1", "t1", expiry}};
@@ -170,7 +172,7 @@ TEST_F(CredentialsCacheTest, ShortLivedCredentialsAreRenewedAfterHalfTheirLifeti
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     auto provider = std::make_shared<ScriptedProvider>();
     provider->script = {Credentials{"first", "s", "t", clock.Now() + c.life},
                         Credentials{"second", "s", "t", clock.Now() + 2 * c.life}};

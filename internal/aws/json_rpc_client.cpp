@@ -17,14 +17,6 @@ const std::string* FindString(const nlohmann::json& body, const char* key) {
   return it->get_ptr<const std::string*>();
 }
 
-// The first kind other than kOther in the chain of `error`.
-base::ErrorKind KindOf(const base::Error& error) {
-  for (const base::Error* e = &error; e != nullptr; e = e->cause()) {
-    if (e->kind() != base::ErrorKind::kOther) return e->kind();
-  }
-  return base::ErrorKind::kOther;
-}
-
 class JsonRpcClientImpl : public JsonRpcClient {
  public:
   JsonRpcClientImpl(JsonRpcOptions options, base::Result<Endpoint> endpoint,
@@ -90,7 +82,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
       // A cause whose text has to change is replaced by one with the redacted text and the
       // kind it answers to, so callers can still tell a timeout or a cancellation.
       if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
-        cause = base::Error(std::move(redacted), KindOf(cause));
+        cause = base::Error(std::move(redacted), cause.KindInChain());
       }
       base::Error error = base::Error::Wrap(std::move(prefix), std::move(cause));
       return std::unexpected(AttemptFailure{std::move(error), ErrorClass::kTransient, timeout});
@@ -140,8 +132,7 @@ ApiError ParseJsonErrorResponse(std::string_view service, std::string_view opera
   } catch (const nlohmann::json::exception&) {
     body = nullptr;  // a proxy's HTML page, say: the status is all there is
   }
-  if (const std::string* type = FindHeader(response.headers, "x-amzn-ErrorType");
-      type && !type->empty()) {
+  if (const std::string* type = response.Header("x-amzn-ErrorType"); type && !type->empty()) {
     error.code = CleanErrorCode(*type);
   } else if (const std::string* code = FindString(body, "code")) {
     error.code = CleanErrorCode(*code);

@@ -43,8 +43,8 @@ ApiError ParseJsonErrorResponse(std::string_view service, std::string_view opera
                                 const http::Response& response);
 
 // `endpoint` may be an error (no region, say); each call then fails with it and sends nothing.
-// The transport may be shared with other clients; requests go through `retryer`'s policy, the
-// sleeps through `clock`.
+// The transport may be shared with other clients; requests are retried by the client's own
+// Retryer, up to the options' max_attempts, with the sleeps through `clock`.
 std::unique_ptr<JsonRpcClient> NewJsonRpcClient(JsonRpcOptions options,
                                                 base::Result<Endpoint> endpoint,
                                                 std::shared_ptr<http::Transport> transport,

@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "internal/aws/fake_transport.hpp"
 #include "internal/aws/sigv4.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -46,13 +47,14 @@ class JsonRpcClientTest : public ::testing::Test {
                        R"({"EndpointName":"churn-prod"})");
   }
 
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<testsupport::FakeTransport> transport_ =
+      std::make_shared<testsupport::FakeTransport>();
   std::shared_ptr<FixedCredentials> credentials_ = std::make_shared<FixedCredentials>();
-  base::FakeClock clock_;
+  testsupport::FakeClock clock_;
 };
 
 TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
-  transport_->Push(FakeTransport::Reply(200, R"({"EndpointStatus":"InService"})"));
+  transport_->Push(testsupport::FakeTransport::Reply(200, R"({"EndpointStatus":"InService"})"));
   auto client = Client();
   auto answer = Describe(*client);
   ASSERT_TRUE(answer) << answer.error().message();
@@ -64,18 +66,18 @@ TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://api.sagemaker.eu-west-1.amazonaws.com/");
   EXPECT_EQ(r.body, R"({"EndpointName":"churn-prod"})");
-  EXPECT_EQ(*FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
-  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
-  EXPECT_EQ(*FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
-  EXPECT_EQ(*FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
-  EXPECT_THAT(*FindHeader(r.headers, "Authorization"),
+  EXPECT_EQ(*http::FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
+  EXPECT_EQ(*http::FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
+  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
+  EXPECT_THAT(*http::FindHeader(r.headers, "Authorization"),
               StartsWith("AWS4-HMAC-SHA256 Credential=ASIAEXAMPLE/20231114/eu-west-1/sagemaker/"
                          "aws4_request, SignedHeaders=content-type;host;x-amz-date;"
                          "x-amz-security-token;x-amz-target, Signature="));
 }
 
 TEST_F(JsonRpcClientTest, EmptyAnswerIsNull) {
-  transport_->Push(FakeTransport::Reply(200, ""));
+  transport_->Push(testsupport::FakeTransport::Reply(200, ""));
   auto client = Client();
   auto answer = Describe(*client);
   ASSERT_TRUE(answer);
@@ -123,8 +125,8 @@ TEST(JsonErrorTest, CodeMessageAndRequestId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ApiError error = ParseJsonErrorResponse("SageMaker", "CreateModel",
-                                                  FakeTransport::Reply(400, c.body, c.headers));
+    const ApiError error = ParseJsonErrorResponse(
+        "SageMaker", "CreateModel", testsupport::FakeTransport::Reply(400, c.body, c.headers));
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.request_id, c.request_id);
@@ -161,21 +163,21 @@ TEST(JsonErrorTest, DescribeNamesEverythingACiLogNeeds) {
 
 struct RetryCase {
   const char* name;
-  std::vector<FakeTransport::Answer> answers;
+  std::vector<testsupport::FakeTransport::Answer> answers;
   size_t requests;
   std::vector<base::Nanos> sleeps;
   const char* error;  // nullptr: success
 };
 
 TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
-  const auto throttled =
-      FakeTransport::Reply(400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
-                           {{"x-amzn-RequestId", "rid-t"}});
-  const auto validation = FakeTransport::Reply(
+  const auto throttled = testsupport::FakeTransport::Reply(
+      400, R"({"__type":"ThrottlingException","message":"Rate exceeded"})",
+      {{"x-amzn-RequestId", "rid-t"}});
+  const auto validation = testsupport::FakeTransport::Reply(
       400, R"({"__type":"ValidationException","message":"Could not find endpoint"})",
       {{"x-amzn-RequestId", "rid-v"}});
-  const auto unavailable = FakeTransport::Reply(503, "");
-  const auto ok = FakeTransport::Reply(200, "{}");
+  const auto unavailable = testsupport::FakeTransport::Reply(503, "");
+  const auto ok = testsupport::FakeTransport::Reply(200, "{}");
   http::Response cut = ok;
   cut.body_error = base::Error("request time limit reached", base::ErrorKind::kTimeout);
   const RetryCase cases[] = {
@@ -204,9 +206,9 @@ TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport_ = std::make_shared<FakeTransport>();
+    transport_ = std::make_shared<testsupport::FakeTransport>();
     for (const auto& a : c.answers) transport_->Push(a);
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     auto client =
         NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3},
                          Endpoint{"https://api.sagemaker.eu-west-1.amazonaws.com", "eu-west-1"},
@@ -224,17 +226,17 @@ TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
 }
 
 TEST_F(JsonRpcClientTest, EachAttemptIsSignedAfresh) {
-  transport_->Push(FakeTransport::Reply(500, ""));
-  transport_->Push(FakeTransport::Reply(200, "{}"));
+  transport_->Push(testsupport::FakeTransport::Reply(500, ""));
+  transport_->Push(testsupport::FakeTransport::Reply(200, "{}"));
   auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3},
                                  Endpoint{"http://127.0.0.1:5000", "us-east-1"}, transport_,
                                  credentials_, clock_, [] { return 1.0; });
   ASSERT_TRUE(Describe(*client));
   const auto requests = transport_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(*FindHeader(requests[0].headers, "X-Amz-Date"), "20231114T221320Z");
-  EXPECT_EQ(*FindHeader(requests[1].headers, "X-Amz-Date"), "20231114T221322Z");
-  EXPECT_EQ(*FindHeader(requests[1].headers, "Host"), "127.0.0.1:5000");
+  EXPECT_EQ(*http::FindHeader(requests[0].headers, "X-Amz-Date"), "20231114T221320Z");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "X-Amz-Date"), "20231114T221322Z");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "Host"), "127.0.0.1:5000");
   EXPECT_EQ(std::count_if(requests[1].headers.begin(), requests[1].headers.end(),
                           [](const auto& h) { return h.first == "Authorization"; }),
             1);
@@ -262,65 +264,66 @@ std::string EchoOf(const http::Request& request) {
 
 struct EchoCase {
   const char* name;
-  FakeTransport::Handler answer;
+  testsupport::FakeTransport::Handler answer;
   const char* error;
 };
 
 TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
   const EchoCase cases[] = {
       {"in the message of an error answer",
-       [](const http::Request& r) -> FakeTransport::Answer {
-         return FakeTransport::Reply(
+       [](const http::Request& r) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "ValidationException"}, {"message", EchoOf(r)}}.dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: Content-Type: "},
       // nlohmann quotes the string it was reading when it failed: here from the token's header.
       {"in the parser's snippet of a broken answer",
-       [](const http::Request& r) -> FakeTransport::Answer {
+       [](const http::Request& r) -> testsupport::FakeTransport::Answer {
          const std::string echo = EchoOf(r);
-         return FakeTransport::Reply(200, "{\"echo\": \"" + echo.substr(echo.find("X-Amz-Sec")));
+         return testsupport::FakeTransport::Reply(
+             200, "{\"echo\": \"" + echo.substr(echo.find("X-Amz-Sec")));
        },
        "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
       {"in an answer cut short inside the token",
-       [](const http::Request& r) -> FakeTransport::Answer {
+       [](const http::Request& r) -> testsupport::FakeTransport::Answer {
          const std::string echo = EchoOf(r);
          const size_t start = echo.find("X-Amz-Sec");
-         return FakeTransport::Reply(
+         return testsupport::FakeTransport::Reply(
              200, "{\"echo\": \"" + echo.substr(start, echo.find(kSessionToken) + 30 - start));
        },
        "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
       {"24 characters of it in the message",
-       [](const http::Request&) -> FakeTransport::Answer {
-         return FakeTransport::Reply(
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "ValidationException"},
                                  {"message", "bad token " + std::string(kSessionToken, 24) + "."}}
                       .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: bad token [redacted]."},
       {"a piece of its middle in the message",
-       [](const http::Request&) -> FakeTransport::Answer {
-         return FakeTransport::Reply(
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "ValidationException"},
                                  {"message", std::string(kSessionToken).substr(22, 20)}}
                       .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: [redacted]"},
       {"30 characters of it as the error type",
-       [](const http::Request&) -> FakeTransport::Answer {
-         return FakeTransport::Reply(400, "{}",
-                                     {{"x-amzn-ErrorType", std::string(kSessionToken, 30)}});
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
+             400, "{}", {{"x-amzn-ErrorType", std::string(kSessionToken, 30)}});
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, [redacted]"},
       {"a piece of the secret key in the message",
-       [](const http::Request&) -> FakeTransport::Answer {
-         return FakeTransport::Reply(
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "AccessDeniedException"},
                                  {"message", "key " + std::string(kSecretKey, 20)}}
                       .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, AccessDeniedException: key [redacted]"},
       {"in a transport failure",
-       [](const http::Request& r) -> FakeTransport::Answer {
+       [](const http::Request& r) -> testsupport::FakeTransport::Answer {
          return base::Fail(base::Error("proxy said: " + EchoOf(r), base::ErrorKind::kTimeout));
        },
        "SageMaker DescribeEndpoint: no answer from https://api.sagemaker.eu-west-1.amazonaws.com: "
@@ -329,7 +332,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
   const std::string token_start = std::string(kSessionToken).substr(0, 20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport_ = std::make_shared<FakeTransport>();
+    transport_ = std::make_shared<testsupport::FakeTransport>();
     transport_->Push(c.answer);
     auto client =
         NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},
@@ -349,7 +352,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
 }
 
 TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
-  transport_->Push([](const http::Request& r) -> FakeTransport::Answer {
+  transport_->Push([](const http::Request& r) -> testsupport::FakeTransport::Answer {
     return base::Fail(base::Error("proxy said: " + EchoOf(r), base::ErrorKind::kTimeout));
   });
   auto client = NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 1},

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/support/fake_clock.hpp"
+
 namespace plrai::aws {
 namespace {
 
@@ -106,7 +108,7 @@ class RetryerTest : public ::testing::Test {
     });
   }
 
-  base::FakeClock clock_;
+  testsupport::FakeClock clock_;
   int calls_ = 0;
 };
 

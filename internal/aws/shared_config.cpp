@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -119,8 +118,8 @@ class Profile {
 };
 
 // The environment variable `name`, else the profile's `key`, with the place it came from.
-std::optional<Setting> Lookup(const EnvLookup& env, std::string_view name, const Profile& profile,
-                              std::string_view key) {
+std::optional<Setting> Lookup(const base::EnvLookup& env, std::string_view name,
+                              const Profile& profile, std::string_view key) {
   if (auto value = env(name)) return Setting{std::move(*value), std::string(name), false};
   if (const Setting* s = profile.Get(key)) return *s;
   return std::nullopt;
@@ -164,52 +163,47 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   return url;
 }
 
-}  // namespace
+// The shared files' paths: AWS_CONFIG_FILE and AWS_SHARED_CREDENTIALS_FILE, else under ~/.aws;
+// absent without either the variable or a home directory.
+struct SharedFiles {
+  std::optional<std::string> config_path;
+  std::optional<std::string> credentials_path;
+  IniFile config;
+  IniFile credentials;
+};
 
-EnvLookup ProcessEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::optional<std::string> SharedConfig::EndpointUrl(std::string_view service_id) const {
-  auto it = endpoint_urls.find(std::string(service_id));
-  if (it == endpoint_urls.end()) return std::nullopt;
-  return it->second;
-}
-
-base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env) {
-  SharedConfig config;
-  config.region = std::move(region);
-
-  const std::optional<std::string> home = env("HOME");
+base::Result<SharedFiles> LoadSharedFiles(const base::EnvLookup& env,
+                                          const std::optional<std::string>& home) {
   auto file_path = [&](std::string_view variable,
                        std::string_view default_name) -> std::optional<std::string> {
     if (auto path = env(variable)) return ExpandHome(std::move(*path), home);
     if (!home) return std::nullopt;
     return fmt::format("{}/.aws/{}", *home, default_name);
   };
-  const std::optional<std::string> config_path = file_path("AWS_CONFIG_FILE", "config");
-  const std::optional<std::string> credentials_path =
-      file_path("AWS_SHARED_CREDENTIALS_FILE", "credentials");
-  PLRAI_ASSIGN_OR_RETURN(const IniFile config_file, LoadIni(config_path));
-  PLRAI_ASSIGN_OR_RETURN(const IniFile credentials_file, LoadIni(credentials_path));
+  SharedFiles files;
+  files.config_path = file_path("AWS_CONFIG_FILE", "config");
+  files.credentials_path = file_path("AWS_SHARED_CREDENTIALS_FILE", "credentials");
+  PLRAI_ASSIGN_OR_RETURN(files.config, LoadIni(files.config_path));
+  PLRAI_ASSIGN_OR_RETURN(files.credentials, LoadIni(files.credentials_path));
+  return files;
+}
 
-  std::optional<std::string> profile_variable;
+// The profile from AWS_PROFILE, else AWS_DEFAULT_PROFILE, else "default", with its settings. The
+// config file names profiles "[profile x]" (and "[default]"); the credentials file "[x]", and its
+// values win, as with the AWS CLI. A profile named by the environment must be in one of them.
+base::Result<Profile> ChooseProfile(const base::EnvLookup& env, const SharedFiles& files,
+                                    std::string& name) {
+  std::optional<std::string> variable;
   if (auto p = env("AWS_PROFILE")) {
-    config.profile = std::move(*p);
-    profile_variable = "AWS_PROFILE";
+    name = std::move(*p);
+    variable = "AWS_PROFILE";
   } else if (auto p = env("AWS_DEFAULT_PROFILE")) {
-    config.profile = std::move(*p);
-    profile_variable = "AWS_DEFAULT_PROFILE";
+    name = std::move(*p);
+    variable = "AWS_DEFAULT_PROFILE";
   } else {
-    config.profile = "default";
+    name = "default";
   }
 
-  // The config file names profiles "[profile x]" (and "[default]"); the credentials file "[x]",
-  // and its values win, as with the AWS CLI.
   Profile profile;
   bool found = false;
   auto add = [&](const IniFile& file, const std::string& section_name,
@@ -217,113 +211,151 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup&
     auto it = file.sections.find(section_name);
     if (it == file.sections.end()) return;
     found = true;
-    profile.Add(it->second, fmt::format("profile {} of {}", base::Quote(config.profile), *path));
+    profile.Add(it->second, fmt::format("profile {} of {}", base::Quote(name), *path));
   };
-  if (config.profile == "default") add(config_file, "default", config_path);
-  add(config_file, "profile " + config.profile, config_path);
-  add(credentials_file, config.profile, credentials_path);
-  if (!found && profile_variable) {
-    std::string files;
-    for (const auto& path : {config_path, credentials_path}) {
-      if (!path) continue;
-      if (!files.empty()) files += " or ";
-      files += *path;
-    }
-    return base::Fail(
-        ConfigError(fmt::format("profile {} named by {} is not in {}", base::Quote(config.profile),
-                                *profile_variable, files.empty() ? "any shared file" : files)));
-  }
+  if (name == "default") add(files.config, "default", files.config_path);
+  add(files.config, "profile " + name, files.config_path);
+  add(files.credentials, name, files.credentials_path);
+  if (found || !variable) return profile;
 
-  bool ignore_endpoints = false;
+  std::string searched;
+  for (const auto& path : {files.config_path, files.credentials_path}) {
+    if (!path) continue;
+    if (!searched.empty()) searched += " or ";
+    searched += *path;
+  }
+  return base::Fail(
+      ConfigError(fmt::format("profile {} named by {} is not in {}", base::Quote(name), *variable,
+                              searched.empty() ? "any shared file" : searched)));
+}
+
+// The profile's "services = name" points at a "[services name]" section of the config file whose
+// per-service endpoint_url comes before the profile's own. Null when there is none.
+base::Result<const IniSection*> ServicesSection(const Profile& profile, const SharedFiles& files) {
+  const Setting* name = profile.Get("services");
+  if (name == nullptr) return nullptr;
+  PLRAI_TRY(CheckOneLine(*name, "the name of a [services ...] section"));
+  auto section = files.config.sections.find("services " + name->value);
+  if (section == files.config.sections.end()) return nullptr;
+  return &section->second;
+}
+
+// The services section's endpoint_url for the service, if it has a non-empty one.
+std::optional<Setting> ServicesEndpointUrl(const IniSection& services, const Profile& profile,
+                                           const SharedFiles& files, std::string_view service_id) {
+  auto nested = services.nested.find(ServiceKey(service_id, false));
+  if (nested == services.nested.end()) return std::nullopt;
+  auto url = nested->second.find("endpoint_url");
+  if (url == nested->second.end() || url->second.empty()) return std::nullopt;
+  std::string origin = fmt::format("endpoint_url of {} in services {} of {}", service_id,
+                                   base::Quote(profile.Get("services")->value), *files.config_path);
+  if (auto lines = services.nested_lines.find(nested->first);
+      lines != services.nested_lines.end()) {
+    if (auto line = lines->second.find("endpoint_url"); line != lines->second.end()) {
+      origin += fmt::format(" line {}", line->second);
+    }
+  }
+  return Setting{url->second, std::move(origin), true};
+}
+
+// The endpoint URL of one service, first found of: AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL,
+// the services section, the profile's endpoint_url.
+std::optional<Setting> EndpointUrlSetting(const base::EnvLookup& env, const Profile& profile,
+                                          const SharedFiles& files, const IniSection* services,
+                                          std::string_view service_id) {
+  const std::string variable = "AWS_ENDPOINT_URL_" + ServiceKey(service_id, true);
+  if (auto v = env(variable)) return Setting{std::move(*v), variable};
+  if (auto g = env("AWS_ENDPOINT_URL")) return Setting{std::move(*g), "AWS_ENDPOINT_URL"};
+  if (services != nullptr) {
+    if (auto url = ServicesEndpointUrl(*services, profile, files, service_id)) return url;
+  }
+  if (const Setting* s = profile.Get("endpoint_url"); s != nullptr && !s->value.empty()) return *s;
+  return std::nullopt;
+}
+
+// The checked endpoint URL of each service that has one, unless the configured endpoint URLs are
+// ignored.
+base::Result<std::map<std::string, std::string>> EndpointUrls(const base::EnvLookup& env,
+                                                              const Profile& profile,
+                                                              const SharedFiles& files) {
+  std::map<std::string, std::string> urls;
   if (auto s = Lookup(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", profile,
                       "ignore_configured_endpoint_urls")) {
     PLRAI_TRY(CheckOneLine(*s, "true or false"));
     // As the AWS CLI reads it: "true" in any case, and any other value is false.
-    ignore_endpoints = base::AsciiLower(s->value) == "true";
+    if (base::AsciiLower(s->value) == "true") return urls;
   }
-  if (!ignore_endpoints) {
-    // The profile's "services = name" points at a "[services name]" section of the config file
-    // whose per-service "endpoint_url" comes before the profile's own.
-    const IniSection* services = nullptr;
-    if (const Setting* name = profile.Get("services")) {
-      PLRAI_TRY(CheckOneLine(*name, "the name of a [services ...] section"));
-      auto it = config_file.sections.find("services " + name->value);
-      if (it != config_file.sections.end()) services = &it->second;
-    }
-    for (std::string_view id : kServiceIds) {
-      std::optional<Setting> url;
-      const std::string variable = "AWS_ENDPOINT_URL_" + ServiceKey(id, true);
-      if (auto v = env(variable)) {
-        url = Setting{std::move(*v), variable};
-      } else if (auto g = env("AWS_ENDPOINT_URL")) {
-        url = Setting{std::move(*g), "AWS_ENDPOINT_URL"};
-      } else if (services != nullptr) {
-        auto it = services->nested.find(ServiceKey(id, false));
-        if (it != services->nested.end()) {
-          if (auto e = it->second.find("endpoint_url");
-              e != it->second.end() && !e->second.empty()) {
-            std::string origin =
-                fmt::format("endpoint_url of {} in services {} of {}", id,
-                            base::Quote(profile.Get("services")->value), *config_path);
-            if (auto lines = services->nested_lines.find(it->first);
-                lines != services->nested_lines.end()) {
-              if (auto line = lines->second.find("endpoint_url"); line != lines->second.end()) {
-                origin += fmt::format(" line {}", line->second);
-              }
-            }
-            url = Setting{e->second, std::move(origin), true};
-          }
-        }
-      }
-      if (!url) {
-        if (const Setting* s = profile.Get("endpoint_url"); s != nullptr && !s->value.empty()) {
-          url = *s;
-        }
-      }
-      if (url) {
-        PLRAI_ASSIGN_OR_RETURN(std::string checked, CheckEndpointUrl(*url));
-        config.endpoint_urls.emplace(std::string(id), std::move(checked));
-      }
-    }
+  PLRAI_ASSIGN_OR_RETURN(const IniSection* services, ServicesSection(profile, files));
+  for (std::string_view id : kServiceIds) {
+    std::optional<Setting> url = EndpointUrlSetting(env, profile, files, services, id);
+    if (!url) continue;
+    PLRAI_ASSIGN_OR_RETURN(std::string checked, CheckEndpointUrl(*url));
+    urls.emplace(std::string(id), std::move(checked));
   }
-  if (auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle"); s && !s->value.empty()) {
-    PLRAI_TRY(CheckOneLine(*s, "the path of a PEM file"));
-    std::string path = ExpandHome(s->value, home);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      const char* reason = std::strerror(errno);
-      if (s->from_file) {
-        return base::Fail(ConfigError(
-            fmt::format("{}: cannot read the CA bundle it names: {}", s->origin, reason)));
-      }
-      return base::Fail(ConfigError(fmt::format("{}: cannot read the CA bundle {}: {}", s->origin,
-                                                ShowEnvValue(path), reason)));
-    }
-    config.ca_bundle = std::move(path);
-  }
+  return urls;
+}
 
-  if (auto s = Lookup(env, "AWS_MAX_ATTEMPTS", profile, "max_attempts"); s && !s->value.empty()) {
-    constexpr std::string_view kExpected = "a whole number of 1 or more";
-    PLRAI_TRY(CheckOneLine(*s, kExpected));
-    auto n = base::ParseInt(s->value, 32);
-    if (!n || *n < 1) return base::Fail(Invalid(*s, kExpected));
-    config.max_attempts = static_cast<int>(*n);
+// The CA bundle of AWS_CA_BUNDLE or ca_bundle, home expanded; it must be readable. Empty when
+// neither is set: the system's roots.
+base::Result<std::string> CaBundle(const base::EnvLookup& env, const Profile& profile,
+                                   const std::optional<std::string>& home) {
+  auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle");
+  if (!s || s->value.empty()) return std::string();
+  PLRAI_TRY(CheckOneLine(*s, "the path of a PEM file"));
+  std::string path = ExpandHome(s->value, home);
+  std::ifstream in(path, std::ios::binary);
+  if (in) return path;
+  const char* reason = std::strerror(errno);
+  if (s->from_file) {
+    return base::Fail(
+        ConfigError(fmt::format("{}: cannot read the CA bundle it names: {}", s->origin, reason)));
   }
+  return base::Fail(ConfigError(
+      fmt::format("{}: cannot read the CA bundle {}: {}", s->origin, ShowEnvValue(path), reason)));
+}
 
-  if (auto s = Lookup(env, "AWS_RETRY_MODE", profile, "retry_mode"); s && !s->value.empty()) {
-    constexpr std::string_view kExpected = "standard, legacy or adaptive";
-    PLRAI_TRY(CheckOneLine(*s, kExpected));
-    const std::string mode = base::AsciiLower(s->value);
-    if (mode == "standard") {
-      config.retry_mode = RetryMode::kStandard;
-    } else if (mode == "legacy") {
-      config.retry_mode = RetryMode::kLegacy;
-    } else if (mode == "adaptive") {
-      config.retry_mode = RetryMode::kAdaptive;
-    } else {
-      return base::Fail(Invalid(*s, kExpected));
-    }
-  }
+base::Result<int> MaxAttempts(const base::EnvLookup& env, const Profile& profile) {
+  auto s = Lookup(env, "AWS_MAX_ATTEMPTS", profile, "max_attempts");
+  if (!s || s->value.empty()) return kDefaultMaxAttempts;
+  constexpr std::string_view kExpected = "a whole number of 1 or more";
+  PLRAI_TRY(CheckOneLine(*s, kExpected));
+  auto n = base::ParseInt(s->value, 32);
+  if (!n || *n < 1) return base::Fail(Invalid(*s, kExpected));
+  return static_cast<int>(*n);
+}
+
+// Checked so that a value the AWS CLI rejects is rejected here too; the retry layer retries
+// every mode as the standard mode does.
+base::Result<RetryMode> ReadRetryMode(const base::EnvLookup& env, const Profile& profile) {
+  auto s = Lookup(env, "AWS_RETRY_MODE", profile, "retry_mode");
+  if (!s || s->value.empty()) return RetryMode::kStandard;
+  constexpr std::string_view kExpected = "standard, legacy or adaptive";
+  PLRAI_TRY(CheckOneLine(*s, kExpected));
+  const std::string mode = base::AsciiLower(s->value);
+  if (mode == "standard") return RetryMode::kStandard;
+  if (mode == "legacy") return RetryMode::kLegacy;
+  if (mode == "adaptive") return RetryMode::kAdaptive;
+  return base::Fail(Invalid(*s, kExpected));
+}
+
+}  // namespace
+
+std::optional<std::string> SharedConfig::EndpointUrl(std::string_view service_id) const {
+  auto it = endpoint_urls.find(std::string(service_id));
+  if (it == endpoint_urls.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Result<SharedConfig> LoadSharedConfig(std::string region, const base::EnvLookup& env) {
+  SharedConfig config;
+  config.region = std::move(region);
+  const std::optional<std::string> home = env("HOME");
+  PLRAI_ASSIGN_OR_RETURN(const SharedFiles files, LoadSharedFiles(env, home));
+  PLRAI_ASSIGN_OR_RETURN(const Profile profile, ChooseProfile(env, files, config.profile));
+  PLRAI_ASSIGN_OR_RETURN(config.endpoint_urls, EndpointUrls(env, profile, files));
+  PLRAI_ASSIGN_OR_RETURN(config.ca_bundle, CaBundle(env, profile, home));
+  PLRAI_ASSIGN_OR_RETURN(config.max_attempts, MaxAttempts(env, profile));
+  PLRAI_ASSIGN_OR_RETURN(config.retry_mode, ReadRetryMode(env, profile));
   return config;
 }
 

@@ -1,21 +1,15 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/aws/retry.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
 namespace plrai::aws {
-
-// Reads one environment variable; unset and empty are both absent.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment.
-EnvLookup ProcessEnv();
 
 // Every mode retries as the standard mode does; the names are accepted so that a setting the
 // AWS CLI takes next to this tool is not an error here.
@@ -31,7 +25,7 @@ struct SharedConfig {
   std::map<std::string, std::string> endpoint_urls;
   std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
   int max_attempts = kDefaultMaxAttempts;
-  RetryMode retry_mode = RetryMode::kStandard;
+  RetryMode retry_mode = RetryMode::kStandard;  // checked only: every mode retries as standard
 
   // The configured endpoint URL of `service_id`, or absent.
   std::optional<std::string> EndpointUrl(std::string_view service_id) const;
@@ -53,6 +47,7 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // fragment, a space or a control character, and on a one-value setting that indented lines
 // continue. The text names the variable, or the key, profile, file and line; it quotes an
 // environment variable's value (cut short) but never a value read from a file.
-[[nodiscard]] base::Result<SharedConfig> LoadSharedConfig(std::string region, const EnvLookup& env);
+[[nodiscard]] base::Result<SharedConfig> LoadSharedConfig(std::string region,
+                                                          const base::EnvLookup& env);
 
 }  // namespace plrai::aws

@@ -36,12 +36,7 @@ class SharedConfigTest : public ::testing::Test {
   base::Result<SharedConfig> Load(std::map<std::string, std::string> extra = {}) {
     auto env = env_;
     for (auto& [k, v] : extra) env[k] = v;
-    return LoadSharedConfig("eu-west-1",
-                            [env](std::string_view name) -> std::optional<std::string> {
-                              auto it = env.find(std::string(name));
-                              if (it == env.end() || it->second.empty()) return std::nullopt;
-                              return it->second;
-                            });
+    return LoadSharedConfig("eu-west-1", base::MapEnv({env.begin(), env.end()}));
   }
 
   std::filesystem::path home_;

@@ -241,13 +241,14 @@ TEST(Sigv4Test, SignRequestMatchesTheTestSuite) {
     http::Request request{c.method, c.url, c.headers, "", nullptr};
     ASSERT_TRUE(SignRequest(request, {kAccessKey, kSecret, c.token, std::nullopt},
                             {"us-east-1", "service"}, SuiteTime()));
-    const std::string* auth = FindHeader(request.headers, "Authorization");
+    const std::string* auth = http::FindHeader(request.headers, "Authorization");
     ASSERT_NE(auth, nullptr);
     EXPECT_EQ(*auth, std::string("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/") + kScope +
                          ", SignedHeaders=" + c.signed_headers + ", Signature=" + c.signature);
-    EXPECT_EQ(*FindHeader(request.headers, "X-Amz-Date"), "20150830T123600Z");
-    EXPECT_EQ(*FindHeader(request.headers, "Host"), "example.amazonaws.com");
-    EXPECT_EQ(FindHeader(request.headers, "X-Amz-Security-Token") != nullptr, *c.token != '\0');
+    EXPECT_EQ(*http::FindHeader(request.headers, "X-Amz-Date"), "20150830T123600Z");
+    EXPECT_EQ(*http::FindHeader(request.headers, "Host"), "example.amazonaws.com");
+    EXPECT_EQ(http::FindHeader(request.headers, "X-Amz-Security-Token") != nullptr,
+              *c.token != '\0');
   }
 }
 
@@ -259,7 +260,7 @@ TEST(Sigv4Test, UserAgentAndExpectAreNotSigned) {
                         nullptr};
   ASSERT_TRUE(SignRequest(request, {kAccessKey, kSecret, "", std::nullopt},
                           {"us-east-1", "service"}, SuiteTime()));
-  EXPECT_THAT(*FindHeader(request.headers, "Authorization"),
+  EXPECT_THAT(*http::FindHeader(request.headers, "Authorization"),
               HasSubstr("SignedHeaders=host;x-amz-date, Signature=5da7c1a2"));
 }
 
@@ -365,9 +366,9 @@ TEST(Sigv4Test, MatchesBotocoreForTheRequestsWeSend) {
     http::Request request{"POST", c.url, c.headers, c.body, nullptr};
     ASSERT_TRUE(SignRequest(request, {"AKIDEXAMPLE", kSecret, c.token, std::nullopt},
                             {c.region, c.service}, SuiteTime()));
-    EXPECT_EQ(*FindHeader(request.headers, "Authorization"),
+    EXPECT_EQ(*http::FindHeader(request.headers, "Authorization"),
               reference->value("Authorization", "missing"));
-    EXPECT_EQ(*FindHeader(request.headers, "X-Amz-Date"), reference->value("X-Amz-Date", ""));
+    EXPECT_EQ(*http::FindHeader(request.headers, "X-Amz-Date"), reference->value("X-Amz-Date", ""));
   }
 }
 

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <utility>
 
-#include "internal/aws/fake_transport.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -59,12 +60,13 @@ class StsTest : public ::testing::Test {
                                          {kRole, "assume-role", kToken});
   }
 
-  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  base::FakeClock clock_;
+  std::shared_ptr<testsupport::FakeTransport> transport_ =
+      std::make_shared<testsupport::FakeTransport>();
+  testsupport::FakeClock clock_;
 };
 
 TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
-  transport_->Push(FakeTransport::Reply(200, SuccessXml()));
+  transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml()));
   StsClient sts = Client();
   auto credentials = Exchange(sts);
   ASSERT_TRUE(credentials) << credentials.error().message();
@@ -82,28 +84,30 @@ TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
             "&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"
             "&RoleSessionName=assume-role"
             "&WebIdentityToken=eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2ln%2B%2F%3D");
-  EXPECT_EQ(*FindHeader(requests[0].headers, "Content-Type"),
+  EXPECT_EQ(*http::FindHeader(requests[0].headers, "Content-Type"),
             "application/x-www-form-urlencoded; charset=utf-8");
-  EXPECT_EQ(FindHeader(requests[0].headers, "Authorization"), nullptr);
-  EXPECT_EQ(FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "Authorization"), nullptr);
+  EXPECT_EQ(http::FindHeader(requests[0].headers, "X-Amz-Security-Token"), nullptr);
 }
 
 struct ErrorCase {
   const char* name;
-  std::vector<FakeTransport::Answer> answers;
+  std::vector<testsupport::FakeTransport::Answer> answers;
   size_t requests;
   const char* error;  // nullptr: success
 };
 
 TEST_F(StsTest, ErrorAnswersAndRetries) {
-  const auto invalid =
-      FakeTransport::Reply(400, ErrorXml("InvalidIdentityToken", "Incorrect token audience"),
-                           {{"x-amzn-RequestId", "hdr-id"}});
-  const auto idp = FakeTransport::Reply(400, ErrorXml("IDPCommunicationError", "IdP down"));
-  const auto throttled = FakeTransport::Reply(400, ErrorXml("Throttling", "Rate exceeded"));
+  const auto invalid = testsupport::FakeTransport::Reply(
+      400, ErrorXml("InvalidIdentityToken", "Incorrect token audience"),
+      {{"x-amzn-RequestId", "hdr-id"}});
+  const auto idp =
+      testsupport::FakeTransport::Reply(400, ErrorXml("IDPCommunicationError", "IdP down"));
+  const auto throttled =
+      testsupport::FakeTransport::Reply(400, ErrorXml("Throttling", "Rate exceeded"));
   const auto expired =
-      FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired"));
-  const auto ok = FakeTransport::Reply(200, SuccessXml());
+      testsupport::FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired"));
+  const auto ok = testsupport::FakeTransport::Reply(200, SuccessXml());
   const ErrorCase cases[] = {
       {"invalid token is final",
        {invalid, ok},
@@ -123,11 +127,11 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
        "IDPCommunicationError: IdP down (gave up after 3 attempts)"},
       {"no answer is retried", {base::Fail("connection refused"), ok}, 2, nullptr},
       {"HTML from a proxy",
-       {FakeTransport::Reply(403, "<html><body>denied</body>")},
+       {testsupport::FakeTransport::Reply(403, "<html><body>denied</body>")},
        1,
        "STS AssumeRoleWithWebIdentity failed: HTTP 403, no error code"},
       {"success without a session token",
-       {FakeTransport::Reply(
+       {testsupport::FakeTransport::Reply(
            200,
            "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Credentials>"
            "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S</SecretAccessKey>"
@@ -136,14 +140,14 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
        1,
        "answer lacks AccessKeyId, SecretAccessKey, SessionToken or Expiration"},
       {"Expiration beyond the clock's range",
-       {FakeTransport::Reply(200, SuccessXml("9999-12-31T23:59:59Z"))},
+       {testsupport::FakeTransport::Reply(200, SuccessXml("9999-12-31T23:59:59Z"))},
        1,
        "STS AssumeRoleWithWebIdentity answer: Expiration: time 9999-12-31T23:59:59Z is not an "
        "ISO 8601 UTC time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport_ = std::make_shared<FakeTransport>();
+    transport_ = std::make_shared<testsupport::FakeTransport>();
     for (const auto& a : c.answers) transport_->Push(a);
     StsClient sts = Client();
     auto credentials = Exchange(sts);
@@ -172,8 +176,8 @@ TEST_F(StsTest, CredentialsExpiredOnArrivalAreAFailedExchange) {
   ASSERT_EQ(clock_.Now(), Utc(2023, 11, 14, 22, 13, 20));
   for (const auto& [expiration, error] : cases) {
     SCOPED_TRACE(expiration);
-    transport_ = std::make_shared<FakeTransport>();
-    transport_->Push(FakeTransport::Reply(200, SuccessXml(expiration)));
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml(expiration)));
     StsClient sts = Client();
     auto credentials = Exchange(sts);
     EXPECT_EQ(transport_->requests().size(), 1u);  // asking again would not help
@@ -188,8 +192,9 @@ TEST_F(StsTest, CredentialsExpiredOnArrivalAreAFailedExchange) {
 
 TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   // A misconfigured endpoint that echoes the request back, in the message and in a failure.
-  transport_->Push([](const http::Request& request) -> FakeTransport::Answer {
-    return FakeTransport::Reply(400, ErrorXml("InvalidParameterValue", "got " + request.body));
+  transport_->Push([](const http::Request& request) -> testsupport::FakeTransport::Answer {
+    return testsupport::FakeTransport::Reply(
+        400, ErrorXml("InvalidParameterValue", "got " + request.body));
   });
   StsClient sts = Client(1);
   auto echoed = Exchange(sts);
@@ -197,7 +202,7 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   EXPECT_THAT(echoed.error().message(), Not(HasSubstr("eyJhbGciOiJSUzI1NiJ9")));
   EXPECT_THAT(echoed.error().message(), HasSubstr("[redacted]"));
 
-  transport_ = std::make_shared<FakeTransport>();
+  transport_ = std::make_shared<testsupport::FakeTransport>();
   transport_->Push(base::Fail(std::string("connection reset after ") + kToken));
   StsClient sts2 = Client(1);
   auto failed = Exchange(sts2);
@@ -205,8 +210,8 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   EXPECT_THAT(failed.error().message(), Not(HasSubstr(kToken)));
 
   // Only the start of it, in the message.
-  transport_ = std::make_shared<FakeTransport>();
-  transport_->Push(FakeTransport::Reply(
+  transport_ = std::make_shared<testsupport::FakeTransport>();
+  transport_->Push(testsupport::FakeTransport::Reply(
       400, ErrorXml("InvalidIdentityToken",
                     "No OpenIDConnect provider for " + std::string(kToken).substr(0, 25) + "...")));
   StsClient sts3 = Client(1);
@@ -237,8 +242,9 @@ class CountingTokens : public TokenSource {
 };
 
 TEST_F(StsTest, ProviderPresentsTheTokenAtEveryExchangeAndNamesTheRole) {
-  transport_->Push(FakeTransport::Reply(200, SuccessXml()));
-  transport_->Push(FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired")));
+  transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml()));
+  transport_->Push(
+      testsupport::FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired")));
   auto tokens = std::make_shared<CountingTokens>();
   WebIdentityRoleProvider provider(std::make_shared<StsClient>(Client()), kRole, "assume-role",
                                    tokens);

@@ -22,27 +22,4 @@ Clock& RealClock() {
   return clock;
 }
 
-FakeClock::FakeClock(SysNanos start) : now_(start) {}
-
-SysNanos FakeClock::Now() const {
-  std::lock_guard lock(mu_);
-  return now_;
-}
-
-void FakeClock::Sleep(Nanos duration) {
-  std::lock_guard lock(mu_);
-  sleeps_.push_back(duration);
-  now_ += duration;
-}
-
-void FakeClock::Advance(Nanos duration) {
-  std::lock_guard lock(mu_);
-  now_ += duration;
-}
-
-std::vector<Nanos> FakeClock::sleeps() const {
-  std::lock_guard lock(mu_);
-  return sleeps_;
-}
-
 }  // namespace plrai::base

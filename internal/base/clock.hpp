@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
-#include <vector>
 
 namespace plrai::base {
 
@@ -19,21 +17,5 @@ class Clock {
 
 // The system clock; Sleep blocks the calling thread.
 Clock& RealClock();
-
-// A clock for tests: Now starts at `start` and moves only when Sleep or Advance is called;
-// Sleep returns at once and records the duration asked for.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(SysNanos start = SysNanos(std::chrono::seconds(1'700'000'000)));
-  SysNanos Now() const override;
-  void Sleep(Nanos duration) override;
-  void Advance(Nanos duration);
-  std::vector<Nanos> sleeps() const;
-
- private:
-  mutable std::mutex mu_;
-  SysNanos now_;
-  std::vector<Nanos> sleeps_;
-};
 
 }  // namespace plrai::base

@@ -17,4 +17,11 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
+ErrorKind Error::KindInChain() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind_ != ErrorKind::kOther) return e->kind_;
+  }
+  return ErrorKind::kOther;
+}
+
 }  // namespace plrai::base

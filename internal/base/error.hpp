@@ -29,6 +29,8 @@ class [[nodiscard]] Error {
   const Error* cause() const { return cause_.get(); }
   // True when this error or any cause in its chain has `kind`.
   bool Is(ErrorKind kind) const;
+  // The first kind other than kOther along the chain, this error first; kOther when none.
+  ErrorKind KindInChain() const;
 
  private:
   std::string message_;

@@ -26,7 +26,8 @@ std::optional<std::string> FormatJsonFloat(double value);
 
 // Compact JSON of a parsed value; object keys come out sorted by byte order.
 // Fails with "json: unsupported value: ..." for a non-finite number.
-[[nodiscard]] Status AppendJsonValue(std::string& out, const nlohmann::json& value, JsonEscape mode);
+[[nodiscard]] Status AppendJsonValue(std::string& out, const nlohmann::json& value,
+                                     JsonEscape mode);
 
 // Builds one compact JSON text; the caller keeps keys and values in the order they must appear.
 class JsonWriter {

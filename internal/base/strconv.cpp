@@ -47,6 +47,21 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text, std::string_view cutset) {
+  const size_t first = text.find_first_not_of(cutset);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(cutset) - first + 1);
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;

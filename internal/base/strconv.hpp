@@ -16,6 +16,12 @@ namespace plrai::base {
 // `text` with A-Z made a-z and every other byte unchanged, whatever the locale.
 std::string AsciiLower(std::string_view text);
 
+// True when `a` and `b` are equal with A-Z and a-z taken as the same, whatever the locale.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// `text` without the leading and trailing bytes that are in `cutset`.
+std::string_view Trim(std::string_view text, std::string_view cutset);
+
 // `text` in double quotes with %q escapes: \" \\ \a \b \f \n \r \t \v, other ASCII controls
 // and invalid UTF-8 as \xNN, and every other character that is not printable (see IsPrintable:
 // spaces other than U+0020, format characters, private use, unassigned code points, ...) as

@@ -74,5 +74,44 @@ TEST(QuoteTest, Escapes) {
   }
 }
 
+TEST(EqualFoldAsciiTest, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"", "", true},
+      {"ABC", "abd", false},
+      {"abc", "ab", false},
+      {"\xC3\x89", "\xC3\xA9", false},
+      {"[", "{", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal);
+  }
+}
+
+TEST(TrimTest, Table) {
+  struct Case {
+    const char* text;
+    const char* cutset;
+    const char* trimmed;
+  };
+  const Case cases[] = {
+      {"  a b \r\n", " \r\n", "a b"},
+      {"\t\t", "\t", ""},
+      {"", " ", ""},
+      {"xax", "x", "a"},
+      {"a", "", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Trim(c.text, c.cutset), c.trimmed);
+  }
+}
+
 }  // namespace
 }  // namespace plrai::base

@@ -24,12 +24,7 @@ std::string QuoteChar(unsigned char c) {
   if (c == '\'') return R"('\'')";
   if (c == '"') return R"('"')";
   std::string utf8;
-  if (c < 0x80) {
-    utf8 += static_cast<char>(c);
-  } else {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  base::AppendUtf8(utf8, c);
   const std::string quoted = base::Quote(utf8);
   return fmt::format("'{}'", std::string_view(quoted).substr(1, quoted.size() - 2));
 }
@@ -41,24 +36,6 @@ base::Error InvalidCharacter(unsigned char c, std::string_view where) {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // Length of the valid UTF-8 character at the start of `s`, or 0.
 size_t Utf8Length(std::string_view s) {
@@ -231,7 +208,7 @@ class JsonReader {
       }
       const size_t n = Utf8Length(in_.substr(pos_));
       if (n == 0) {
-        AppendUtf8(out, 0xFFFD);
+        base::AppendUtf8(out, 0xFFFD);
         ++pos_;
       } else {
         out.append(in_.substr(pos_, n));
@@ -402,28 +379,17 @@ class JsonReader {
       const char32_t low = hex4(pos_ + 2);
       if (low >= 0xDC00 && low < 0xE000) {
         pos_ += 6;
-        AppendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+        base::AppendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
         return;
       }
     }
     if (r >= 0xD800 && r < 0xE000) r = 0xFFFD;
-    AppendUtf8(out, r);
+    base::AppendUtf8(out, r);
   }
 
   std::string_view in_;
   size_t pos_ = 0;
 };
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 base::Error TypeMismatch(std::string_view value, std::string_view field, std::string_view type) {
   return base::Error(
@@ -445,7 +411,7 @@ base::Result<APIError> DecodeAPIError(std::string_view body) {
   std::optional<base::Error> mismatch;
   reader.Members([&](const std::string& key) {
     const JsonKind kind = reader.PeekKind();
-    if (EqualFold(key, "error")) {
+    if (base::EqualFoldAscii(key, "error")) {
       if (kind == JsonKind::kString) {
         record.Error = reader.DecodeString();
         return;
@@ -453,7 +419,7 @@ base::Result<APIError> DecodeAPIError(std::string_view body) {
       if (kind != JsonKind::kNull && !mismatch) {
         mismatch = TypeMismatch(KindName(kind), "error", "string");
       }
-    } else if (EqualFold(key, "StatusCode")) {
+    } else if (base::EqualFoldAscii(key, "StatusCode")) {
       if (kind == JsonKind::kNumber) {
         const std::string_view text = reader.NumberText();
         if (auto n = base::ParseInt(text, 64)) {

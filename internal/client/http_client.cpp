@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -20,10 +19,8 @@ using namespace std::chrono_literals;
 
 // "PUT" reads "Put" in the outer client's errors.
 std::string OperationName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  }
+  std::string op = base::AsciiLower(method);
+  if (!op.empty()) op[0] = method[0];
   return op;
 }
 

@@ -11,6 +11,10 @@
 
 #include "internal/http/curl_transport.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/memory_sink.hpp"
+#include "tests/support/ports.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai::client {
 namespace {
@@ -22,7 +26,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::vector<nlohmann::json> Parsed(const logging::MemorySink& sink) {
+std::vector<nlohmann::json> Parsed(const testsupport::MemorySink& sink) {
   std::vector<nlohmann::json> records;
   for (const std::string& record : sink.records()) records.push_back(nlohmann::json::parse(record));
   return records;
@@ -161,8 +165,8 @@ class HTTPClientTest : public ::testing::Test {
   std::string Url() const { return server_->BaseURL() + "/release-agent/v1/release"; }
 
   std::unique_ptr<plrai::fixtures::ReleaseTrackerServer> server_;
-  base::FakeClock clock_;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  testsupport::FakeClock clock_;
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
 };
 
 TEST_F(HTTPClientTest, RetriesUnavailableThenSucceedsWithTheSameRequest) {
@@ -228,7 +232,7 @@ TEST_F(HTTPClientTest, GivesUpAfterFourAttempts) {
     SCOPED_TRACE(c.name);
     server_->Script({c.answer, c.answer, c.answer, c.answer});
     const size_t before = server_->Requests().size();
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     HTTPClient client = MakeClient(logging::Level::kInfo, &clock);
 
     auto response = client.Do(base::Context::Background(), Put(Url()));
@@ -277,7 +281,7 @@ TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {
     SCOPED_TRACE(status);
     server_->Script({{.status = status, .body = R"({"error":"no"})"}});
     const size_t before = server_->Requests().size();
-    base::FakeClock clock;
+    testsupport::FakeClock clock;
     HTTPClient client = MakeClient(logging::Level::kInfo, &clock);
 
     auto response = client.Do(base::Context::Background(), Put(Url()));
@@ -294,7 +298,7 @@ TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {
 TEST_F(HTTPClientTest, RefusedConnectionIsNotRetried) {
   HTTPClient client = MakeClient(logging::Level::kInfo);
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort()) + "/x";
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()) + "/x";
 
   auto response = client.Do(base::Context::Background(), Put(url));
 
@@ -361,39 +365,15 @@ TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
   for (const std::string& record : sink_->records()) EXPECT_THAT(record, Not(HasSubstr("hunter2")));
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(HTTPClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   const std::string dead_proxy =
-      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
-  ScopedEnv env[] = {{"http_proxy", dead_proxy.c_str()},
-                     {"HTTP_PROXY", dead_proxy.c_str()},
-                     {"all_proxy", dead_proxy.c_str()},
-                     {"ALL_PROXY", dead_proxy.c_str()},
-                     {"no_proxy", nullptr},
-                     {"NO_PROXY", nullptr}};
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
+  testsupport::ScopedEnv env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env.Set(name, dead_proxy);
+  }
+  env.Unset("no_proxy");
+  env.Unset("NO_PROXY");
   HTTPClient client = MakeClient();
 
   auto response = client.Do(base::Context::Background(), Put(Url()));

@@ -63,7 +63,7 @@ class ReleaseTrackerImpl : public ReleaseTracker {
                                                            std::string_view path,
                                                            const BodyEncoder& body) const;
   // Sends `request`; a non-2xx answer becomes the error unmarshalAPIError makes of it.
-  TrackerAnswer Do(const base::Context& ctx, http::Request request) const;
+  [[nodiscard]] TrackerAnswer Do(const base::Context& ctx, http::Request request) const;
 
   const HTTPClientConfig& cfg() const { return cfg_; }
   const std::shared_ptr<HTTPClient>& http_client() const { return http_client_; }

@@ -101,6 +101,6 @@ struct APIError {
 // Compact JSON with every key present, in field order. Fails for an instant whose year has no
 // four-digit form and for a non-finite number in the metadata.
 [[nodiscard]] base::Result<std::string> EncodeJson(const UpsertRequestPayload& payload);
-base::Result<std::string> EncodeJson(const Component& component);
+[[nodiscard]] base::Result<std::string> EncodeJson(const Component& component);
 
 }  // namespace plrai::client

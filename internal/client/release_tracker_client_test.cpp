@@ -17,6 +17,10 @@
 #include "internal/logging/context_log_enricher.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/memory_sink.hpp"
+#include "tests/support/ports.hpp"
 
 namespace plrai::client {
 namespace {
@@ -80,13 +84,7 @@ std::string ComponentBody(entity::ComponentStatus component) {
   return converted ? EncodeJson(*converted).value_or("encoding failed") : "conversion failed";
 }
 
-std::vector<std::string> Messages(const logging::MemorySink& sink) {
-  std::vector<std::string> messages;
-  for (const std::string& record : sink.records()) {
-    messages.push_back(nlohmann::json::parse(record)["msg"]);
-  }
-  return messages;
-}
+using testsupport::Messages;
 
 // A tracker client over the real libcurl transport against a loopback tracker, with the waits on
 // a fake clock and every log stream (retry layer, plain logger, context logger) captured.
@@ -96,14 +94,10 @@ class ReleaseTrackerTest : public ::testing::Test {
     auto server = plrai::fixtures::ReleaseTrackerServer::Start();
     ASSERT_TRUE(server.has_value()) << server.error();
     server_ = std::move(*server);
-    previous_default_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(plain_sink_, [] { return logging::Level::kInfo; }));
   }
 
   void TearDown() override {
-    logging::SetDefault(previous_default_);
-    for (const auto* sink : {&*retry_sink_, &*plain_sink_, &*context_sink_}) {
+    for (const auto* sink : {&*retry_sink_, &plain_.sink(), &*context_sink_}) {
       for (const std::string& record : sink->records()) EXPECT_THAT(record, Not(HasSubstr(kToken)));
     }
   }
@@ -123,12 +117,13 @@ class ReleaseTrackerTest : public ::testing::Test {
   std::unique_ptr<ReleaseTrackerImpl> Tracker() { return Tracker(server_->BaseURL()); }
 
   std::unique_ptr<plrai::fixtures::ReleaseTrackerServer> server_;
-  base::FakeClock clock_;
-  std::shared_ptr<logging::MemorySink> retry_sink_ = std::make_shared<logging::MemorySink>();
-  std::shared_ptr<logging::MemorySink> plain_sink_ = std::make_shared<logging::MemorySink>();
-  std::shared_ptr<logging::MemorySink> context_sink_ = std::make_shared<logging::MemorySink>();
+  testsupport::FakeClock clock_;
+  std::shared_ptr<testsupport::MemorySink> retry_sink_ =
+      std::make_shared<testsupport::MemorySink>();
+  testsupport::DefaultLoggerCapture plain_;
+  std::shared_ptr<testsupport::MemorySink> context_sink_ =
+      std::make_shared<testsupport::MemorySink>();
   logging::Logger context_logger_{context_sink_, [] { return logging::Level::kInfo; }};
-  std::shared_ptr<const logging::Logger> previous_default_;
 };
 
 TEST_F(ReleaseTrackerTest, UpsertReleaseSendsThePayloadWithTheTrackerHeaders) {
@@ -228,7 +223,7 @@ TEST_F(ReleaseTrackerTest, EmptyBaseURLFailsBeforeSending) {
   ASSERT_FALSE(component.has_value());
   EXPECT_EQ(component.error().message(), "release tracker base url is invalid");
   EXPECT_THAT(server_->Requests(), IsEmpty());
-  EXPECT_EQ(Messages(*plain_sink_).back(),
+  EXPECT_EQ(plain_.Messages().back(),
             "error makeing the request release tracker base url is invalid");
 }
 
@@ -286,12 +281,12 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
         "parse \"" + c.shown + "/release-agent/v1/component\": " + c.reason;
     ExpectResult(release, "parse \"" + c.shown + "/release-agent/v1/release\": " + c.reason);
     ExpectResult(component, component_error);
-    EXPECT_EQ(Messages(*plain_sink_).back(), "error makeing the request " + component_error);
+    EXPECT_EQ(plain_.Messages().back(), "error makeing the request " + component_error);
   }
   EXPECT_THAT(server_->Requests(), IsEmpty());
   // Nothing reached the retry layer, so no attempt was logged as failed.
   EXPECT_THAT(retry_sink_->records(), IsEmpty());
-  for (const auto* sink : {&*plain_sink_, &*context_sink_}) {
+  for (const auto* sink : {&plain_.sink(), &*context_sink_}) {
     for (const std::string& record : sink->records()) {
       EXPECT_THAT(record, Not(HasSubstr("hunter2")));
     }
@@ -357,14 +352,14 @@ TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->Script(c.answers);
-    const size_t before = plain_sink_->records().size();
+    const size_t before = plain_.records().size();
 
     auto status = Tracker()->UpsertComponent(base::Context::Background(), ChurnComponent());
 
     ExpectResult(status, c.error);
     // The entity is shown as the caller gave it; the tracker receives the SageMaker type.
     EXPECT_EQ(server_->Requests().back().body, ComponentBody(ChurnComponent()));
-    auto messages = Messages(*plain_sink_);
+    auto messages = plain_.Messages();
     ASSERT_EQ(messages.size(), before + 2);
     EXPECT_EQ(messages[before],
               "component entity in upsert component: " + entity::FormatPlusV(ChurnComponent()));
@@ -376,13 +371,13 @@ TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
 
 TEST_F(ReleaseTrackerTest, UpsertComponentWithoutAnAnswerLogsStatusZero) {
   const std::string base_url =
-      "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
+      "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
 
   auto status = Tracker(base_url)->UpsertComponent(base::Context::Background(), ChurnComponent());
 
   ExpectResult(status, "HTTP client error: Put \"...");
   EXPECT_THAT(status.error().message(), HasSubstr("giving up after 1 attempt(s): "));
-  EXPECT_EQ(Messages(*plain_sink_).back(), "returning from upsert compoment, 0");
+  EXPECT_EQ(plain_.Messages().back(), "returning from upsert compoment, 0");
   auto retry_records = retry_sink_->records();
   ASSERT_EQ(retry_records.size(), 2u);  // "performing request" at debug, one failed attempt
   EXPECT_EQ(nlohmann::json::parse(retry_records[1])["level"], "WARN");
@@ -407,7 +402,7 @@ TEST_F(ReleaseTrackerTest, ConversionFailuresSendNothing) {
   EXPECT_THAT(component_status.error().message(),
               StartsWith("failed to convert to component eu-west-1.churn-prod : "
                          "project ID format is incorrect: "));
-  EXPECT_THAT(Messages(*plain_sink_).back(), "errored makeing FromComponentStatus");
+  EXPECT_THAT(plain_.Messages().back(), "errored makeing FromComponentStatus");
   EXPECT_THAT(server_->Requests(), IsEmpty());
 }
 
@@ -440,8 +435,8 @@ std::string CheckSecondConstructionSharesTheFirstHTTPClient() {
   if (!started_first || !started_second) return "a test server did not start\n";
   plrai::fixtures::ReleaseTrackerServer& first_server = **started_first;
   plrai::fixtures::ReleaseTrackerServer& second_server = **started_second;
-  auto first_sink = std::make_shared<logging::MemorySink>();
-  auto second_sink = std::make_shared<logging::MemorySink>();
+  auto first_sink = std::make_shared<testsupport::MemorySink>();
+  auto second_sink = std::make_shared<testsupport::MemorySink>();
   const auto info = [] { return logging::Level::kInfo; };
   HTTPClientConfig second_cfg{.BaseURL = second_server.BaseURL(),
                               .Token = "second-token",
@@ -470,7 +465,7 @@ std::string CheckSecondConstructionSharesTheFirstHTTPClient() {
   // The retry layer writes to the first logger: a refused attempt of the second tracker's
   // client shows there.
   HTTPClientConfig dead_cfg = second_cfg;
-  dead_cfg.BaseURL = "http://127.0.0.1:" + std::to_string(plrai::fixtures::UnusedLoopbackPort());
+  dead_cfg.BaseURL = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
   auto dead = NewReleaseTrackerClient(kAgent, dead_cfg, logging::Logger(second_sink, info));
   check(!dead->UpsertRelease(base::Context::Background(), RunningRelease()).has_value(),
         "a release to a closed port succeeded");

@@ -9,7 +9,9 @@
 
 #include "internal/aws/credentials_cache.hpp"
 #include "internal/aws/endpoints.hpp"
+#include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/http/curl_transport.hpp"
 #include "internal/logging/default_logger.hpp"
 
@@ -20,6 +22,17 @@ using base::JsonWriter;
 using nlohmann::json;
 
 constexpr char kRoleSessionName[] = "assume-role";
+
+// The token source of the web-identity exchange: every exchange presents the token read from the
+// configuration at start-up.
+class identityToken : public aws::TokenSource {
+ public:
+  explicit identityToken(std::string token) : token_(std::move(token)) {}
+  [[nodiscard]] base::Result<std::string> GetIdentityToken() override { return token_; }
+
+ private:
+  std::string token_;
+};
 
 void OptionalString(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
   if (v) w.Key(key).String(*v);
@@ -277,9 +290,10 @@ http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view regionName,
                                                       std::string_view roleARN,
-                                                      std::string_view webIdentityToken) {
+                                                      std::string_view webIdentityToken,
+                                                      base::EnvLookup env) {
   return NewSagemaker(ctx, regionName, roleARN, webIdentityToken,
-                      SagemakerDeps{aws::ProcessEnv(), nullptr, nullptr, aws::SystemRandomUnit});
+                      SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit});
 }
 
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,

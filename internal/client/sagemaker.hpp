@@ -8,14 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/aws/json_rpc_client.hpp"
-#include "internal/aws/retry.hpp"
-#include "internal/aws/shared_config.hpp"
-#include "internal/aws/sts_web_identity.hpp"
-#include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
-#include "internal/http/transport.hpp"
 
 // The gateway to the SageMaker API: seven narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
@@ -128,74 +123,12 @@ class Sagemaker {
                                                    std::string_view endpointConfigName) = 0;
 };
 
-class SagemakerImpl : public Sagemaker {
- public:
-  explicit SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client);
-
-  [[nodiscard]] base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
-                                            std::string_view endpointConfigName) override;
-  [[nodiscard]] base::Result<std::string> CreateEndpointConfig(
-      const base::Context& ctx, const CreateEndpointConfigInput& mci) override;
-  [[nodiscard]] base::Result<std::string> CreateModel(const base::Context& ctx,
-                                                      const CreateModelInput& mi) override;
-  [[nodiscard]] base::Result<DescribeEndpointResult> DescribeEndpoint(
-      const base::Context& ctx, const DescribeEndpointInput& dei) override;
-  [[nodiscard]] base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context& ctx, std::string_view EndpointNameContains,
-      const std::optional<std::string>& nextToken) override;
-  [[nodiscard]] base::Result<std::vector<ModelPackageSummary>>
-  ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
-                                              std::string_view modelPackageGroupName) override;
-  [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
-                                           std::string_view endpointConfigName) override;
-
- private:
-  [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
-                                               std::string_view name, std::string_view progress,
-                                               std::string_view endpointName,
-                                               std::string_view endpointConfigName);
-
-  std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
-};
-
-// The token source of the web-identity exchange: every exchange presents the token read from the
-// configuration at start-up.
-class identityToken : public aws::TokenSource {
- public:
-  explicit identityToken(std::string token) : token_(std::move(token)) {}
-  [[nodiscard]] base::Result<std::string> GetIdentityToken() override { return token_; }
-
- private:
-  std::string token_;
-};
-
-// The request bodies, exactly as sent; pure, for tests.
-[[nodiscard]] base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
-base::Result<std::string> SerializeCreateEndpointConfigInput(
-    const CreateEndpointConfigInput& input);
-
-// What NewSagemaker builds on; tests replace the environment, the network and the clock.
-struct SagemakerDeps {
-  aws::EnvLookup env;
-  // Built from the loaded configuration when unset.
-  std::shared_ptr<http::Transport> transport;
-  base::Clock* clock = nullptr;  // the real clock when unset
-  aws::RandomSource random = aws::SystemRandomUnit;
-};
-
-// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
-// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
-// SageMaker's control-plane calls answer in well under a second.
-http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
-
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
-// `webIdentityToken` (session name "assume-role"); sends no request. Fails only when the shared
-// AWS configuration cannot be loaded, with that error unchanged.
+// `webIdentityToken` (session name "assume-role"), from the shared AWS configuration as `env`
+// gives it; sends no request. Fails only when that configuration cannot be loaded, with that
+// error unchanged.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
-    std::string_view webIdentityToken);
-[[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
-    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
-    std::string_view webIdentityToken, SagemakerDeps deps);
+    std::string_view webIdentityToken, base::EnvLookup env);
 
 }  // namespace plrai::client

@@ -1,5 +1,3 @@
-#include "internal/client/sagemaker.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,10 +5,13 @@
 #include <functional>
 #include <map>
 
-#include "internal/aws/fake_transport.hpp"
 #include "internal/base/rfc3339.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/fake_transport.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::client {
 namespace {
@@ -72,7 +73,7 @@ class GatewayTest : public ::testing::Test {
 
   const base::Context ctx_ = base::Context::Background();
   FakeJsonRpc* fake_ = nullptr;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
   std::shared_ptr<const logging::Logger> previous_;
 };
 
@@ -307,37 +308,34 @@ class NewSagemakerTest : public ::testing::Test {
   base::Result<std::unique_ptr<Sagemaker>> Build(std::map<std::string, std::string> env) {
     env.emplace("AWS_CONFIG_FILE", "/nonexistent/config");
     env.emplace("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials");
-    aws::EnvLookup lookup = [env](std::string_view name) -> std::optional<std::string> {
-      auto it = env.find(std::string(name));
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
     return NewSagemaker(ctx_, "eu-west-1", kRole, kToken,
-                        SagemakerDeps{lookup, transport_, &clock_, [] { return 0.0; }});
+                        SagemakerDeps{base::MapEnv({env.begin(), env.end()}), transport_, &clock_,
+                                      [] { return 0.0; }});
   }
   // Answers STS by its form body and SageMaker by its target.
   void Serve() {
-    transport_->Push([this](const http::Request& r) -> aws::FakeTransport::Answer {
-      if (aws::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
-        if (sts_error) return aws::FakeTransport::Reply(400, *sts_error);
-        return aws::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
+    transport_->Push([this](const http::Request& r) -> testsupport::FakeTransport::Answer {
+      if (http::FindHeader(r.headers, "X-Amz-Target") == nullptr) {
+        if (sts_error) return testsupport::FakeTransport::Reply(400, *sts_error);
+        return testsupport::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
       }
-      return aws::FakeTransport::Reply(200,
-                                       R"({"EndpointArn":"arn:e","EndpointStatus":"Creating"})");
+      return testsupport::FakeTransport::Reply(
+          200, R"({"EndpointArn":"arn:e","EndpointStatus":"Creating"})");
     });
   }
   std::vector<std::string> Kinds() const {
     std::vector<std::string> out;
     for (const auto& r : transport_->requests()) {
-      const std::string* target = aws::FindHeader(r.headers, "X-Amz-Target");
+      const std::string* target = http::FindHeader(r.headers, "X-Amz-Target");
       out.push_back(target ? *target : "STS " + r.url);
     }
     return out;
   }
 
   const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<aws::FakeTransport> transport_ = std::make_shared<aws::FakeTransport>();
-  base::FakeClock clock_;
+  std::shared_ptr<testsupport::FakeTransport> transport_ =
+      std::make_shared<testsupport::FakeTransport>();
+  testsupport::FakeClock clock_;
   std::optional<std::string> sts_error;
 };
 
@@ -360,9 +358,9 @@ TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCred
                                    "SageMaker.DescribeEndpoint"));
   const auto requests = transport_->requests();
   EXPECT_THAT(requests[0].body, HasSubstr("RoleSessionName=assume-role&WebIdentityToken=eyJ"));
-  EXPECT_THAT(*aws::FindHeader(requests[1].headers, "Authorization"),
+  EXPECT_THAT(*http::FindHeader(requests[1].headers, "Authorization"),
               HasSubstr("Credential=ASIAFROMSTS/20231114/eu-west-1/sagemaker/aws4_request"));
-  EXPECT_EQ(*aws::FindHeader(requests[1].headers, "X-Amz-Security-Token"), "sts-session");
+  EXPECT_EQ(*http::FindHeader(requests[1].headers, "X-Amz-Security-Token"), "sts-session");
 
   // 50 minutes on, 10 before the hour-long credentials run out, the same token goes to STS again.
   clock_.Advance(50min);
@@ -370,7 +368,7 @@ TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCred
   ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
   const auto after = transport_->requests();
   ASSERT_EQ(after.size(), 6u);
-  EXPECT_EQ(aws::FindHeader(after[3].headers, "X-Amz-Target"), nullptr);
+  EXPECT_EQ(http::FindHeader(after[3].headers, "X-Amz-Target"), nullptr);
   EXPECT_EQ(after[3].body, requests[0].body);
 }
 

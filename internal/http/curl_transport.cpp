@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <cstddef>
 #include <exception>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/base/strconv.hpp"
 #include "internal/http/url.hpp"
 
 namespace plrai::http {
@@ -39,13 +39,8 @@ CURLcode GlobalInit() {
   return code;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Header lines as libcurl hands them over end in CRLF.
+std::string_view Trim(std::string_view s) { return base::Trim(s, " \t\r\n"); }
 
 // The three digits that start "503 Service Unavailable"; 0 when they are not there.
 int ParseStatusCode(std::string_view status_text) {
@@ -164,9 +159,9 @@ base::Result<Slist> HeaderList(const Headers& headers) {
       return base::Fail(
           fmt::format("request header {} has a line break or a NUL byte in its value", name));
     }
-    has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
-    has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
-    has_content_type = has_content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
+    has_accept = has_accept || base::EqualFoldAscii(name, "Accept");
+    has_expect = has_expect || base::EqualFoldAscii(name, "Expect");
+    has_content_type = has_content_type || base::EqualFoldAscii(name, "Content-Type");
     // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return base::Fail(kOutOfMemory);
   }

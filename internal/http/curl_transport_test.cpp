@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ports.hpp"
+#include "tests/support/scoped_env.hpp"
+
 namespace plrai::http {
 namespace {
 
@@ -58,17 +61,6 @@ sockaddr_in Loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
-}
-
-// A loopback port nothing listens on.
-int DeadPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 std::optional<std::string> Find(const Headers& headers, std::string_view name) {
@@ -419,7 +411,7 @@ TEST(CurlTransportTest, RefusedConnectionIsAnErrorWithoutSecrets) {
       {"ci:0", nullptr},
       {"1", nullptr},
   };
-  const std::string port = std::to_string(DeadPort());
+  const std::string port = std::to_string(testsupport::UnusedLoopbackPort());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user_info);
     const std::string url = std::string("http://") + c.user_info + "@127.0.0.1:" + port + "/x";
@@ -547,41 +539,9 @@ TEST_F(HttplibTest, BodyLimitStopsTheReadQuietly) {
   }
 }
 
-// Saves the variables it changes and puts them back.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const char* name, const std::string& value) {
-    Save(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void Unset(const char* name) {
-    Save(name);
-    unsetenv(name);
-  }
-
- private:
-  void Save(const char* name) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(HttplibTest, ProxyVariablesApplyOnlyWhenAskedFor) {
-  ScopedEnv env;
-  std::string dead_proxy = "http://127.0.0.1:" + std::to_string(DeadPort());
+  testsupport::ScopedEnv env;
+  std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort());
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env.Set(name, dead_proxy);

@@ -1,24 +1,18 @@
 #include "internal/http/transport.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "internal/base/strconv.hpp"
 
 namespace plrai::http {
 
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-}  // namespace
-
-const std::string* Response::Header(std::string_view name) const {
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringCase(key, name)) return &value;
+    if (base::EqualFoldAscii(key, name)) return &value;
   }
   return nullptr;
+}
+
+const std::string* Response::Header(std::string_view name) const {
+  return FindHeader(headers, name);
 }
 
 }  // namespace plrai::http

@@ -15,6 +15,9 @@ namespace plrai::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The first value of header `name` in `headers`, compared without case, or nullptr.
+const std::string* FindHeader(const Headers& headers, std::string_view name);
+
 struct Request {
   std::string method;  // "POST", "PUT", ...
   std::string url;

@@ -27,9 +27,7 @@ bool IsSchemeChar(char c) {
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+         base::EqualFoldAscii(text.substr(0, prefix.size()), prefix);
 }
 
 // libcurl reports a URL without "scheme://" as a bad scheme or a bad number of slashes (in

@@ -1,18 +1,15 @@
 #include "internal/logging/context_logger.hpp"
 
-#include <cstdlib>
-
 #include "internal/logging/json_slogger.hpp"
 
 namespace plrai::logging {
 
-const Logger& ContextLoggerBase() {
-  static const Logger logger = [] {
-    const char* level = std::getenv("LOG_LEVEL");
-    return NewJSONSLogger(level != nullptr ? level : "");
-  }();
+const Logger& InitContextLogger(const base::EnvLookup& env) {
+  static const Logger logger = NewJSONSLogger(env("LOG_LEVEL").value_or(""));
   return logger;
 }
+
+const Logger& ContextLoggerBase() { return InitContextLogger(base::MapEnv({})); }
 
 std::vector<Value> GetLogAttributesArrayFromKeyPairs(std::initializer_list<Attributes> maps) {
   std::vector<Value> list;
@@ -42,10 +39,6 @@ void ContextLogger::Error(const base::Error* err, std::string_view msg,
     args.emplace_back(err->message());
   }
   logger().Log(Level::kError, msg, args);
-}
-
-ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes>) {
-  return ContextLogger(ctx);
 }
 
 }  // namespace plrai::logging

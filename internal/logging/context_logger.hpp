@@ -4,14 +4,19 @@
 #include <string_view>
 
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/logging/context_log_enricher.hpp"
 #include "internal/logging/logger.hpp"
 
 namespace plrai::logging {
 
-// The context logger: JSON on standard error, minimum level from LOG_LEVEL, which is read the
-// first time this is called. Start-up calls it before any work so the variable is read once.
+// Builds the context logger, JSON on standard error at the minimum level LOG_LEVEL gives in
+// `env`; only the first call reads it. Start-up calls it before any work so the variable is read
+// once.
+const Logger& InitContextLogger(const base::EnvLookup& env);
+
+// The context logger InitContextLogger built; at INFO when it was never called.
 const Logger& ContextLoggerBase();
 
 // Writes through the context logger with the attributes of a request context's bag first.
@@ -31,9 +36,6 @@ class ContextLogger {
   base::Context ctx_;
   const Logger* base_;  // the context logger unless a test supplies another
 };
-
-// Attribute maps given here are ignored: records carry the bag's attributes and their own.
-ContextLogger FromContext(const base::Context& ctx, std::initializer_list<Attributes> maps = {});
 
 // Lays the maps' entries out as one name/value list, map after map.
 std::vector<Value> GetLogAttributesArrayFromKeyPairs(std::initializer_list<Attributes> maps);

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/json_slogger.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::logging {
 namespace {
@@ -48,7 +50,7 @@ TEST(AttributeBagTest, Operations) {
 }
 
 TEST(ContextLoggerTest, RecordsCarryTheBagThenTheirOwnAttributes) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<testsupport::MemorySink>();
   Logger base = NewJSONSLogger("info", sink);
   base::Context ctx = WithLoggingAttributes(base::Context::Background(), {{"correlation_id", "c"}});
   ContextLogger logger(ctx, &base);
@@ -68,7 +70,7 @@ TEST(ContextLoggerTest, RecordsCarryTheBagThenTheirOwnAttributes) {
 }
 
 TEST(ContextLoggerTest, ErrorLevelHidesInfo) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<testsupport::MemorySink>();
   Logger base = NewJSONSLogger("error", sink);
   ContextLogger logger(base::Context::Background(), &base);
   logger.Info("hidden");
@@ -77,6 +79,19 @@ TEST(ContextLoggerTest, ErrorLevelHidesInfo) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(Keys(records[0]), ElementsAre("time", "level", "msg"));
   EXPECT_EQ(nlohmann::json::parse(records[0])["level"], "ERROR");
+}
+
+// The context logger is built once per process, so the check runs in a fresh one.
+TEST(ContextLoggerDeathTest, LevelComesFromTheFirstLookupOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InitContextLogger(base::MapEnv({{"LOG_LEVEL", "Warning"}}));
+        InitContextLogger(base::MapEnv({{"LOG_LEVEL", "debug"}}));
+        const Logger& logger = ContextLoggerBase();
+        std::_Exit(!logger.Enabled(Level::kInfo) && logger.Enabled(Level::kWarn) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "internal/base/json_writer.hpp"
 #include "internal/base/rfc3339.hpp"
@@ -38,17 +39,6 @@ std::shared_ptr<Sink> StdoutSink() {
 std::shared_ptr<Sink> StderrSink() {
   static auto sink = std::make_shared<FdSink>(STDERR_FILENO);
   return sink;
-}
-
-void MemorySink::Write(std::string_view record) {
-  std::lock_guard lock(mu_);
-  if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
-  records_.emplace_back(record);
-}
-
-std::vector<std::string> MemorySink::records() const {
-  std::lock_guard lock(mu_);
-  return records_;
 }
 
 Logger::Logger(std::shared_ptr<Sink> sink, MinLevel min_level, const base::Clock* clock)

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +23,6 @@ class Sink {
 // a failed write is dropped, since logging must never fail the deployment.
 std::shared_ptr<Sink> StdoutSink();
 std::shared_ptr<Sink> StderrSink();
-
-// Keeps records in memory, for tests.
-class MemorySink : public Sink {
- public:
-  void Write(std::string_view record) override;
-  std::vector<std::string> records() const;  // each without its trailing newline
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> records_;
-};
 
 // A structured logger writing one JSON object per line: "time" (local, RFC 3339 with
 // nanoseconds), "level", "msg", then the bound attributes, then the record's own.

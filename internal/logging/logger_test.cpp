@@ -10,6 +10,8 @@
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/json_slogger.hpp"
 #include "internal/logging/leveled_logger.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace plrai::logging {
 namespace {
@@ -41,8 +43,8 @@ class LoggerTest : public ::testing::Test {
   }
 
   std::optional<std::string> saved_tz_;
-  base::FakeClock clock_{base::SysNanos(seconds(1'766'199'845) + nanoseconds(120'000'000))};
-  std::shared_ptr<MemorySink> sink_ = std::make_shared<MemorySink>();
+  testsupport::FakeClock clock_{base::SysNanos(seconds(1'766'199'845) + nanoseconds(120'000'000))};
+  std::shared_ptr<testsupport::MemorySink> sink_ = std::make_shared<testsupport::MemorySink>();
 };
 
 constexpr char kTime[] = R"({"time":"2025-12-20T03:04:05.12Z",)";
@@ -108,7 +110,7 @@ TEST_F(LoggerTest, BadKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attrs);
-    auto sink = std::make_shared<MemorySink>();
+    auto sink = std::make_shared<testsupport::MemorySink>();
     Logger(
         sink, [] { return Level::kInfo; }, &clock_)
         .Info("m", c.args);
@@ -142,7 +144,7 @@ TEST(LevelTest, Names) {
 }
 
 TEST_F(LoggerTest, MinimumLevelFiltersRecords) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<testsupport::MemorySink>();
   Logger logger = NewJSONSLogger("ERROR", sink, &clock_);
   logger.Info("dropped");
   logger.Warn("dropped");

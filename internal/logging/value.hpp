@@ -42,7 +42,6 @@ class Value {
   Value(nlohmann::json document) : kind_(std::move(document)) {}
 
   const Kind& kind() const { return kind_; }
-  bool IsText() const { return std::holds_alternative<std::string>(kind_); }
   const std::string* Text() const { return std::get_if<std::string>(&kind_); }
   bool IsEmpty() const { return std::holds_alternative<std::monostate>(kind_); }
 

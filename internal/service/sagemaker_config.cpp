@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
 
@@ -11,48 +9,48 @@ namespace plrai::service {
 namespace {
 
 // Unset and empty are the same to every stage.
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+std::string Env(const base::EnvLookup& env, std::string_view name) {
+  return env(name).value_or(std::string());
 }
 
 }  // namespace
 
-base::Result<std::string> mustEnv(const std::string& name) {
-  std::string value = Env(name.c_str());
+base::Result<std::string> mustEnv(const base::EnvLookup& env, const std::string& name) {
+  std::string value = Env(env, name);
   if (value.empty()) return base::Fail(fmt::format("missing env var {}", name));
   return value;
 }
 
-base::Status SagemakerConfig::LoadFromEnv() {
-  PLRAI_ASSIGN_OR_RETURN(RegionName, mustEnv("REGION_NAME"));
-  PLRAI_ASSIGN_OR_RETURN(ModelName, mustEnv("MODEL_NAME"));
-  PLRAI_ASSIGN_OR_RETURN(RoleARN, mustEnv("SAGEMAKER_EXECUTION_ROLE_ARN"));
-  PLRAI_ASSIGN_OR_RETURN(WebIdentityToken, mustEnv("PELORIN_OIDC_TOKEN"));
-  PLRAI_ASSIGN_OR_RETURN(PLRPipelineID, mustEnv("PELORIN_PIPELINE_ID"));
-  ModelNameSuffix = Env("MODEL_NAME_SUFFIX");
+base::Status SagemakerConfig::LoadFromEnv(const base::EnvLookup& env) {
+  PLRAI_ASSIGN_OR_RETURN(RegionName, mustEnv(env, "REGION_NAME"));
+  PLRAI_ASSIGN_OR_RETURN(ModelName, mustEnv(env, "MODEL_NAME"));
+  PLRAI_ASSIGN_OR_RETURN(RoleARN, mustEnv(env, "SAGEMAKER_EXECUTION_ROLE_ARN"));
+  PLRAI_ASSIGN_OR_RETURN(WebIdentityToken, mustEnv(env, "PELORIN_OIDC_TOKEN"));
+  PLRAI_ASSIGN_OR_RETURN(PLRPipelineID, mustEnv(env, "PELORIN_PIPELINE_ID"));
+  ModelNameSuffix = Env(env, "MODEL_NAME_SUFFIX");
   if (ModelNameSuffix.empty()) ModelNameSuffix = PLRPipelineID;
   return {};
 }
 
-base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration() {
-  PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv("DEPLOY_ENVIRONMENT"));
-  PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv("ENDPOINT_INSTANCE_TYPE"));
+base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
+    const base::EnvLookup& env) {
+  PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
+  PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv(env, "ENDPOINT_INSTANCE_TYPE"));
   // Parsed at 32 bits so a count beyond the range is an error instead of wrapping around.
-  PLRAI_ASSIGN_OR_RETURN(int64_t count, base::ParseInt(Env("ENDPOINT_INSTANCE_COUNT"), 32));
+  PLRAI_ASSIGN_OR_RETURN(int64_t count, base::ParseInt(Env(env, "ENDPOINT_INSTANCE_COUNT"), 32));
   if (count == 0) return base::Fail("missing env var ENDPOINT_INSTANCE_COUNT");
   EndpointInstanceCount = static_cast<int32_t>(count);
   return {};
 }
 
-base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint() {
-  PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv("DEPLOY_ENVIRONMENT"));
-  EndpointConfigurationName = Env("ENDPOINT_CONFIGURATION_NAME");
-  PLRAI_ASSIGN_OR_RETURN(PLRProjectID, mustEnv("PELORIN_PROJECT_ID"));
-  PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv("PELORIN_BUILD_NUM"));
-  PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv("PELORIN_WORKFLOW_ID"));
-  ReleaseTrackerHost = GetReleaseTrackerHost();
-  ReleaseTrackerToken = Env("PLR_RELEASE_INTEGRATION_TOKEN");
+base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup& env) {
+  PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
+  EndpointConfigurationName = Env(env, "ENDPOINT_CONFIGURATION_NAME");
+  PLRAI_ASSIGN_OR_RETURN(PLRProjectID, mustEnv(env, "PELORIN_PROJECT_ID"));
+  PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
+  PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
+  ReleaseTrackerHost = GetReleaseTrackerHost(env);
+  ReleaseTrackerToken = Env(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();
   if (!EnableReleases) {
     logging::PlainLog(
@@ -78,16 +76,18 @@ std::string SagemakerConfig::GetEndpointConfigName() const {
                                            : EndpointConfigurationName;
 }
 
-std::string SagemakerConfig::GetReleaseTrackerHost() {
-  std::string host = Env("RELEASE_TRACKER_HOST");
+std::string SagemakerConfig::GetReleaseTrackerHost(const base::EnvLookup& env) {
+  std::string host = Env(env, "RELEASE_TRACKER_HOST");
   return host.empty() ? std::string(kDefaultReleaseTrackerHost) : host;
 }
 
-std::string SagemakerConfig::GetReleaseTrackerToken() {
-  return Env("PLR_RELEASE_INTEGRATION_TOKEN");
+std::string SagemakerConfig::GetReleaseTrackerToken(const base::EnvLookup& env) {
+  return Env(env, "PLR_RELEASE_INTEGRATION_TOKEN");
 }
 
-bool SagemakerConfig::ShouldEnableReleases() { return !GetReleaseTrackerToken().empty(); }
+bool SagemakerConfig::ShouldEnableReleases(const base::EnvLookup& env) {
+  return !GetReleaseTrackerToken(env).empty();
+}
 
 std::string genReleaseVersionName(SagemakerConfig s, int32_t modelPackageVersion) {
   return fmt::format("{}-{}", s.GetModelNameWithEnv(), modelPackageVersion);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
 namespace plrai::service {
@@ -12,6 +13,7 @@ inline constexpr char kDefaultReleaseTrackerHost[] = "https://release-tracker.pe
 
 // The tool's whole configuration, read from the environment in three stages. Start-up runs
 // LoadFromEnv; each deployment step runs the stage it needs, in place, on the one shared record.
+// Every stage reads through the lookup it is given: the process environment in the tool.
 struct SagemakerConfig {
   std::string ModelName;
   std::string RegionName;
@@ -33,9 +35,9 @@ struct SagemakerConfig {
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values.
-  [[nodiscard]] base::Status LoadFromEnv();
-  [[nodiscard]] base::Status LoadFromEnvForCreateEndpointConfiguration();
-  [[nodiscard]] base::Status LoadFromEnvForUpsertEndpoint();
+  [[nodiscard]] base::Status LoadFromEnv(const base::EnvLookup& env);
+  [[nodiscard]] base::Status LoadFromEnvForCreateEndpointConfiguration(const base::EnvLookup& env);
+  [[nodiscard]] base::Status LoadFromEnvForUpsertEndpoint(const base::EnvLookup& env);
 
   // The endpoint: MODEL_NAME-DEPLOY_ENVIRONMENT.
   std::string GetModelNameWithEnv() const;
@@ -48,13 +50,14 @@ struct SagemakerConfig {
 
   // These read the environment on every call and never the record: the service is built
   // before the endpoint stage fills the matching fields.
-  static std::string GetReleaseTrackerHost();
-  static std::string GetReleaseTrackerToken();
-  static bool ShouldEnableReleases();
+  static std::string GetReleaseTrackerHost(const base::EnvLookup& env);
+  static std::string GetReleaseTrackerToken(const base::EnvLookup& env);
+  static bool ShouldEnableReleases(const base::EnvLookup& env);
 };
 
 // The variable's value, or "missing env var NAME" when it is unset or empty.
-[[nodiscard]] base::Result<std::string> mustEnv(const std::string& name);
+[[nodiscard]] base::Result<std::string> mustEnv(const base::EnvLookup& env,
+                                                const std::string& name);
 
 // The version name: the endpoint name and the package version, joined by a hyphen.
 std::string genReleaseVersionName(SagemakerConfig s, int32_t modelPackageVersion);

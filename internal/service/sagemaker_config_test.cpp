@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 
-#include "internal/logging/default_logger.hpp"
+#include "tests/support/default_logger_capture.hpp"
 
 namespace plrai::service {
 namespace {
@@ -16,56 +14,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const char* const kVariables[] = {
-    "REGION_NAME",
-    "MODEL_NAME",
-    "SAGEMAKER_EXECUTION_ROLE_ARN",
-    "PELORIN_OIDC_TOKEN",
-    "PELORIN_PIPELINE_ID",
-    "MODEL_NAME_SUFFIX",
-    "DEPLOY_ENVIRONMENT",
-    "ENDPOINT_INSTANCE_TYPE",
-    "ENDPOINT_INSTANCE_COUNT",
-    "ENDPOINT_CONFIGURATION_NAME",
-    "PELORIN_PROJECT_ID",
-    "PELORIN_BUILD_NUM",
-    "PELORIN_WORKFLOW_ID",
-    "RELEASE_TRACKER_HOST",
-    "PLR_RELEASE_INTEGRATION_TOKEN",
-};
+using Env = std::map<std::string, std::string, std::less<>>;
 
-using Env = std::map<std::string, std::string>;
-
-// Sets exactly `env` among the tool's variables and captures plain-logger lines.
+// Captures plain-logger lines.
 class SagemakerConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kVariables) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-    }
-    previous_logger_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
-  }
-  void TearDown() override {
-    Apply(saved_);
-    logging::SetDefault(previous_logger_);
-  }
-  static void Apply(const Env& env) {
-    for (const char* name : kVariables) unsetenv(name);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : sink_->records()) {
-      lines.push_back(nlohmann::json::parse(record)["msg"]);
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return plain_.Messages(); }
 
-  Env saved_;
-  std::shared_ptr<const logging::Logger> previous_logger_;
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  testsupport::DefaultLoggerCapture plain_;
 };
 
 const Env kBase = {{"REGION_NAME", "eu-west-1"},
@@ -101,9 +57,8 @@ TEST_F(SagemakerConfigTest, BaseStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply(c.env);
     SagemakerConfig cfg;
-    auto status = cfg.LoadFromEnv();
+    auto status = cfg.LoadFromEnv(base::MapEnv(c.env));
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -120,9 +75,8 @@ TEST_F(SagemakerConfigTest, BaseStage) {
 }
 
 TEST_F(SagemakerConfigTest, BaseStageKeepsFieldsReadBeforeTheFailure) {
-  Apply(With(kBase, {{"PELORIN_OIDC_TOKEN", ""}}));
   SagemakerConfig cfg;
-  ASSERT_FALSE(cfg.LoadFromEnv());
+  ASSERT_FALSE(cfg.LoadFromEnv(base::MapEnv(With(kBase, {{"PELORIN_OIDC_TOKEN", ""}}))));
   EXPECT_EQ(cfg.RegionName, "eu-west-1");
   EXPECT_EQ(cfg.RoleARN, "arn:aws:iam::1:role/deploy");
   EXPECT_EQ(cfg.PLRPipelineID, "");
@@ -165,9 +119,8 @@ TEST_F(SagemakerConfigTest, EndpointConfigurationStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply(c.env);
     SagemakerConfig cfg;
-    auto status = cfg.LoadFromEnvForCreateEndpointConfiguration();
+    auto status = cfg.LoadFromEnvForCreateEndpointConfiguration(base::MapEnv(c.env));
     if (c.error != nullptr) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), c.error);
@@ -216,10 +169,10 @@ TEST_F(SagemakerConfigTest, EndpointStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Apply(c.env);
+    const base::EnvLookup env = base::MapEnv(c.env);
     size_t lines_before = Lines().size();
     SagemakerConfig cfg;
-    auto status = cfg.LoadFromEnvForUpsertEndpoint();
+    auto status = cfg.LoadFromEnvForUpsertEndpoint(env);
     std::vector<std::string> lines = Lines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines_before));
     if (c.error != nullptr) {
@@ -230,9 +183,9 @@ TEST_F(SagemakerConfigTest, EndpointStage) {
     }
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(cfg.ReleaseTrackerHost, c.host);
-    EXPECT_EQ(SagemakerConfig::GetReleaseTrackerHost(), c.host);
+    EXPECT_EQ(SagemakerConfig::GetReleaseTrackerHost(env), c.host);
     EXPECT_EQ(cfg.EnableReleases, c.releases);
-    EXPECT_EQ(SagemakerConfig::ShouldEnableReleases(), c.releases);
+    EXPECT_EQ(SagemakerConfig::ShouldEnableReleases(env), c.releases);
     EXPECT_EQ(cfg.PLRBuildNumber, "42");
     if (c.releases) {
       EXPECT_THAT(lines, IsEmpty());
@@ -244,13 +197,13 @@ TEST_F(SagemakerConfigTest, EndpointStage) {
 }
 
 TEST_F(SagemakerConfigTest, DerivedNames) {
-  Apply(With(kBase, {{"DEPLOY_ENVIRONMENT", "prod"},
-                     {"PELORIN_PROJECT_ID", "p"},
-                     {"PELORIN_BUILD_NUM", "1"},
-                     {"PELORIN_WORKFLOW_ID", "w"}}));
+  Env env = With(kBase, {{"DEPLOY_ENVIRONMENT", "prod"},
+                         {"PELORIN_PROJECT_ID", "p"},
+                         {"PELORIN_BUILD_NUM", "1"},
+                         {"PELORIN_WORKFLOW_ID", "w"}});
   SagemakerConfig cfg;
-  ASSERT_TRUE(cfg.LoadFromEnv());
-  ASSERT_TRUE(cfg.LoadFromEnvForUpsertEndpoint());
+  ASSERT_TRUE(cfg.LoadFromEnv(base::MapEnv(env)));
+  ASSERT_TRUE(cfg.LoadFromEnvForUpsertEndpoint(base::MapEnv(env)));
   EXPECT_EQ(cfg.GetModelNameWithEnv(), "churn-prod");
   EXPECT_EQ(cfg.GetModelNameWithSuffix(), "churn-pipe-1");
   EXPECT_EQ(cfg.GetSuffixedModelNameWithEnv(), "churn-pipe-1-prod");
@@ -258,16 +211,16 @@ TEST_F(SagemakerConfigTest, DerivedNames) {
   EXPECT_EQ(genReleaseVersionName(cfg, 7), "churn-prod-7");
   EXPECT_EQ(genReleaseVersionName(cfg, -3), "churn-prod--3");
 
-  setenv("ENDPOINT_CONFIGURATION_NAME", "hand-picked", 1);
-  ASSERT_TRUE(cfg.LoadFromEnvForUpsertEndpoint());
+  env["ENDPOINT_CONFIGURATION_NAME"] = "hand-picked";
+  ASSERT_TRUE(cfg.LoadFromEnvForUpsertEndpoint(base::MapEnv(env)));
   EXPECT_EQ(cfg.GetEndpointConfigName(), "hand-picked");
   EXPECT_EQ(cfg.GetSuffixedModelNameWithEnv(), "churn-pipe-1-prod");
 }
 
 TEST_F(SagemakerConfigTest, MustEnv) {
-  Apply({{"MODEL_NAME", "x"}});
-  EXPECT_EQ(mustEnv("MODEL_NAME").value(), "x");
-  EXPECT_EQ(mustEnv("REGION_NAME").error().message(), "missing env var REGION_NAME");
+  const base::EnvLookup env = base::MapEnv({{"MODEL_NAME", "x"}});
+  EXPECT_EQ(mustEnv(env, "MODEL_NAME").value(), "x");
+  EXPECT_EQ(mustEnv(env, "REGION_NAME").error().message(), "missing env var REGION_NAME");
 }
 
 }  // namespace

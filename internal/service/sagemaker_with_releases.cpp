@@ -9,11 +9,12 @@ namespace {
 // step's configuration stage first, so a missing variable is reported as the real step will.
 class UnavailableSagemaker : public Sagemaker {
  public:
-  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config)
-      : gateway_(std::move(gateway)), config_(config) {}
+  UnavailableSagemaker(std::shared_ptr<client::Sagemaker> gateway, SagemakerConfig* config,
+                       base::EnvLookup env)
+      : gateway_(std::move(gateway)), config_(config), env_(std::move(env)) {}
 
   base::Status CreateEndpointConfig(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration());
+    PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
     return Unavailable("create-endpoint-configuration");
   }
   base::Status CreateModel(const base::Context&) override { return Unavailable("create-model"); }
@@ -21,7 +22,7 @@ class UnavailableSagemaker : public Sagemaker {
     return Unavailable("endpoint polling");
   }
   base::Status UpsertEndpoint(const base::Context&) override {
-    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint());
+    PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
     return Unavailable("upsert-endpoint");
   }
 
@@ -32,17 +33,18 @@ class UnavailableSagemaker : public Sagemaker {
 
   std::shared_ptr<client::Sagemaker> gateway_;
   SagemakerConfig* config_;
+  base::EnvLookup env_;
 };
 
 }  // namespace
 
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
-    const base::Context& ctx, SagemakerConfig* sagemakerCfg,
-    std::shared_ptr<const logging::Logger>) {
+    const base::Context& ctx, SagemakerConfig* sagemakerCfg, std::shared_ptr<const logging::Logger>,
+    base::EnvLookup env) {
   auto gateway = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                      sagemakerCfg->WebIdentityToken);
+                                      sagemakerCfg->WebIdentityToken, env);
   if (!gateway) return std::unexpected(std::move(gateway).error());
-  return std::make_shared<UnavailableSagemaker>(std::move(*gateway), sagemakerCfg);
+  return std::make_shared<UnavailableSagemaker>(std::move(*gateway), sagemakerCfg, std::move(env));
 }
 
 }  // namespace plrai::service

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace plrai::testing {
+namespace plrai::testsupport {
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
@@ -87,4 +87,4 @@ std::string ToolPath() {
   return path;
 }
 
-}  // namespace plrai::testing
+}  // namespace plrai::testsupport

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace plrai::testing {
+namespace plrai::testsupport {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -22,4 +22,4 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
 // The path of the built tool, from PLRAI_BINARY (set by CTest).
 std::string ToolPath();
 
-}  // namespace plrai::testing
+}  // namespace plrai::testsupport

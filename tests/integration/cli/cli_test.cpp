@@ -23,8 +23,8 @@ Env BaseEnv() {
           {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"}};
 }
 
-testing::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env = BaseEnv()) {
-  return testing::RunProcess(testing::ToolPath(), args, env);
+testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env = BaseEnv()) {
+  return testsupport::RunProcess(testsupport::ToolPath(), args, env);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

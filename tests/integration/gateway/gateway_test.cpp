@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "internal/client/sagemaker.hpp"
+#include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
 #include "tests/fixtures/moto_process.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai::client {
 namespace {
@@ -40,8 +42,8 @@ std::string AsLoggedByTheEmulator(std::string_view secret) {
   return "<redacted sha256:" + hex + ">";
 }
 
-// One emulator for the binary; each test starts from a reset emulator and a process environment
-// that points both services at it and reads no shared files.
+// One emulator for the binary; each test starts from a reset emulator and an environment that
+// points both services at it and reads no shared files.
 class GatewayIntegrationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -54,31 +56,23 @@ class GatewayIntegrationTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(moto_, nullptr);
     ASSERT_TRUE(moto_->Reset());
-    for (const char* name : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE", "AWS_ENDPOINT_URL_SAGEMAKER",
-                             "AWS_ENDPOINT_URL_STS", "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
-                             "AWS_MAX_ATTEMPTS", "AWS_RETRY_MODE", "AWS_CA_BUNDLE"}) {
-      unsetenv(name);
-    }
-    setenv("AWS_CONFIG_FILE", "/nonexistent/plrai/config", 1);
-    setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials", 1);
-    setenv("AWS_ENDPOINT_URL", moto_->base_url().c_str(), 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    previous_logger_ = logging::Default();
-    logging::SetDefault(
-        std::make_shared<const logging::Logger>(sink_, [] { return logging::Level::kInfo; }));
+    env_ = {{"AWS_CONFIG_FILE", "/nonexistent/plrai/config"},
+            {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials"},
+            {"AWS_ENDPOINT_URL", moto_->base_url()}};
+    // libcurl reads the proxy settings from the process itself.
+    process_env_.Set("NO_PROXY", "127.0.0.1,localhost");
   }
-  void TearDown() override { logging::SetDefault(previous_logger_); }
 
   std::unique_ptr<Sagemaker> Gateway(std::string_view token = kToken) {
-    auto gateway = NewSagemaker(ctx_, kRegion, kRole, token);
+    auto gateway = NewSagemaker(ctx_, kRegion, kRole, token, base::MapEnv(env_));
     EXPECT_TRUE(gateway) << gateway.error().message();
     return gateway ? std::move(*gateway) : nullptr;
   }
-  // The real transport and environment with a clock that sleeps in no time.
-  std::unique_ptr<Sagemaker> GatewayWithClock(base::FakeClock& clock) {
+  // The real transport with a clock that sleeps in no time.
+  std::unique_ptr<Sagemaker> GatewayWithClock(testsupport::FakeClock& clock) {
     auto gateway =
         NewSagemaker(ctx_, kRegion, kRole, kToken,
-                     SagemakerDeps{aws::ProcessEnv(), nullptr, &clock, aws::SystemRandomUnit});
+                     SagemakerDeps{base::MapEnv(env_), nullptr, &clock, aws::SystemRandomUnit});
     EXPECT_TRUE(gateway) << gateway.error().message();
     return gateway ? std::move(*gateway) : nullptr;
   }
@@ -94,11 +88,7 @@ class GatewayIntegrationTest : public ::testing::Test {
       out.push_back(r["service"].get<std::string>() + ":" + r["operation"].get<std::string>());
     return out;
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& record : sink_->records()) out.push_back(json::parse(record)["msg"]);
-    return out;
-  }
+  std::vector<std::string> Messages() const { return plain_.Messages(); }
 
   static base::SysNanos RealNow() {
     return std::chrono::time_point_cast<base::Nanos>(std::chrono::system_clock::now());
@@ -106,8 +96,9 @@ class GatewayIntegrationTest : public ::testing::Test {
 
   static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
-  std::shared_ptr<const logging::Logger> previous_logger_;
+  testsupport::DefaultLoggerCapture plain_;
+  std::map<std::string, std::string, std::less<>> env_;
+  testsupport::ScopedEnv process_env_;
 };
 
 TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchange) {
@@ -219,7 +210,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
 
 TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
   ASSERT_TRUE(moto_->Throttle("ListEndpoints", 2));
-  base::FakeClock clock(RealNow());
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn", std::nullopt);
@@ -235,8 +226,8 @@ TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
 
 TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCaller) {
   ASSERT_TRUE(moto_->Throttle("DescribeEndpoint", 3));
-  setenv("AWS_MAX_ATTEMPTS", "2", 1);
-  base::FakeClock clock(RealNow());
+  env_["AWS_MAX_ATTEMPTS"] = "2";
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto throttled = gateway->DescribeEndpoint(ctx_, {"churn-prod"});
@@ -259,7 +250,7 @@ TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCa
 TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhenRenewalFails) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
   ASSERT_TRUE(moto_->SetCredentialLifetime(900));
-  base::FakeClock clock(RealNow());
+  testsupport::FakeClock clock(RealNow());
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto list = [&] {
@@ -308,7 +299,7 @@ TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhe
 // A machine clock two hours ahead: the emulator's hour-long credentials have expired by it
 // when they arrive, so the operation fails naming the clock and nothing is signed with them.
 TEST_F(GatewayIntegrationTest, CredentialsExpiredByTheMachinesClockFailTheOperation) {
-  base::FakeClock clock(RealNow() + 2h);
+  testsupport::FakeClock clock(RealNow() + 2h);
   auto gateway = GatewayWithClock(clock);
   ASSERT_NE(gateway, nullptr);
   auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);

@@ -8,9 +8,9 @@
 
 #include "internal/http/transport.hpp"
 
-namespace plrai::aws {
+namespace plrai::testsupport {
 
-// A Transport for tests: records every request and answers from a script, in order; when the
+// Records every request and answers from a script, in order; when the
 // script runs out it repeats the last answer (or fails if there was none).
 class FakeTransport : public http::Transport {
  public:
@@ -55,4 +55,4 @@ class FakeTransport : public http::Transport {
   std::vector<http::Request> requests_;
 };
 
-}  // namespace plrai::aws
+}  // namespace plrai::testsupport

@@ -1,0 +1,78 @@
+#pragma once
+
+// The gateway's implementation, for the gateway and its tests: callers use sagemaker.hpp.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/aws/json_rpc_client.hpp"
+#include "internal/aws/retry.hpp"
+#include "internal/aws/shared_config.hpp"
+#include "internal/base/clock.hpp"
+#include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
+#include "internal/base/error.hpp"
+#include "internal/client/sagemaker.hpp"
+#include "internal/http/transport.hpp"
+
+namespace plrai::client {
+
+// The gateway over one SageMaker API client.
+class SagemakerImpl : public Sagemaker {
+ public:
+  explicit SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client);
+
+  [[nodiscard]] base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
+                                            std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Result<std::string> CreateEndpointConfig(
+      const base::Context& ctx, const CreateEndpointConfigInput& mci) override;
+  [[nodiscard]] base::Result<std::string> CreateModel(const base::Context& ctx,
+                                                      const CreateModelInput& mi) override;
+  [[nodiscard]] base::Result<DescribeEndpointResult> DescribeEndpoint(
+      const base::Context& ctx, const DescribeEndpointInput& dei) override;
+  [[nodiscard]] base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context& ctx, std::string_view EndpointNameContains,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Result<std::vector<ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                              std::string_view modelPackageGroupName) override;
+  [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                                           std::string_view endpointConfigName) override;
+
+ private:
+  [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
+                                               std::string_view name, std::string_view progress,
+                                               std::string_view endpointName,
+                                               std::string_view endpointConfigName);
+
+  std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
+};
+
+// The request bodies, exactly as sent; pure, for tests.
+[[nodiscard]] base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
+[[nodiscard]] base::Result<std::string> SerializeCreateEndpointConfigInput(
+    const CreateEndpointConfigInput& input);
+
+// What NewSagemaker builds on; tests replace the environment, the network and the clock.
+struct SagemakerDeps {
+  base::EnvLookup env;
+  // Built from the loaded configuration when unset.
+  std::shared_ptr<http::Transport> transport;
+  base::Clock* clock = nullptr;  // the real clock when unset
+  aws::RandomSource random = aws::SystemRandomUnit;
+};
+
+// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
+// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
+// SageMaker's control-plane calls answer in well under a second.
+http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
+
+// NewSagemaker over the given environment, network, clock and random source.
+[[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, SagemakerDeps deps);
+
+}  // namespace plrai::client

@@ -1,0 +1,2 @@
+// Compiled against the AWS layer alone: the gateway above it must not be reachable from here.
+#include "internal/client/sagemaker.hpp"
