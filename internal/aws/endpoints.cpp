@@ -59,11 +59,17 @@ bool IsHostLabel(std::string_view s) {
   return true;
 }
 
-base::Status CheckRegion(std::string_view region) {
+// The region must be a DNS label whose partition has endpoints of `variant`.
+base::Status CheckRegion(std::string_view region, EndpointVariant variant) {
   if (region.empty()) return base::Fail("AWS endpoint: no region was configured");
   if (!IsHostLabel(region)) {
     return base::Fail(
         fmt::format("AWS endpoint: region {} is not a valid region name", base::Quote(region)));
+  }
+  if (!HasEndpointVariant(region, variant)) {
+    return base::Fail(
+        fmt::format("AWS endpoint: partition {} of region {} has no dual-stack endpoints",
+                    PartitionOf(region).name, base::Quote(region)));
   }
   return {};
 }
@@ -74,22 +80,18 @@ std::string_view PartitionDnsSuffix(std::string_view region) {
   return PartitionOf(region).dns_suffix;
 }
 
-base::Status CheckEndpointVariant(std::string_view region, EndpointVariant variant) {
+std::string_view PartitionName(std::string_view region) { return PartitionOf(region).name; }
+
+bool HasEndpointVariant(std::string_view region, EndpointVariant variant) {
   const Partition& partition = PartitionOf(region);
-  if (variant.dual_stack && !partition.has_dual_stack && region != partition.global_region) {
-    return base::Fail(
-        fmt::format("AWS endpoint: partition {} of region {} has no dual-stack endpoints",
-                    partition.name, base::Quote(region)));
-  }
-  return {};
+  return !variant.dual_stack || partition.has_dual_stack || region == partition.global_region;
 }
 
 base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
                                                 const std::optional<std::string>& configured,
                                                 EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region));
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
   if (configured) return Endpoint{*configured, std::string(region)};
-  PLRAI_TRY(CheckEndpointVariant(region, variant));
   const Partition& p = PartitionOf(region);
   std::string url;
   if (variant.fips && variant.dual_stack) {
@@ -109,9 +111,8 @@ base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
 base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
                                           const std::optional<std::string>& configured,
                                           EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region));
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
   if (configured) return Endpoint{*configured, std::string(region)};
-  PLRAI_TRY(CheckEndpointVariant(region, variant));
   const Partition& p = PartitionOf(region);
   // The global pseudo-region is signed for us-east-1 whichever host it names.
   std::string signing_region(region == "aws-global" ? "us-east-1" : region);
@@ -119,7 +120,7 @@ base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
   if (variant.fips && variant.dual_stack) {
     url = fmt::format("https://sts-fips.{}.{}", region, p.dual_stack_dns_suffix);
   } else if (variant.fips && p.name == "aws-us-gov") {
-    url = fmt::format("https://sts.{}.amazonaws.com", region);  // every GovCloud endpoint is FIPS
+    url = fmt::format("https://sts.{}.amazonaws.com", region);  // GovCloud's are FIPS-validated
   } else if (variant.fips) {
     url = fmt::format("https://sts-fips.{}.{}", region, p.dns_suffix);
   } else if (variant.dual_stack) {

@@ -27,17 +27,21 @@ struct EndpointVariant {
   bool operator==(const EndpointVariant&) const = default;
 };
 
-// Fails when the partition of `region` has no endpoints of `variant`, as botocore judges it:
-// every partition has FIPS endpoints, but the regions of aws-iso-e and aws-iso-f have no
-// dual-stack ones.
-[[nodiscard]] base::Status CheckEndpointVariant(std::string_view region, EndpointVariant variant);
+// The partition `region` belongs to: "aws", "aws-cn", "aws-us-gov", ...; "aws" for a region no
+// partition claims.
+std::string_view PartitionName(std::string_view region);
+
+// Whether the partition of `region` has endpoints of `variant`, as botocore judges it: every
+// partition has FIPS endpoints, but the regions of aws-iso-e and aws-iso-f have no dual-stack
+// ones.
+bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
 
 // The endpoint of SageMaker or STS in `region`: `configured` when set, whatever the variant, as
 // botocore does; else the default endpoint of `variant`, as botocore's endpoint rule sets give
 // it: https://api.sagemaker.{region}.{dnsSuffix} or https://sts.{region}.{dnsSuffix} (STS's
 // "aws-global" pseudo-region is https://sts.amazonaws.com, signed for us-east-1), with "-fips"
 // and the partition's dual-stack suffix where asked. Fails on an empty region, one that is not a
-// DNS label, or a variant that CheckEndpointVariant rejects.
+// DNS label, or a variant the partition has no endpoints of.
 [[nodiscard]] base::Result<Endpoint> ResolveSagemakerEndpoint(
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});

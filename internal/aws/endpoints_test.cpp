@@ -115,10 +115,10 @@ TEST(EndpointsTest, FipsAndDualStackEndpoints) {
       ASSERT_FALSE(sagemaker);
       EXPECT_THAT(sagemaker.error().message(), HasSubstr("has no dual-stack endpoints"));
       ASSERT_FALSE(sts);
-      EXPECT_FALSE(CheckEndpointVariant(c.region, c.variant));
+      EXPECT_FALSE(HasEndpointVariant(c.region, c.variant));
       continue;
     }
-    EXPECT_TRUE(CheckEndpointVariant(c.region, c.variant));
+    EXPECT_TRUE(HasEndpointVariant(c.region, c.variant));
     ASSERT_TRUE(sagemaker) << sagemaker.error().message();
     EXPECT_EQ(sagemaker->url, c.sagemaker);
     EXPECT_EQ(sagemaker->signing_region, c.region);
