@@ -76,10 +76,6 @@ base::Status CheckRegion(std::string_view region, EndpointVariant variant) {
 
 }  // namespace
 
-std::string_view PartitionDnsSuffix(std::string_view region) {
-  return PartitionOf(region).dns_suffix;
-}
-
 std::string_view PartitionName(std::string_view region) { return PartitionOf(region).name; }
 
 bool HasEndpointVariant(std::string_view region, EndpointVariant variant) {

@@ -14,11 +14,6 @@ struct Endpoint {
   std::string signing_region;
 };
 
-// The DNS suffix of the partition `region` belongs to, as the AWS partition table says:
-// amazonaws.com.cn for cn- regions, c2s.ic.gov for us-iso-, and amazonaws.com for a region no
-// partition claims.
-std::string_view PartitionDnsSuffix(std::string_view region);
-
 // Which of a service's default endpoints requests go to (AWS_USE_FIPS_ENDPOINT,
 // AWS_USE_DUALSTACK_ENDPOINT).
 struct EndpointVariant {
@@ -27,8 +22,8 @@ struct EndpointVariant {
   bool operator==(const EndpointVariant&) const = default;
 };
 
-// The partition `region` belongs to: "aws", "aws-cn", "aws-us-gov", ...; "aws" for a region no
-// partition claims.
+// The partition `region` belongs to, as the AWS partition table says: "aws-cn" for cn- regions,
+// "aws-iso" for us-iso-, ..., and "aws" for a region no partition claims.
 std::string_view PartitionName(std::string_view region);
 
 // Whether the partition of `region` has endpoints of `variant`, as botocore judges it: every
