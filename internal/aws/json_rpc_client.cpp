@@ -65,6 +65,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
         {"User-Agent", "plrai"},
     };
     request.body = body;
+    request.max_body_bytes = kMaxAnswerBytes;
     auto signed_ok = sigv4::SignRequest(
         request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
     if (!signed_ok) {
@@ -74,6 +75,12 @@ class JsonRpcClientImpl : public JsonRpcClient {
     }
 
     auto response = transport_->RoundTrip(request);
+    if (response && response->too_large) {
+      // The same answer would come again: not worth a retry.
+      return std::unexpected(AttemptFailure{base::Error(fmt::format(
+          "{} {}: HTTP {} answer from {}: {}", options_.service_id, operation, response->status,
+          UrlForDisplay(endpoint_->url), response->body_error->message()))});
+    }
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);

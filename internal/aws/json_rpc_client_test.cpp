@@ -66,6 +66,7 @@ TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.url, "https://api.sagemaker.eu-west-1.amazonaws.com/");
   EXPECT_EQ(r.body, R"({"EndpointName":"churn-prod"})");
+  EXPECT_EQ(r.max_body_bytes, kMaxAnswerBytes);
   EXPECT_EQ(*http::FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
   EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
   EXPECT_EQ(*http::FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
@@ -180,7 +181,17 @@ TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
   const auto ok = testsupport::FakeTransport::Reply(200, "{}");
   http::Response cut = ok;
   cut.body_error = base::Error("request time limit reached", base::ErrorKind::kTimeout);
+  http::Response huge = ok;
+  huge.too_large = true;
+  huge.body_error = base::Error("the answer's body is larger than the 4194304 bytes accepted");
   const RetryCase cases[] = {
+      {"answer over the size limit is final",
+       {huge, ok},
+       1,
+       {},
+       "SageMaker DescribeEndpoint: HTTP 200 answer from "
+       "https://api.sagemaker.eu-west-1.amazonaws.com: the answer's body is larger than the "
+       "4194304 bytes accepted"},
       {"throttling on HTTP 400 is absorbed", {throttled, throttled, ok}, 3, {1s, 2s}, nullptr},
       {"503 then success", {unavailable, ok}, 2, {1s}, nullptr},
       {"no answer then success", {base::Fail("connection refused"), ok}, 2, {1s}, nullptr},

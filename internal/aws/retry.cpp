@@ -100,7 +100,7 @@ base::Status Retryer::Run(const base::Context& ctx,
       return base::Fail(WithAttempts(failure.error, n, "retry quota used up"));
     }
     if (auto err = ctx.Err()) return base::Fail(std::move(*err));
-    clock_.Sleep(BackoffDelay(n, random_()));
+    PLRAI_TRY(clock_.Sleep(ctx, BackoffDelay(n, random_())));
   }
 }
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "internal/aws/ini_file.hpp"
+#include "internal/base/file.hpp"
 #include "internal/base/strconv.hpp"
 
 namespace plrai::aws {
@@ -40,18 +40,17 @@ std::string ExpandHome(std::string path, const std::optional<std::string>& home)
   return path;
 }
 
+// Far beyond any real configuration file or CA bundle; a path that names something larger, or
+// something that is not a regular file (a FIFO, /dev/zero), is a mistake to report, not read.
+constexpr size_t kMaxFileBytes = size_t{1} << 20;
+
 // The file's text; empty when it does not exist.
 base::Result<std::string> ReadOptionalFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::string();
-    return base::Fail(ConfigError(fmt::format("cannot read {}: {}", path, std::strerror(err))));
+  auto text = base::ReadRegularFile(path, kMaxFileBytes);
+  if (!text) {
+    return base::Fail(ConfigError(fmt::format("cannot read {}: {}", path, text.error().message())));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(ConfigError(fmt::format("cannot read {}", path)));
-  return text.str();
+  return std::move(*text).value_or(std::string());
 }
 
 base::Result<IniFile> LoadIni(const std::optional<std::string>& path) {
@@ -295,17 +294,18 @@ base::Result<std::map<std::string, std::string>> EndpointUrls(const base::EnvLoo
   return urls;
 }
 
-// The CA bundle of AWS_CA_BUNDLE or ca_bundle, home expanded; it must be readable. Empty when
-// neither is set: the system's roots.
+// The CA bundle of AWS_CA_BUNDLE or ca_bundle, home expanded; it must be a readable regular
+// file of at most kMaxFileBytes. Empty when neither is set: the system's roots.
 base::Result<std::string> CaBundle(const base::EnvLookup& env, const Profile& profile,
                                    const std::optional<std::string>& home) {
   auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle");
   if (!s || s->value.empty()) return std::string();
   PLRAI_TRY(CheckOneLine(*s, "the path of a PEM file"));
   std::string path = ExpandHome(s->value, home);
-  std::ifstream in(path, std::ios::binary);
-  if (in) return path;
-  const char* reason = std::strerror(errno);
+  // Read here, where a bad path can be reported with its setting; libcurl reads it again.
+  auto text = base::ReadRegularFile(path, kMaxFileBytes);
+  if (text && *text) return path;
+  const std::string reason = text ? std::strerror(ENOENT) : text.error().message();
   if (s->from_file) {
     return base::Fail(
         ConfigError(fmt::format("{}: cannot read the CA bundle it names: {}", s->origin, reason)));

@@ -46,13 +46,13 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // services section), ignore_configured_endpoint_urls, use_fips_endpoint, use_dualstack_endpoint,
 // ca_bundle, max_attempts and retry_mode. "true" in any case ignores the configured endpoint URLs
 // and any other value does not, as with the AWS CLI; the FIPS and dual-stack settings take "true"
-// or "false" in any case. Missing files are fine. Fails on a file that cannot be read or parsed,
-// on a profile named by the environment that neither file has, on a setting with a value the
-// SDKs would reject, on an endpoint URL with user information, a query, a fragment, a space or a
-// control character, on a one-value setting that indented lines continue, and on dual-stack
-// endpoints in a region whose partition has none. The text names the variable, or the key, profile,
-// file and line; it quotes an environment variable's value (cut short) but never a value read from
-// a file.
+// or "false" in any case. Missing files are fine. Fails on a file that cannot be read (anything but
+// a regular file of at most 1 MiB, the CA bundle's included) or parsed, on a profile named by the
+// environment that neither file has, on a setting with a value the SDKs would reject, on an
+// endpoint URL with user information, a query, a fragment, a space or a control character, on a
+// one-value setting that indented lines continue, and on dual-stack endpoints in a region whose
+// partition has none. The text names the variable, or the key, profile, file and line; it quotes
+// an environment variable's value (cut short) but never a value read from a file.
 [[nodiscard]] base::Result<SharedConfig> LoadSharedConfig(std::string region,
                                                           const base::EnvLookup& env);
 

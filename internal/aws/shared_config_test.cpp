@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -367,6 +368,63 @@ TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
   auto missing = Load({{"AWS_CA_BUNDLE", (home_ / "missing.pem").string()}});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), HasSubstr("AWS_CA_BUNDLE: cannot read the CA bundle"));
+}
+
+struct HostileFileCase {
+  const char* name;
+  const char* variable;
+  std::string path;
+  std::string error;
+};
+
+// Only regular files of at most 1 MiB are read; the rest fail at once with the reason, where a
+// FIFO without a writer used to block for ever and /dev/zero to exhaust memory.
+TEST_F(SharedConfigTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  const std::string fifo = (home_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (home_ / "large").string();
+  Write(large, "[default]\n" + std::string(size_t{1} << 20, '#') + "\n");
+  const std::string dir = (home_ / ".aws").string();
+  const std::string prefix = "AWS shared configuration: ";
+  const HostileFileCase cases[] = {
+      {"config is /dev/zero", "AWS_CONFIG_FILE", "/dev/zero",
+       prefix + "cannot read /dev/zero: not a regular file but a character device"},
+      {"config is a FIFO", "AWS_CONFIG_FILE", fifo,
+       prefix + "cannot read " + fifo + ": not a regular file but a FIFO"},
+      {"config is a directory", "AWS_CONFIG_FILE", dir,
+       prefix + "cannot read " + dir + ": not a regular file but a directory"},
+      {"config cannot be read", "AWS_CONFIG_FILE", "/proc/self/mem",
+       prefix + "cannot read /proc/self/mem: Input/output error"},
+      {"config over 1 MiB", "AWS_CONFIG_FILE", large,
+       prefix + "cannot read " + large + ": larger than the 1048576 bytes accepted"},
+      {"credentials are a FIFO", "AWS_SHARED_CREDENTIALS_FILE", fifo,
+       prefix + "cannot read " + fifo + ": not a regular file but a FIFO"},
+      {"CA bundle is a FIFO", "AWS_CA_BUNDLE", fifo,
+       prefix + "AWS_CA_BUNDLE: cannot read the CA bundle \"" + fifo +
+           "\": not a regular file but a FIFO"},
+      {"CA bundle is /dev/zero", "AWS_CA_BUNDLE", "/dev/zero",
+       prefix + "AWS_CA_BUNDLE: cannot read the CA bundle \"/dev/zero\": not a regular file but a "
+                "character device"},
+      {"CA bundle is a directory", "AWS_CA_BUNDLE", dir,
+       prefix + "AWS_CA_BUNDLE: cannot read the CA bundle \"" + dir +
+           "\": not a regular file but a directory"},
+      {"CA bundle over 1 MiB", "AWS_CA_BUNDLE", large,
+       prefix + "AWS_CA_BUNDLE: cannot read the CA bundle \"" + large +
+           "\": larger than the 1048576 bytes accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = Load({{c.variable, c.path}});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), c.error);
+  }
+
+  WriteConfig("[default]\nca_bundle = ~/fifo\n");
+  auto from_profile = Load();
+  ASSERT_FALSE(from_profile);
+  EXPECT_THAT(from_profile.error().message(),
+              HasSubstr("line 2: cannot read the CA bundle it names: not a regular file but a "
+                        "FIFO"));
 }
 
 struct SecretCase {

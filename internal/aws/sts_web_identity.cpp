@@ -193,10 +193,17 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       {"User-Agent", "plrai"},
   };
   request.body = BuildAssumeRoleWithWebIdentityBody(input);
+  request.max_body_bytes = kMaxAnswerBytes;
 
   Credentials credentials;
   PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {
     auto response = transport_->RoundTrip(request);
+    if (response && response->too_large) {
+      // The same answer would come again: not worth a retry.
+      return std::unexpected(AttemptFailure{base::Error(
+          fmt::format("{} {}: HTTP {} answer from {}: {}", kService, kOperation, response->status,
+                      UrlForDisplay(endpoint_->url), response->body_error->message()))});
+    }
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);

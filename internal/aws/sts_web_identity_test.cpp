@@ -79,6 +79,7 @@ TEST_F(StsTest, SendsAnUnsignedFormPostAndReadsTheCredentials) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].url, "https://sts.eu-west-1.amazonaws.com/");
+  EXPECT_EQ(requests[0].max_body_bytes, kMaxAnswerBytes);
   EXPECT_EQ(requests[0].body,
             "Action=AssumeRoleWithWebIdentity&Version=2011-06-15"
             "&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fdeploy"
@@ -108,7 +109,15 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
   const auto expired =
       testsupport::FakeTransport::Reply(400, ErrorXml("ExpiredTokenException", "Token expired"));
   const auto ok = testsupport::FakeTransport::Reply(200, SuccessXml());
+  http::Response huge = ok;
+  huge.too_large = true;
+  huge.body_error = base::Error("the answer's body is larger than the 4194304 bytes accepted");
   const ErrorCase cases[] = {
+      {"answer over the size limit is final",
+       {huge, ok},
+       1,
+       "STS AssumeRoleWithWebIdentity: HTTP 200 answer from https://sts.eu-west-1.amazonaws.com: "
+       "the answer's body is larger than the 4194304 bytes accepted"},
       {"invalid token is final",
        {invalid, ok},
        1,

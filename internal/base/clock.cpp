@@ -1,6 +1,8 @@
 #include "internal/base/clock.hpp"
 
-#include <thread>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace plrai::base {
 namespace {
@@ -10,8 +12,9 @@ class SystemClock : public Clock {
   SysNanos Now() const override {
     return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
   }
-  void Sleep(Nanos duration) override {
-    if (duration > Nanos::zero()) std::this_thread::sleep_for(duration);
+  Status Sleep(const Context& ctx, Nanos duration) override {
+    if (std::optional<Error> done = ctx.WaitFor(duration)) return Fail(std::move(*done));
+    return {};
   }
 };
 

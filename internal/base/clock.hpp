@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+
 namespace plrai::base {
 
 using Nanos = std::chrono::nanoseconds;
@@ -12,7 +15,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual SysNanos Now() const = 0;
-  virtual void Sleep(Nanos duration) = 0;
+  // Waits `duration`, or returns the context's error as soon as the context is done (at once
+  // when it already is): a cancellation wakes the wait, a deadline inside it ends it there.
+  [[nodiscard]] virtual Status Sleep(const Context& ctx, Nanos duration) = 0;
 };
 
 // The system clock; Sleep blocks the calling thread.

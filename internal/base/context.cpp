@@ -1,6 +1,25 @@
 #include "internal/base/context.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 namespace plrai::base {
+namespace {
+
+// Every cancellation wakes every waiter, which then checks its own context: cancellations are
+// rare, and one lock keeps a wake-up from slipping between a waiter's check and its wait.
+std::mutex& WaitMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::condition_variable& WaitCondition() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+}  // namespace
 
 Context Context::Background() { return Context(); }
 
@@ -27,7 +46,12 @@ Context Context::WithCancel() const {
 }
 
 void Context::Cancel() const {
-  if (cancel_) cancel_->canceled.store(true);
+  if (!cancel_) return;
+  {
+    std::lock_guard lock(WaitMutex());
+    cancel_->canceled.store(true);
+  }
+  WaitCondition().notify_all();
 }
 
 const std::any* Context::Value(const ContextKey& key) const {
@@ -46,6 +70,26 @@ std::optional<Error> Context::ErrAt(TimePoint now) const {
     return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
   }
   return std::nullopt;
+}
+
+std::optional<Error> Context::WaitFor(std::chrono::nanoseconds duration) const {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point end =
+      steady_clock::now() + std::max(duration, std::chrono::nanoseconds::zero());
+  std::unique_lock lock(WaitMutex());
+  for (;;) {
+    if (std::optional<Error> done = Err()) return done;
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= end) return std::nullopt;
+    steady_clock::time_point until = end;
+    // The deadline is a system-clock time, re-read on every wake-up; the wait itself is timed
+    // on the steady clock.
+    if (deadline_) {
+      until = std::min(until, now + std::chrono::duration_cast<steady_clock::duration>(
+                                        *deadline_ - std::chrono::system_clock::now()));
+    }
+    WaitCondition().wait_until(lock, until);
+  }
 }
 
 }  // namespace plrai::base

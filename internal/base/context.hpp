@@ -53,6 +53,11 @@ class Context {
   std::optional<Error> ErrAt(TimePoint now) const;
   std::optional<Error> Err() const { return ErrAt(std::chrono::system_clock::now()); }
 
+  // Blocks the calling thread for `duration`, or less when the context finishes first: a
+  // cancellation, from any thread, wakes it at once, and a deadline inside the wait ends it at
+  // the deadline. Returns the context's error when the context finished.
+  std::optional<Error> WaitFor(std::chrono::nanoseconds duration) const;
+
  private:
   struct Entry {
     ContextKey key;

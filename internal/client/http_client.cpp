@@ -157,13 +157,14 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     logger_.Debug("retrying request",
                   {"request", description, "timeout", wait, "remaining", remaining});
 
-    // The clock cannot be interrupted, so a deadline inside the wait is slept up to and a
-    // cancellation is noticed when the wait ends.
+    // A cancellation ends the wait at once, a deadline inside it at the deadline.
     const base::SysNanos now = clock_->Now();
+    base::Nanos sleep = wait;
     if (auto deadline = ctx.Deadline(); deadline && *deadline < now + wait) {
-      clock_->Sleep(std::max(base::Nanos(0), base::Nanos(*deadline - now)));
-    } else {
-      clock_->Sleep(wait);
+      sleep = std::max(base::Nanos(0), base::Nanos(*deadline - now));
+    }
+    if (base::Status slept = clock_->Sleep(ctx, sleep); !slept) {
+      return std::unexpected(std::move(slept).error());
     }
     if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
       return std::unexpected(std::move(*done));

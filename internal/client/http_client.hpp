@@ -36,6 +36,9 @@ inline constexpr std::chrono::seconds kReleaseTrackerConnectTimeout{5};
 inline constexpr int kReleaseTrackerRetryMax = 3;
 // A retried answer is read only this far before it is thrown away.
 inline constexpr size_t kRetryDrainLimit = 4096;
+// The longest answer body read, after decompression: success bodies are not used and error
+// bodies are short, so anything longer is a body-read error.
+inline constexpr size_t kReleaseTrackerMaxBodyBytes = size_t{1} << 20;
 
 // The transport settings of the tracker client: per-attempt and connect limits, no proxy
 // whatever the environment says, HTTP/1.1 only, gzip answers undone, no connection kept.

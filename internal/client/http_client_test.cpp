@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/http/curl_transport.hpp"
+#include "tests/fixtures/hostile_server.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/memory_sink.hpp"
@@ -276,6 +278,22 @@ TEST_F(HTTPClientTest, StalledBodyOfARetriedAnswerIsLoggedBeforeEachWaitOnly) {
   }
 }
 
+// libcurl refuses the status line "000" outright; the retry rules still see it as status 0.
+TEST_F(HTTPClientTest, StatusCodeZeroIsRetried) {
+  fixtures::HostileServer server({.head = "HTTP/1.1 000 Weird\r\nContent-Length: 0"});
+  const std::string url = server.Url() + "/release-agent/v1/release";
+  HTTPClient client = MakeClient(logging::Level::kInfo);
+
+  auto response = client.Do(base::Context::Background(), Put(url));
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "Put \"" + url + "\": PUT " + url +
+                                            " giving up after 4 attempt(s): unexpected http "
+                                            "status code 000");
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 6s));
+  EXPECT_EQ(server.requests(), 4);
+}
+
 TEST_F(HTTPClientTest, HandsBackAnswersItDoesNotRetry) {
   for (int status : {200, 400, 404, 409, 501}) {
     SCOPED_TRACE(status);
@@ -346,6 +364,32 @@ TEST_F(HTTPClientTest, ContextDeadlineDuringAWaitEndsTheRequest) {
   EXPECT_TRUE(response.error().Is(base::ErrorKind::kDeadlineExceeded));
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 1s));
   EXPECT_EQ(server_->Requests().size(), 2u);
+}
+
+// On the real clock: a cancellation from another thread ends the 30 s wait at once.
+TEST_F(HTTPClientTest, CancellationDuringAWaitEndsTheRequestAtOnce) {
+  server_->SetFallback({.status = 503});
+  HTTPClient client(
+      http::NewCurlTransport(ReleaseTrackerTransportOptions()), base::RealClock(),
+      logging::LeveledLogger(logging::Logger(sink_, [] { return logging::Level::kInfo; })),
+      HTTPClient::Settings{
+          .retry_max = kReleaseTrackerRetryMax, .retry_wait_min = 30s, .retry_wait_max = 0s});
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread canceler([&ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx.Cancel();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client.Do(ctx, Put(Url()));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceler.join();
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "Put \"" + Url() + "\": context canceled");
+  EXPECT_TRUE(response.error().Is(base::ErrorKind::kCanceled));
+  EXPECT_LT(elapsed, 10s);
+  EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {

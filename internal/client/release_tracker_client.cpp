@@ -51,6 +51,7 @@ base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Conte
   http::Request request;
   request.method = std::string(method);
   request.url = cfg_.BaseURL + std::string(path);
+  request.max_body_bytes = kReleaseTrackerMaxBodyBytes;
   if (body) {
     PLRAI_ASSIGN_OR_RETURN(request.body, body());
   }

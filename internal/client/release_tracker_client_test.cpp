@@ -16,6 +16,7 @@
 #include "internal/http/curl_transport.hpp"
 #include "internal/logging/context_log_enricher.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "tests/fixtures/hostile_server.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -422,6 +423,68 @@ TEST_F(ReleaseTrackerTest, BodyStalledAfterTheHeadersIsNotRetried) {
   ExpectResult(status, "error reading response body: ...");
   EXPECT_EQ(server_->Requests().size(), 1u);
   EXPECT_THAT(clock_.sleeps(), IsEmpty());
+}
+
+struct HostileCase {
+  const char* name;
+  bool release;  // UpsertRelease, else UpsertComponent
+  fixtures::HostileAnswer answer;
+  int requests;
+  const char* error;
+};
+
+// Answers that never end or unpack to gigabytes end the attempt at the body limit, long before
+// its 5 s, with the production settings.
+TEST_F(ReleaseTrackerTest, EndlessAndInflatingBodiesEndAtTheBodyLimit) {
+  const std::string too_large =
+      "error reading response body: the answer's body is larger than the 1048576 bytes accepted "
+      "(counted after decompression)";
+  const HostileCase cases[] = {
+      {"endless 200",
+       true,
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless},
+       1,
+       too_large.c_str()},
+      {"gzip bomb 200",
+       true,
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb},
+       1,
+       too_large.c_str()},
+      // The status alone decides a release's 400, whatever its body.
+      {"endless 400 to a release",
+       true,
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kEndless},
+       1,
+       "COMPONENT_DOES_NOT_EXIST"},
+      {"endless 400 to a component",
+       false,
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kEndless},
+       1,
+       too_large.c_str()},
+      {"gzip bomb 409 to a component",
+       false,
+       {.head = "HTTP/1.1 409 Conflict", .body = fixtures::HostileBody::kGzipBomb},
+       1,
+       too_large.c_str()},
+      // Retried answers are drained only up to their first bytes.
+      {"endless 503",
+       true,
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = fixtures::HostileBody::kEndless},
+       4,
+       "giving up after 4 attempt(s): unexpected http status code 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::HostileServer server(c.answer);
+    auto tracker = Tracker(server.Url());
+    base::Status status =
+        c.release ? tracker->UpsertRelease(base::Context::Background(), RunningRelease())
+                  : tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
+    ASSERT_FALSE(status.has_value());
+    EXPECT_THAT(status.error().message(), HasSubstr(c.error));
+    EXPECT_FALSE(status.error().Is(base::ErrorKind::kTimeout)) << status.error().message();
+    EXPECT_EQ(server.requests(), c.requests);
+  }
 }
 
 // The failures, one per line, of the first and second construction of the process.

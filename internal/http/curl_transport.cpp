@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <limits>
@@ -59,7 +60,8 @@ struct Transfer {
   Response response;
   // The final (non-1xx) header block has ended: from here on a failure concerns the body only.
   bool headers_complete = false;
-  size_t body_limit = std::numeric_limits<size_t>::max();
+  size_t body_limit = std::numeric_limits<size_t>::max();  // quiet truncation
+  size_t max_body = std::numeric_limits<size_t>::max();    // beyond it the body is an error
   // An exception must not unwind through libcurl's C frames; it is kept here and reported.
   std::optional<std::string> callback_failure;
 };
@@ -108,11 +110,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl hands over the body after undoing its Content-Encoding, so the limits count the bytes
+// the answer unpacks to; a gzip bomb is stopped one decompressed chunk past the limit.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string& body = t.response.body;
-  size_t room = t.body_limit - body.size();
+  const bool quiet = t.body_limit <= t.max_body;
+  size_t room = std::min(t.body_limit, t.max_body) - body.size();
   try {
     if (n <= room) {
       body.append(data, n);
@@ -124,7 +129,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   // A short count makes curl stop the transfer; the answer is kept as it is.
-  t.response.truncated = true;
+  if (quiet) {
+    t.response.truncated = true;
+  } else {
+    t.response.too_large = true;
+  }
   return room;
 }
 
@@ -288,6 +297,7 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.max_body = request.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
   if (CURLcode code = Configure(easy, request, headers.get(), transfer, error_buffer);
       code != CURLE_OK) {
@@ -299,8 +309,24 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::move(transfer.response);
   }
+  if (code == CURLE_WRITE_ERROR && transfer.response.too_large) {
+    transfer.response.body_error = base::Error(fmt::format(
+        "the answer's body is larger than the {} bytes accepted (counted after decompression)",
+        request.max_body_bytes));
+    return std::move(transfer.response);
+  }
   std::string text = error_buffer[0] != '\0' ? std::string(Trim(error_buffer))
                                              : std::string(curl_easy_strerror(code));
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.headers_complete &&
+      text.find("response code") != std::string::npos) {
+    // A status code below 100: libcurl stops at the status line. The answer is reported as the
+    // status-0 answer it is, so that retry rules can judge it.
+    Response response;
+    response.status = 0;
+    response.status_text = "000";
+    response.body_error = base::Error(std::move(text));
+    return response;
+  }
   base::Error error(
       WithoutCredentials(std::move(text), request.url),
       code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fixtures/hostile_server.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -594,6 +595,137 @@ TEST_F(HttplibTest, SharedBetweenThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(failures, ::testing::IsEmpty());
+}
+
+struct BodyCapCase {
+  const char* name;
+  fixtures::HostileAnswer answer;
+  size_t max_body_bytes;
+  std::optional<size_t> drain;  // body_limit, when set
+  size_t kept;                  // body bytes handed back
+  bool too_large;
+  bool truncated;
+};
+
+// The cap counts what the body unpacks to, stops an endless body at once, and leaves the quiet
+// drain limit of retried answers as it was.
+TEST(CurlTransportTest, BodyLargerThanTheCapIsABodyError) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string exact_body(4096, 'b');
+  const BodyCapCase cases[] = {
+      {"endless error answer",
+       {.head = "HTTP/1.1 400 Bad Request", .body = fixtures::HostileBody::kEndless},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      {"endless success answer",
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kEndless},
+       4 * kMiB,
+       std::nullopt,
+       4 * kMiB,
+       true,
+       false},
+      {"gzip bomb of 4 GiB",
+       {.head = "HTTP/1.1 200 OK", .body = fixtures::HostileBody::kGzipBomb},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      // About 2 KiB on the wire, far below the cap.
+      {"gzip that unpacks to twice the cap",
+       {.head = "HTTP/1.1 200 OK",
+        .body = fixtures::HostileBody::kGzipBomb,
+        .unpacked_bytes = 2 * kMiB},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       true,
+       false},
+      {"gzip that unpacks to the cap exactly",
+       {.head = "HTTP/1.1 200 OK",
+        .body = fixtures::HostileBody::kGzipBomb,
+        .unpacked_bytes = kMiB},
+       kMiB,
+       std::nullopt,
+       kMiB,
+       false,
+       false},
+      {"body of the cap's size",
+       {.head = "HTTP/1.1 200 OK\r\nContent-Length: 4096", .body_text = exact_body},
+       4096,
+       std::nullopt,
+       4096,
+       false,
+       false},
+      {"one byte more than the cap",
+       {.head = "HTTP/1.1 200 OK\r\nContent-Length: 4096", .body_text = exact_body},
+       4095,
+       std::nullopt,
+       4095,
+       true,
+       false},
+      {"drain limit below the cap stays quiet",
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = fixtures::HostileBody::kEndless},
+       kMiB,
+       4096,
+       4096,
+       false,
+       true},
+      {"drain limit above the cap",
+       {.head = "HTTP/1.1 503 Service Unavailable", .body = fixtures::HostileBody::kEndless},
+       4096,
+       kMiB,
+       4096,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::HostileServer server(c.answer);
+    Request request = MakeRequest("GET", server.Url() + "/");
+    request.max_body_bytes = c.max_body_bytes;
+    if (c.drain) request.body_limit = [drain = *c.drain](int) { return drain; };
+    auto response = NewCurlTransport(Options())->RoundTrip(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body.size(), c.kept);
+    EXPECT_EQ(response->too_large, c.too_large);
+    EXPECT_EQ(response->truncated, c.truncated);
+    if (c.too_large) {
+      ASSERT_TRUE(response->body_error.has_value());
+      EXPECT_EQ(response->body_error->message(),
+                "the answer's body is larger than the " + std::to_string(c.max_body_bytes) +
+                    " bytes accepted (counted after decompression)");
+      // Stopped by the cap, not by the time limit.
+      EXPECT_FALSE(response->body_error->Is(base::ErrorKind::kTimeout));
+    } else {
+      EXPECT_FALSE(response->body_error.has_value()) << response->body_error->message();
+    }
+  }
+}
+
+// libcurl refuses a status code below 100 at the status line; the answer still comes back as
+// one with status 0, so that a retry policy can judge it.
+TEST(CurlTransportTest, StatusCodeZeroIsAnAnswerWithStatusZero) {
+  const char* answers[] = {
+      "HTTP/1.1 000 Weird\r\nContent-Length: 2\r\n\r\nok",
+      "HTTP/1.1 000\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    RawServer server(answer, AfterAnswer::kClose);
+    auto response = NewCurlTransport(Options())->RoundTrip(MakeRequest("PUT", server.Url()));
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 0);
+    EXPECT_EQ(response->status_text, "000");
+    ASSERT_TRUE(response->body_error.has_value());
+    EXPECT_THAT(response->body_error->message(), HasSubstr("Unsupported response code"));
+  }
+  // Other refusals of libcurl's stay errors without an answer.
+  auto response = NewCurlTransport(Options())->RoundTrip(MakeRequest("GET", "ftp://127.0.0.1/"));
+  EXPECT_FALSE(response.has_value());
 }
 
 }  // namespace

@@ -18,15 +18,22 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of header `name` in `headers`, compared without case, or nullptr.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 
+// The body size a request accepts unless it says otherwise.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 20;
+
 struct Request {
   std::string method;  // "POST", "PUT", ...
   std::string url;
   Headers headers;  // sent in this order, names as written
   std::string body;
   // Called once the status line and headers are in, with the status code: how many body bytes
-  // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`).
-  // Unset: keep the whole body.
+  // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`), unless
+  // `max_body_bytes` is reached first. Unset: keep the whole body.
   std::function<size_t(int status)> body_limit;
+  // The longest answer body accepted, counted after decompression, so that neither an endless
+  // body nor a small gzip body that unpacks to gigabytes can exhaust memory. Reading stops at
+  // the limit; the answer then carries a `body_error` and is `too_large`.
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 struct Response {
@@ -37,8 +44,13 @@ struct Response {
   Headers headers;         // as received; look names up with Header(), which ignores case
   std::string body;        // decoded when the server compressed it
   bool truncated = false;  // body_limit stopped the read
+  bool too_large = false;  // the body went past max_body_bytes; body_error says so
   // Set when the headers arrived but reading the body failed (for instance the request's time
-  // limit ran out mid-body). The caller decides what that means; the answer is still returned.
+  // limit ran out mid-body, or the body was too large). The caller decides what that means; the
+  // answer is still returned.
+  //
+  // A status line whose code is below 100 ("000") is refused by libcurl before its headers are
+  // read: it gives status 0, status_text "000", no headers or body, and a body_error.
   std::optional<base::Error> body_error;
 
   // The first value of header `name` (case-insensitive), or nullptr.

@@ -11,6 +11,7 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;  // the child's maximum resident set size
 };
 
 // Runs `path` with `args` and exactly the environment `env` (nothing inherited), collecting both
