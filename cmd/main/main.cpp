@@ -7,6 +7,7 @@
 #include "cmd/main/command_tree.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
+#include "internal/base/interrupt.hpp"
 #include "internal/logging/context_logger.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/logging/logger.hpp"
@@ -29,10 +30,11 @@ const std::string version = PLRAI_VERSION;
   std::_Exit(1);
 }
 
-plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc) {
+plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc,
+                         const plrai::base::Context& ctx) {
   using plrai::cli::Command;
-  auto run = [svc](auto operation) {
-    return [svc, operation] { return ((*svc).*operation)(plrai::base::Context::Background()); };
+  auto run = [svc, ctx](auto operation) {
+    return [svc, ctx, operation] { return ((*svc).*operation)(ctx); };
   };
   Command group{"sagemaker", {"s"}, "plrai sagemaker", nullptr, {}};
   group.subcommands = {
@@ -64,6 +66,13 @@ int main(int argc, char** argv) {
       plrai::logging::StdoutSink(), [] { return plrai::logging::Level::kInfo; });
   plrai::logging::SetDefault(logger);
 
+  // A CI system cancels a job with SIGINT or SIGTERM. The first cancels the command's context,
+  // so the step stops waiting, abandons its request and fails naming the signal; a second ends
+  // the process at once with status 1. Without a signal the context is never cancelled.
+  const plrai::base::Context ctx = plrai::base::Context::Background().WithCancel();
+  auto interrupts = plrai::base::InterruptHandler::Install(ctx);
+  if (!interrupts) Fatal("error before running cli: " + interrupts.error().message());
+
   plrai::service::SagemakerConfig sagemakerCfg;
   if (auto status = sagemakerCfg.LoadFromEnv(env); !status) {
     Fatal("missing env vars: " + status.error().message());
@@ -74,7 +83,7 @@ int main(int argc, char** argv) {
                                                          &sagemakerCfg, logger, env);
   if (!svc) Fatal("error before running cli: " + svc.error().message());
 
-  plrai::cli::App app = BuildApp(*svc);
+  plrai::cli::App app = BuildApp(*svc, ctx);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = plrai::cli::Run(app, args, std::cout, std::cerr);
   std::cout.flush();

@@ -65,6 +65,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
         {"User-Agent", "plrai"},
     };
     request.body = body;
+    request.context = ctx;
     request.max_body_bytes = kMaxAnswerBytes;
     auto signed_ok = sigv4::SignRequest(
         request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());

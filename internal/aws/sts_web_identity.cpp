@@ -193,6 +193,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       {"User-Agent", "plrai"},
   };
   request.body = BuildAssumeRoleWithWebIdentityBody(input);
+  request.context = ctx;
   request.max_body_bytes = kMaxAnswerBytes;
 
   Credentials credentials;

@@ -1,8 +1,6 @@
 #include "internal/base/clock.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <utility>
 
 namespace plrai::base {
 namespace {
@@ -13,7 +11,7 @@ class SystemClock : public Clock {
     return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
   }
   Status Sleep(const Context& ctx, Nanos duration) override {
-    if (std::optional<Error> done = ctx.WaitFor(duration)) return Fail(std::move(*done));
+    if (auto err = ctx.WaitFor(std::max(duration, Nanos::zero()))) return Fail(std::move(*err));
     return {};
   }
 };

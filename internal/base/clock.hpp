@@ -15,12 +15,12 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual SysNanos Now() const = 0;
-  // Waits `duration`, or returns the context's error as soon as the context is done (at once
-  // when it already is): a cancellation wakes the wait, a deadline inside it ends it there.
+  // Waits `duration`, or less when `ctx` ends first: then the context's error.
   [[nodiscard]] virtual Status Sleep(const Context& ctx, Nanos duration) = 0;
 };
 
-// The system clock; Sleep blocks the calling thread.
+// The system clock; Sleep blocks the calling thread and wakes at once when the context is
+// cancelled.
 Clock& RealClock();
 
 }  // namespace plrai::base

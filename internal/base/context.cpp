@@ -2,21 +2,20 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 
 namespace plrai::base {
 namespace {
 
-// Every cancellation wakes every waiter, which then checks its own context: cancellations are
-// rare, and one lock keeps a wake-up from slipping between a waiter's check and its wait.
-std::mutex& WaitMutex() {
-  static std::mutex mu;
-  return mu;
-}
+// Every waiting context sleeps on this one condition, and every cancellation wakes them all to
+// look at their own state: cancellations are rare, and a context keeps no list of its children.
+struct Waiters {
+  std::mutex mu;
+  std::condition_variable cv;
+};
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable cv;
-  return cv;
+Waiters& AllWaiters() {
+  static Waiters waiters;
+  return waiters;
 }
 
 }  // namespace
@@ -45,13 +44,42 @@ Context Context::WithCancel() const {
   return child;
 }
 
-void Context::Cancel() const {
+void Context::Cancel() const { CancelWith(std::nullopt); }
+
+void Context::Cancel(std::string cause) const { CancelWith(std::move(cause)); }
+
+void Context::CancelWith(std::optional<std::string> cause) const {
   if (!cancel_) return;
+  Waiters& waiters = AllWaiters();
   {
-    std::lock_guard lock(WaitMutex());
+    std::lock_guard wait_lock(waiters.mu);
+    std::lock_guard lock(cancel_->mu);
+    if (cancel_->canceled.load()) return;
+    cancel_->cause = std::move(cause);
     cancel_->canceled.store(true);
   }
-  WaitCondition().notify_all();
+  waiters.cv.notify_all();
+}
+
+std::optional<Error> Context::WaitFor(std::chrono::nanoseconds duration) const {
+  const auto start = std::chrono::steady_clock::now();
+  auto until = start + duration;
+  bool cut_by_deadline = false;
+  if (deadline_) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        *deadline_ - std::chrono::system_clock::now());
+    if (left < duration) {
+      until = start + left;
+      cut_by_deadline = true;
+    }
+  }
+  Waiters& waiters = AllWaiters();
+  std::unique_lock lock(waiters.mu);
+  std::optional<Error> err;
+  if (waiters.cv.wait_until(lock, until, [&] { return (err = Err()).has_value(); })) return err;
+  // The steady and the system clock may disagree by a hair; the deadline has been reached.
+  if (cut_by_deadline) return ErrAt(std::max(std::chrono::system_clock::now(), *deadline_));
+  return std::nullopt;
 }
 
 const std::any* Context::Value(const ContextKey& key) const {
@@ -64,32 +92,15 @@ const std::any* Context::Value(const ContextKey& key) const {
 
 std::optional<Error> Context::ErrAt(TimePoint now) const {
   for (const CancelState* s = cancel_.get(); s != nullptr; s = s->parent.get()) {
-    if (s->canceled.load()) return Error("context canceled", ErrorKind::kCanceled);
+    if (s->canceled.load()) {
+      std::lock_guard lock(s->mu);
+      return Error(s->cause.value_or("context canceled"), ErrorKind::kCanceled);
+    }
   }
   if (deadline_ && now >= *deadline_) {
     return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
   }
   return std::nullopt;
-}
-
-std::optional<Error> Context::WaitFor(std::chrono::nanoseconds duration) const {
-  using std::chrono::steady_clock;
-  const steady_clock::time_point end =
-      steady_clock::now() + std::max(duration, std::chrono::nanoseconds::zero());
-  std::unique_lock lock(WaitMutex());
-  for (;;) {
-    if (std::optional<Error> done = Err()) return done;
-    const steady_clock::time_point now = steady_clock::now();
-    if (now >= end) return std::nullopt;
-    steady_clock::time_point until = end;
-    // The deadline is a system-clock time, re-read on every wake-up; the wait itself is timed
-    // on the steady clock.
-    if (deadline_) {
-      until = std::min(until, now + std::chrono::duration_cast<steady_clock::duration>(
-                                        *deadline_ - std::chrono::system_clock::now()));
-    }
-    WaitCondition().wait_until(lock, until);
-  }
 }
 
 }  // namespace plrai::base

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -41,8 +42,11 @@ class Context {
   Context WithDeadline(TimePoint deadline) const;
   // A child that is cancelled when the returned context's Cancel() is called (or its parent's).
   Context WithCancel() const;
-  // Cancels this context and every context derived from it after WithCancel.
+  // Cancels this context and every context derived from it after WithCancel. With a cause,
+  // Err() reports that text (kind kCanceled) instead of "context canceled"; the first
+  // cancellation's cause stays.
   void Cancel() const;
+  void Cancel(std::string cause) const;
 
   // The value stored under `key`, or nullptr. The newest value under a key wins.
   const std::any* Value(const ContextKey& key) const;
@@ -65,8 +69,11 @@ class Context {
   };
   struct CancelState {
     std::atomic<bool> canceled{false};
+    mutable std::mutex mu;
+    std::optional<std::string> cause;  // written once, under mu, before `canceled` is set
     std::shared_ptr<const CancelState> parent;
   };
+  void CancelWith(std::optional<std::string> cause) const;
 
   std::shared_ptr<const std::vector<Entry>> values_;
   std::optional<TimePoint> deadline_;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "internal/base/clock.hpp"
+#include "tests/support/fake_clock.hpp"
+
 namespace plrai::base {
 namespace {
 
@@ -41,6 +46,76 @@ TEST(ContextTest, DeadlineAndCancellation) {
   EXPECT_EQ(canceled->message(), "context canceled");
   EXPECT_TRUE(canceled->Is(ErrorKind::kCanceled));
   EXPECT_FALSE(background.ErrAt(now).has_value());
+}
+
+TEST(ContextTest, CancelWithCauseKeepsTheFirstCause) {
+  Context ctx = Context::Background().WithCancel();
+  Context child = ctx.WithCancel();
+  ctx.Cancel("interrupted by SIGTERM");
+  ctx.Cancel("interrupted by SIGINT");
+  for (const Context& c : {ctx, child}) {
+    auto err = c.Err();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), "interrupted by SIGTERM");
+    EXPECT_TRUE(err->Is(ErrorKind::kCanceled));
+  }
+  // Background cannot be cancelled.
+  Context::Background().Cancel("x");
+  EXPECT_FALSE(Context::Background().Err().has_value());
+}
+
+TEST(ContextTest, WaitForEndsEarlyOnlyWhenTheContextEnds) {
+  using namespace std::chrono_literals;
+  EXPECT_FALSE(Context::Background().WaitFor(20ms).has_value());
+  EXPECT_FALSE(Context::Background().WaitFor(-1s).has_value());
+
+  auto start = std::chrono::steady_clock::now();
+  Context timed = Context::Background().WithDeadline(std::chrono::system_clock::now() + 30ms);
+  auto err = timed.WaitFor(60s);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // A cancellation from another thread wakes a wait on a child at once.
+  Context parent = Context::Background().WithCancel();
+  Context child = parent.WithCancel().WithValue(ContextKey::Of<TagA>("k"), 1);
+  start = std::chrono::steady_clock::now();
+  std::thread canceler([parent] {
+    std::this_thread::sleep_for(30ms);
+    parent.Cancel("stop");
+  });
+  err = child.WaitFor(60s);
+  canceler.join();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "stop");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ClockTest, SleepsReportTheEndedContext) {
+  testsupport::FakeClock clock;
+  const SysNanos start = clock.Now();
+  EXPECT_TRUE(clock.Sleep(Context::Background(), std::chrono::seconds(15)));
+  Context canceled = Context::Background().WithCancel();
+  canceled.Cancel();
+  auto slept = clock.Sleep(canceled, std::chrono::seconds(15));
+  ASSERT_FALSE(slept);
+  EXPECT_TRUE(slept.error().Is(ErrorKind::kCanceled));
+  // The deadline is read on the fake clock.
+  Context timed = Context::Background().WithDeadline(
+      std::chrono::time_point_cast<Context::TimePoint::duration>(start + std::chrono::seconds(25)));
+  EXPECT_TRUE(clock.Sleep(timed, std::chrono::seconds(5)));
+  EXPECT_FALSE(clock.Sleep(timed, std::chrono::seconds(5)));
+  EXPECT_EQ(clock.sleeps().size(), 4u);
+
+  Context live = Context::Background().WithCancel();
+  std::thread canceler([live] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    live.Cancel();
+  });
+  const auto real_start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RealClock().Sleep(live, std::chrono::seconds(60)));
+  canceler.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::seconds(10));
 }
 
 TEST(ErrorTest, WrapKeepsTheCause) {

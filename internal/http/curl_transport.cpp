@@ -64,6 +64,8 @@ struct Transfer {
   size_t max_body = std::numeric_limits<size_t>::max();    // beyond it the body is an error
   // An exception must not unwind through libcurl's C frames; it is kept here and reported.
   std::optional<std::string> callback_failure;
+  // The request's context ended while the transfer ran.
+  std::optional<base::Error> abandoned;
 };
 
 void HandleHeaderLine(Transfer& t, std::string_view line) {
@@ -135,6 +137,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t.response.too_large = true;
   }
   return room;
+}
+
+// libcurl calls this often while data moves and about once a second while it waits.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (std::optional<base::Error> err = t.request->context.Err()) {
+    t.abandoned = std::move(*err);
+    return 1;
+  }
+  return 0;
 }
 
 // A line break would start a new header; libcurl reads the text up to a NUL, so one would cut
@@ -270,6 +282,9 @@ CURLcode CurlTransport::Configure(CURL* easy, const Request& request, curl_slist
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress));
+  set(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer));
+  set(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
   return first;
 }
 
@@ -281,6 +296,7 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
     return base::Fail("the request method is empty or holds a space or line break");
   }
   PLRAI_ASSIGN_OR_RETURN(Slist headers, HeaderList(request.headers));
+  if (std::optional<base::Error> err = request.context.Err()) return base::Fail(std::move(*err));
 
   std::lock_guard lock(mu_);
   if (easy_ == nullptr) {
@@ -306,6 +322,7 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
   CURLcode code = curl_easy_perform(easy);
 
   if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
+  if (transfer.abandoned) return base::Fail(std::move(*transfer.abandoned));
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::move(transfer.response);
   }

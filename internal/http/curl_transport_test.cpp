@@ -399,6 +399,40 @@ TEST(CurlTransportTest, TellsNoAnswerFromAnAnswerWhoseBodyFailed) {
   }
 }
 
+TEST(CurlTransportTest, EndedContextAbandonsTheTransfer) {
+  TransportOptions options;
+  options.connect_timeout = 30s;
+  options.request_timeout = 30s;
+  const std::pair<const char*, const char*> cases[] = {
+      {"waiting for the answer", ""},
+      {"in the middle of the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const auto& [name, answer] : cases) {
+    SCOPED_TRACE(name);
+    RawServer server(answer, AfterAnswer::kHoldOpen);
+    Request request = MakeRequest("GET", server.Url());
+    request.context = base::Context::Background().WithCancel();
+    std::thread canceler([ctx = request.context] {
+      std::this_thread::sleep_for(100ms);
+      ctx.Cancel("interrupted by SIGTERM");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto response = NewCurlTransport(options)->RoundTrip(request);
+    canceler.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().message(), "interrupted by SIGTERM");
+    EXPECT_TRUE(response.error().Is(base::ErrorKind::kCanceled));
+  }
+  // An ended context sends nothing at all.
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", AfterAnswer::kClose);
+  Request request = MakeRequest("GET", server.Url());
+  request.context = base::Context::Background().WithCancel();
+  request.context.Cancel();
+  EXPECT_FALSE(NewCurlTransport(options)->RoundTrip(request).has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
 struct CredentialsCase {
   const char* user_info;
   const char* secret;  // nullptr: too short to look for, it occurs in the text anyway

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
 
 namespace plrai::http {
@@ -30,6 +31,9 @@ struct Request {
   // to keep. Reading stops quietly at that many bytes (the answer is then `truncated`), unless
   // `max_body_bytes` is reached first. Unset: keep the whole body.
   std::function<size_t(int status)> body_limit;
+  // When it ends (cancelled, or past its deadline), the transfer is abandoned within about a
+  // second and RoundTrip returns the context's error.
+  base::Context context = base::Context::Background();
   // The longest answer body accepted, counted after decompression, so that neither an endless
   // body nor a small gzip body that unpacks to gigabytes can exhaust memory. Reading stops at
   // the limit; the answer then carries a `body_error` and is `too_large`.

@@ -1,7 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/sagemaker.hpp"
+#include "internal/service/sagemaker_config.hpp"
 
 namespace plrai::service {
 
@@ -16,5 +25,55 @@ class Sagemaker {
   [[nodiscard]] virtual base::Status PollEndpointToBeInService(const base::Context& ctx) = 0;
   [[nodiscard]] virtual base::Status UpsertEndpoint(const base::Context& ctx) = 0;
 };
+
+// Time between two status requests of the poll.
+inline constexpr std::chrono::seconds kEndpointPollInterval{15};
+// How long the poll waits for the endpoint before it gives up: SageMaker allows a container up
+// to an hour to pass its health checks, and provisioning the instances comes on top.
+inline constexpr std::chrono::minutes kMaxEndpointWait{90};
+// ListEndpoints pages read while looking for the endpoint by its exact name; SageMaker's pages
+// hold 10 endpoints, so this covers a thousand neighbours whose names contain it.
+inline constexpr int kMaxEndpointPages = 100;
+
+// The plain deployment steps over the SageMaker gateway, without release tracking.
+class SagemakerImpl : public Sagemaker {
+ public:
+  // `config` is the process's one record, shared and not owned; the stage loaders read `env`,
+  // as does the endpoint-configuration step for the CI identifiers it tags with; `clock` paces
+  // the poll.
+  SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
+                base::EnvLookup env, base::Clock& clock);
+
+  // One production variant serving the model, tagged with the CI identifiers and the version.
+  [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
+  // The newest approved package of the group becomes the model MODEL_NAME-suffix.
+  [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
+  // Describes the endpoint every 15 s until it is in service on the configuration it was given
+  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait.
+  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
+  // Updates the endpoint when one has exactly its name, else creates it; then polls.
+  [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+
+ private:
+  // True when an endpoint is named exactly `endpointName`, looking through every page.
+  [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
+                                                  const std::string& endpointName);
+
+  std::shared_ptr<client::Sagemaker> sagemakerClient_;
+  SagemakerConfig* config_;
+  base::EnvLookup env_;
+  base::Clock& clock_;
+};
+
+// The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the
+// poll by the system clock. The context is not used.
+std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context& ctx, SagemakerConfig* sagemakerCfg,
+                                           std::shared_ptr<client::Sagemaker> sagemakerClient,
+                                           base::EnvLookup env);
+
+// The AWS management console host of the region's partition.
+std::string_view ConsoleHost(std::string_view region);
+// The endpoint's page in the console.
+std::string EndpointLink(std::string_view region, std::string_view endpointName);
 
 }  // namespace plrai::service

@@ -16,6 +16,13 @@ namespace plrai::testsupport {
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout) {
+  return RunProcess(path, args, env, timeout, nullptr);
+}
+
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds timeout,
+                         const std::function<void(pid_t pid, const std::string& out)>& on_output) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -65,6 +72,7 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && on_output) on_output(pid, result.out);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +22,13 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// As above; `on_output` is called each time standard output grows, with the child's pid and all
+// of its standard output so far, so a test can signal the child at a chosen moment.
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds timeout,
+                         const std::function<void(pid_t pid, const std::string& out)>& on_output);
 
 // The path of the built tool, from PLRAI_BINARY (set by CTest).
 std::string ToolPath();

@@ -1,0 +1,244 @@
+#include "internal/service/sagemaker.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "internal/base/strconv.hpp"
+#include "internal/logging/default_logger.hpp"
+
+namespace plrai::service {
+namespace {
+
+constexpr char kInService[] = "InService";
+constexpr char kFailureMessage[] = "🔴 there was an error updating endpoint";
+
+// Statuses from which the endpoint does not reach InService without someone acting on it.
+bool IsFinalFailure(std::string_view status) {
+  return status == "Failed" || status == "UpdateRollbackFailed" || status == "OutOfService" ||
+         status == "Deleting";
+}
+
+std::string EnvOrEmpty(const base::EnvLookup& env, std::string_view name) {
+  return env(name).value_or("");
+}
+
+std::string LogGroupHint(std::string_view endpointName) {
+  return fmt::format("its logs are in the CloudWatch log group /aws/sagemaker/Endpoints/{}",
+                     endpointName);
+}
+
+std::string FailureReasonText(const client::DescribeEndpointResult& described) {
+  if (!described.FailureReason || described.FailureReason->empty()) return "";
+  return fmt::format(" (FailureReason: {})", *described.FailureReason);
+}
+
+std::string LastStatusText(const std::optional<std::string>& status) {
+  if (!status) return "no status seen yet";
+  return "last status " + base::Quote(*status);
+}
+
+// An interrupted run's error: what stopped it, and that SageMaker carries on regardless.
+base::Error Interrupted(const base::Error& cause, std::string_view doing,
+                        std::string_view endpointName, std::string_view lastStatus) {
+  return base::Error(
+      fmt::format("{} while {} endpoint {} ({}); the endpoint keeps changing on SageMaker's side, "
+                  "so check it in the console",
+                  cause.message(), doing, endpointName, lastStatus),
+      base::ErrorKind::kCanceled);
+}
+
+}  // namespace
+
+std::string_view ConsoleHost(std::string_view region) {
+  if (region.starts_with("cn-")) return "console.amazonaws.cn";
+  if (region.starts_with("us-gov-")) return "console.amazonaws-us-gov.com";
+  return "console.aws.amazon.com";
+}
+
+std::string EndpointLink(std::string_view region, std::string_view endpointName) {
+  return fmt::format("https://{}/sagemaker/home?region={}#/endpoints/{}", ConsoleHost(region),
+                     region, endpointName);
+}
+
+SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
+                             SagemakerConfig* config, base::EnvLookup env, base::Clock& clock)
+    : sagemakerClient_(std::move(sagemakerClient)),
+      config_(config),
+      env_(std::move(env)),
+      clock_(clock) {}
+
+base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
+  PLRAI_ASSIGN_OR_RETURN(
+      const std::vector<client::ModelPackageSummary> modelPackagesList,
+      sagemakerClient_->ListModelPackagesSortedByLatestCreationTime(ctx, config_->ModelName));
+  if (modelPackagesList.empty()) {
+    return base::Fail(fmt::format("no model packages found for {}", config_->ModelName));
+  }
+  const client::ModelPackageSummary& newest = modelPackagesList.front();
+  if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
+    return base::Fail(fmt::format(
+        "the newest approved model package of group {} has no ModelPackageArn in SageMaker's "
+        "answer, so no model was created",
+        config_->ModelName));
+  }
+
+  client::CreateModelInput mi;
+  mi.ModelName = config_->GetModelNameWithSuffix();
+  mi.ExecutionRoleArn = config_->RoleARN;
+  client::ContainerDefinition container;
+  container.ModelPackageName = *newest.ModelPackageArn;
+  mi.Containers.push_back(std::move(container));
+  PLRAI_ASSIGN_OR_RETURN(const std::string modelARN, sagemakerClient_->CreateModel(ctx, mi));
+  logging::PlainLogf("Created model with ARN: {}", modelARN);
+  return {};
+}
+
+base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
+  PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
+  PLRAI_ASSIGN_OR_RETURN(
+      const std::vector<client::ModelPackageSummary> modelPackagesList,
+      sagemakerClient_->ListModelPackagesSortedByLatestCreationTime(ctx, config_->ModelName));
+  if (modelPackagesList.empty()) {
+    return base::Fail(fmt::format("no model packages found for {}", config_->ModelName));
+  }
+  const client::ModelPackageSummary& newest = modelPackagesList.front();
+  if (!newest.ModelPackageVersion) {
+    return base::Fail(fmt::format(
+        "the newest approved model package of group {} has no ModelPackageVersion in "
+        "SageMaker's answer, so the version tag cannot be formed and no endpoint configuration "
+        "was created",
+        config_->ModelName));
+  }
+
+  client::CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = config_->GetSuffixedModelNameWithEnv();
+  client::ProductionVariant variant;
+  variant.VariantName = "AllTraffic";
+  variant.ModelName = config_->GetModelNameWithSuffix();
+  variant.InitialInstanceCount = config_->EndpointInstanceCount;
+  variant.InitialVariantWeight = 1.0f;
+  variant.InstanceType = config_->EndpointInstanceType;
+  mci.ProductionVariants.push_back(std::move(variant));
+  // Only the endpoint stage loads the workflow, job and project identifiers, so this step reads
+  // them itself; one the CI system does not set is tagged with the empty text.
+  mci.Tags = {
+      {"pelorin/pipeline-id", config_->PLRPipelineID},
+      {"pelorin/workflow-id", EnvOrEmpty(env_, "PELORIN_WORKFLOW_ID")},
+      {"pelorin/job-number", EnvOrEmpty(env_, "PELORIN_BUILD_NUM")},
+      {"pelorin/project-id", EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
+      {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
+  };
+  PLRAI_ASSIGN_OR_RETURN(const std::string endpointConfigARN,
+                         sagemakerClient_->CreateEndpointConfig(ctx, mci));
+  logging::PlainLogf("Created endpoint config ARN: {}", endpointConfigARN);
+  return {};
+}
+
+base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
+                                                 const std::string& endpointName) {
+  std::optional<std::string> nextToken;
+  for (int page = 0; page < kMaxEndpointPages; ++page) {
+    PLRAI_ASSIGN_OR_RETURN(
+        const client::ListEndpointsPage endpointsList,
+        sagemakerClient_->ListEndpointsWithEndpointNameContains(ctx, endpointName, nextToken));
+    for (const client::EndpointSummary& endpoint : endpointsList.Endpoints) {
+      if (endpoint.EndpointName == endpointName) return true;
+    }
+    if (!endpointsList.NextToken) return false;
+    nextToken = endpointsList.NextToken;
+  }
+  return base::Fail(fmt::format(
+      "SageMaker listed more than {} pages of endpoints whose name contains {} without one "
+      "named exactly so; remove unused endpoints or choose another DEPLOY_ENVIRONMENT",
+      kMaxEndpointPages, endpointName));
+}
+
+base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
+  const std::string endpointName = config_->GetModelNameWithEnv();
+  const std::string endpointConfigName = config_->GetEndpointConfigName();
+  // An interrupt before the first status answer: nothing is known of the endpoint yet.
+  auto interrupted = [&](base::Error error, std::string_view doing) -> base::Error {
+    if (std::optional<base::Error> done = ctx.Err()) {
+      return Interrupted(*done, doing, endpointName, LastStatusText(std::nullopt));
+    }
+    return error;
+  };
+
+  // SageMaker filters by substring, so "churn-prod" also lists "churn-prod-old".
+  auto exists = EndpointExists(ctx, endpointName);
+  if (!exists) return base::Fail(interrupted(std::move(exists).error(), "looking up"));
+  base::Status sent = *exists
+                          ? sagemakerClient_->UpdateEndoint(ctx, endpointName, endpointConfigName)
+                          : sagemakerClient_->CreateEndpoint(ctx, endpointName, endpointConfigName);
+  if (!sent) {
+    return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
+  }
+  return PollEndpointToBeInService(ctx);
+}
+
+base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) {
+  const std::string endpointName = config_->GetModelNameWithEnv();
+  const std::string endpointConfigName = config_->GetEndpointConfigName();
+  const std::string endpointLink = EndpointLink(config_->RegionName, endpointName);
+  auto fail = [&](base::Error error) -> base::Status {
+    logging::PlainLog(kFailureMessage);
+    logging::PlainLog(endpointLink);
+    return base::Fail(std::move(error));
+  };
+
+  const base::SysNanos start = clock_.Now();
+  std::optional<std::string> lastStatus;
+  for (;;) {
+    client::DescribeEndpointInput dei;
+    dei.EndpointName = endpointName;
+    auto described = sagemakerClient_->DescribeEndpoint(ctx, dei);
+    if (!described) {
+      if (std::optional<base::Error> done = ctx.Err()) {
+        return fail(Interrupted(*done, "polling", endpointName, LastStatusText(lastStatus)));
+      }
+      return fail(std::move(described).error());
+    }
+    const std::string& status = described->EndpointStatus;
+    logging::PlainLog(status);
+    lastStatus = status;
+
+    if (status == kInService) {
+      // A failed update is rolled back to the old configuration, which is InService again.
+      if (described->EndpointConfigName && *described->EndpointConfigName != endpointConfigName) {
+        return fail(base::Error(fmt::format(
+            "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
+            "rolled the update back{}; {}",
+            endpointName, *described->EndpointConfigName, endpointConfigName,
+            FailureReasonText(*described), LogGroupHint(endpointName))));
+      }
+      logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described->EndpointArn);
+      logging::PlainLog(endpointLink);
+      return {};
+    }
+    if (IsFinalFailure(status)) {
+      return fail(
+          base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName, status,
+                                  FailureReasonText(*described), LogGroupHint(endpointName))));
+    }
+    if (clock_.Now() - start >= kMaxEndpointWait) {
+      return fail(base::Error(fmt::format(
+          "endpoint {} was not in service after {} minutes of polling ({}); {}", endpointName,
+          kMaxEndpointWait.count(), LastStatusText(lastStatus), LogGroupHint(endpointName))));
+    }
+    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
+      return fail(Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
+    }
+  }
+}
+
+std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context&, SagemakerConfig* sagemakerCfg,
+                                           std::shared_ptr<client::Sagemaker> sagemakerClient,
+                                           base::EnvLookup env) {
+  return std::make_shared<SagemakerImpl>(std::move(sagemakerClient), sagemakerCfg, std::move(env),
+                                         base::RealClock());
+}
+
+}  // namespace plrai::service

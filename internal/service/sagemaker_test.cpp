@@ -1,0 +1,545 @@
+#include "internal/service/sagemaker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/env.hpp"
+#include "internal/client/sagemaker_impl.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
+
+namespace plrai::service {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Env = std::map<std::string, std::string, std::less<>>;
+using namespace std::chrono_literals;
+
+// A gateway that records every call as one line and answers from scripts.
+class FakeGateway : public client::Sagemaker {
+ public:
+  std::vector<std::string> calls;
+  base::Result<std::vector<client::ModelPackageSummary>> packages =
+      std::vector<client::ModelPackageSummary>{
+          {"churn", 7, "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7",
+           "Completed", "Approved"}};
+  std::optional<client::CreateModelInput> model;
+  std::optional<client::CreateEndpointConfigInput> config;
+  base::Result<std::string> create_answer = std::string("arn:created");
+  // One page per ListEndpoints call, in order; past the end, an empty last page.
+  std::vector<client::ListEndpointsPage> pages;
+  base::Status upsert_answer;
+  // One answer per DescribeEndpoint call; the last one repeats.
+  std::vector<base::Result<client::DescribeEndpointResult>> described;
+  // Called with the 1-based call number; false: the request fails with the context's error, as
+  // one abandoned in flight does.
+  std::function<bool(int)> on_describe;
+
+  base::Status CreateEndpoint(const base::Context&, std::string_view endpointName,
+                              std::string_view endpointConfigName) override {
+    calls.push_back(fmt::format("CreateEndpoint {} {}", endpointName, endpointConfigName));
+    return upsert_answer;
+  }
+  base::Result<std::string> CreateEndpointConfig(
+      const base::Context&, const client::CreateEndpointConfigInput& mci) override {
+    calls.push_back("CreateEndpointConfig " + mci.EndpointConfigName);
+    config = mci;
+    return create_answer;
+  }
+  base::Result<std::string> CreateModel(const base::Context&,
+                                        const client::CreateModelInput& mi) override {
+    calls.push_back("CreateModel " + mi.ModelName);
+    model = mi;
+    return create_answer;
+  }
+  base::Result<client::DescribeEndpointResult> DescribeEndpoint(
+      const base::Context& ctx, const client::DescribeEndpointInput& dei) override {
+    calls.push_back("DescribeEndpoint " + dei.EndpointName);
+    const int n = ++describes_;
+    if (on_describe && !on_describe(n)) return base::Fail(*ctx.Err());
+    if (described.empty()) return base::Fail("no script");
+    return described[std::min<size_t>(n - 1, described.size() - 1)];
+  }
+  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context& ctx, std::string_view EndpointNameContains,
+      const std::optional<std::string>& nextToken) override {
+    calls.push_back(
+        fmt::format("ListEndpoints {} {}", EndpointNameContains, nextToken.value_or("-")));
+    if (auto err = ctx.Err()) return base::Fail(*err);
+    if (lists_ >= pages.size()) return client::ListEndpointsPage{};
+    return pages[lists_++];
+  }
+  base::Result<std::vector<client::ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context&,
+                                              std::string_view modelPackageGroupName) override {
+    calls.push_back(fmt::format("ListModelPackages {}", modelPackageGroupName));
+    return packages;
+  }
+  base::Status UpdateEndoint(const base::Context&, std::string_view endpointName,
+                             std::string_view endpointConfigName) override {
+    calls.push_back(fmt::format("UpdateEndpoint {} {}", endpointName, endpointConfigName));
+    return upsert_answer;
+  }
+
+ private:
+  int describes_ = 0;
+  size_t lists_ = 0;
+};
+
+client::DescribeEndpointResult Status(std::string status,
+                                      std::optional<std::string> config = "churn-42-prod",
+                                      std::optional<std::string> reason = std::nullopt) {
+  return client::DescribeEndpointResult{
+      std::move(status), "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod",
+      std::move(config), std::move(reason)};
+}
+
+// The steps over a fake gateway and a fake clock, with the base stage as start-up leaves it and
+// the stage variables of `env_`; captures the progress messages.
+class SagemakerStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.ModelName = "churn";
+    config_.RegionName = "eu-west-1";
+    config_.RoleARN = "arn:aws:iam::123456789012:role/deploy";
+    config_.WebIdentityToken = "oidc-token";
+    config_.PLRPipelineID = "42";
+    config_.ModelNameSuffix = "42";
+  }
+
+  SagemakerImpl Steps(testsupport::FakeClock* clock = nullptr) {
+    return SagemakerImpl(gateway_, &config_, base::MapEnv(env_),
+                         clock != nullptr ? *clock : clock_);
+  }
+  std::vector<std::string> Messages() const { return plain_->Messages(); }
+  // Forgets the messages so far.
+  void ClearMessages() {
+    plain_.reset();
+    plain_ = std::make_unique<testsupport::DefaultLoggerCapture>();
+  }
+
+  Env env_ = {{"DEPLOY_ENVIRONMENT", "prod"},       {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
+              {"ENDPOINT_INSTANCE_COUNT", "2"},     {"PELORIN_PROJECT_ID", "project-1"},
+              {"PELORIN_BUILD_NUM", "17"},          {"PELORIN_WORKFLOW_ID", "workflow-1"},
+              {"PLR_RELEASE_INTEGRATION_TOKEN", ""}};
+  std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>();
+  SagemakerConfig config_;
+  testsupport::FakeClock clock_;
+  const base::Context ctx_ = base::Context::Background();
+
+ private:
+  std::unique_ptr<testsupport::DefaultLoggerCapture> plain_ =
+      std::make_unique<testsupport::DefaultLoggerCapture>();
+};
+
+TEST_F(SagemakerStepsTest, CreateModelFromTheNewestApprovedPackage) {
+  gateway_->packages =
+      std::vector<client::ModelPackageSummary>{{"churn", 9, "arn:pkg/9", std::nullopt, "Approved"},
+                                               {"churn", 8, "arn:pkg/8", std::nullopt, "Approved"}};
+  gateway_->create_answer = std::string("arn:aws:sagemaker:eu-west-1:123456789012:model/churn-42");
+  ASSERT_TRUE(Steps().CreateModel(ctx_));
+  EXPECT_THAT(gateway_->calls, ElementsAre("ListModelPackages churn", "CreateModel churn-42"));
+  ASSERT_TRUE(gateway_->model);
+  EXPECT_EQ(client::SerializeCreateModelInput(*gateway_->model).value(),
+            R"({"ModelName":"churn-42","Containers":[{"ModelPackageName":"arn:pkg/9"}],)"
+            R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre(
+          "Created model with ARN: arn:aws:sagemaker:eu-west-1:123456789012:model/churn-42"));
+}
+
+TEST_F(SagemakerStepsTest, CreateEndpointConfigTagsInOrder) {
+  struct Case {
+    const char* name;
+    Env ids;  // the three CI identifiers this step reads itself
+    std::vector<client::Tag> tags;
+  };
+  const Case cases[] = {
+      {"all set",
+       {{"PELORIN_WORKFLOW_ID", "workflow-1"},
+        {"PELORIN_BUILD_NUM", "17"},
+        {"PELORIN_PROJECT_ID", "project-1"}},
+       {{"pelorin/pipeline-id", "42"},
+        {"pelorin/workflow-id", "workflow-1"},
+        {"pelorin/job-number", "17"},
+        {"pelorin/project-id", "project-1"},
+        {"pelorin/version", "churn-prod-7"}}},
+      {"none set",
+       {},
+       {{"pelorin/pipeline-id", "42"},
+        {"pelorin/workflow-id", ""},
+        {"pelorin/job-number", ""},
+        {"pelorin/project-id", ""},
+        {"pelorin/version", "churn-prod-7"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    env_ = {{"DEPLOY_ENVIRONMENT", "prod"},
+            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
+            {"ENDPOINT_INSTANCE_COUNT", "2"}};
+    env_.insert(c.ids.begin(), c.ids.end());
+    gateway_->create_answer = std::string("arn:ec");
+    ASSERT_TRUE(Steps().CreateEndpointConfig(ctx_));
+    EXPECT_THAT(gateway_->calls,
+                ElementsAre("ListModelPackages churn", "CreateEndpointConfig churn-42-prod"));
+    ASSERT_TRUE(gateway_->config);
+    const client::CreateEndpointConfigInput& mci = *gateway_->config;
+    ASSERT_EQ(mci.Tags.size(), c.tags.size());
+    for (size_t i = 0; i < c.tags.size(); ++i) {
+      EXPECT_EQ(mci.Tags[i].Key, c.tags[i].Key);
+      EXPECT_EQ(mci.Tags[i].Value, c.tags[i].Value);
+    }
+    client::CreateEndpointConfigInput untagged = mci;
+    untagged.Tags.clear();
+    EXPECT_EQ(
+        client::SerializeCreateEndpointConfigInput(untagged).value(),
+        R"({"EndpointConfigName":"churn-42-prod","ProductionVariants":[{"VariantName":"AllTraffic",)"
+        R"("ModelName":"churn-42","InitialInstanceCount":2,"InstanceType":"ml.m5.large",)"
+        R"("InitialVariantWeight":1}]})");
+  }
+  EXPECT_THAT(Messages(), ElementsAre("Created endpoint config ARN: arn:ec",
+                                      "Created endpoint config ARN: arn:ec"));
+}
+
+TEST_F(SagemakerStepsTest, PackageAndStageProblemsCreateNothing) {
+  using Packages = base::Result<std::vector<client::ModelPackageSummary>>;
+  struct Case {
+    const char* name;
+    bool endpoint_config;  // CreateEndpointConfig, else CreateModel
+    Packages packages;
+    Env env_changes;
+    const char* error;
+    std::vector<std::string> calls;
+  };
+  const Packages none = std::vector<client::ModelPackageSummary>{};
+  const Packages no_arn = std::vector<client::ModelPackageSummary>{
+      {"churn", 3, std::nullopt, std::nullopt, "Approved"}};
+  const Packages no_version = std::vector<client::ModelPackageSummary>{
+      {"churn", std::nullopt, "arn:pkg/3", std::nullopt, "Approved"}};
+  const Packages denied = base::Fail("AccessDeniedException: not allowed");
+  const Case cases[] = {
+      {"model: empty group",
+       false,
+       none,
+       {},
+       "no model packages found for churn",
+       {"ListModelPackages churn"}},
+      {"model: list error unchanged",
+       false,
+       denied,
+       {},
+       "AccessDeniedException: not allowed",
+       {"ListModelPackages churn"}},
+      {"model: newest without ARN",
+       false,
+       no_arn,
+       {},
+       "the newest approved model package of group churn has no ModelPackageArn in SageMaker's "
+       "answer, so no model was created",
+       {"ListModelPackages churn"}},
+      {"config: empty group",
+       true,
+       none,
+       {},
+       "no model packages found for churn",
+       {"ListModelPackages churn"}},
+      {"config: newest without version",
+       true,
+       no_version,
+       {},
+       "the newest approved model package of group churn has no ModelPackageVersion in "
+       "SageMaker's answer, so the version tag cannot be formed and no endpoint configuration was "
+       "created",
+       {"ListModelPackages churn"}},
+      {"config: stage error first",
+       true,
+       none,
+       {{"ENDPOINT_INSTANCE_TYPE", ""}},
+       "missing env var ENDPOINT_INSTANCE_TYPE",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->packages = c.packages;
+    Env saved = env_;
+    for (const auto& [name, value] : c.env_changes) env_[name] = value;
+    SagemakerImpl steps = Steps();
+    auto status = c.endpoint_config ? steps.CreateEndpointConfig(ctx_) : steps.CreateModel(ctx_);
+    env_ = saved;
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(c.calls));
+  }
+  // A failed create is passed up unchanged, without a progress message.
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->create_answer = base::Fail("ValidationException: Cannot create already existing model");
+  auto status = Steps().CreateModel(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "ValidationException: Cannot create already existing model");
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+client::ListEndpointsPage Page(std::vector<std::string> names,
+                               std::optional<std::string> next = std::nullopt) {
+  client::ListEndpointsPage page;
+  for (auto& name : names) page.Endpoints.push_back({name, "arn:" + name, "InService"});
+  page.NextToken = std::move(next);
+  return page;
+}
+
+TEST_F(SagemakerStepsTest, UpdatesOnlyAnEndpointOfExactlyThatName) {
+  struct Case {
+    const char* name;
+    std::vector<client::ListEndpointsPage> pages;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"none", {}, {"ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod"}},
+      {"only a longer neighbour",
+       {Page({"churn-prod-old", "old-churn-prod"})},
+       {"ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod"}},
+      {"exact among neighbours",
+       {Page({"churn-prod-old", "churn-prod"})},
+       {"ListEndpoints churn-prod -", "UpdateEndpoint churn-prod churn-42-prod"}},
+      {"exact on the second page",
+       {Page({"churn-prod-1", "churn-prod-2"}, "t1"), Page({"churn-prod"}, "t2")},
+       {"ListEndpoints churn-prod -", "ListEndpoints churn-prod t1",
+        "UpdateEndpoint churn-prod churn-42-prod"}},
+      {"neighbours on every page",
+       {Page({"churn-prod-1"}, "t1"), Page({"churn-prod-2"})},
+       {"ListEndpoints churn-prod -", "ListEndpoints churn-prod t1",
+        "CreateEndpoint churn-prod churn-42-prod"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->pages = c.pages;
+    gateway_->described = {Status("InService")};
+    ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+    std::vector<std::string> want = c.calls;
+    want.push_back("DescribeEndpoint churn-prod");
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(want));
+  }
+}
+
+TEST_F(SagemakerStepsTest, UpsertStopsBeforePolling) {
+  // ENDPOINT_CONFIGURATION_NAME redirects the endpoint; a failed update is not polled.
+  env_["ENDPOINT_CONFIGURATION_NAME"] = "churn-hotfix";
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->upsert_answer = base::Fail("ValidationException: Could not find endpoint");
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "ValidationException: Could not find endpoint");
+  EXPECT_THAT(gateway_->calls,
+              ElementsAre("ListEndpoints churn-prod -", "UpdateEndpoint churn-prod churn-hotfix"));
+
+  // A missing stage variable sends nothing.
+  gateway_ = std::make_shared<FakeGateway>();
+  env_.erase("PELORIN_BUILD_NUM");
+  status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "missing env var PELORIN_BUILD_NUM");
+  EXPECT_THAT(gateway_->calls, IsEmpty());
+
+  // A listing that never ends is cut off.
+  gateway_ = std::make_shared<FakeGateway>();
+  env_["PELORIN_BUILD_NUM"] = "17";
+  for (int i = 0; i < kMaxEndpointPages + 5; ++i)
+    gateway_->pages.push_back(Page({"churn-prod-x"}, "t"));
+  status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(),
+              HasSubstr("more than 100 pages of endpoints whose name contains churn-prod"));
+  EXPECT_EQ(gateway_->calls.size(), static_cast<size_t>(kMaxEndpointPages));
+}
+
+constexpr char kLink[] =
+    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
+constexpr char kLogs[] =
+    "its logs are in the CloudWatch log group /aws/sagemaker/Endpoints/churn-prod";
+
+TEST_F(SagemakerStepsTest, PollEndsOnlyInServiceOnItsConfigurationOrInAFinalState) {
+  using Answer = base::Result<client::DescribeEndpointResult>;
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    const char* error;  // nullptr: success
+    std::vector<std::string> messages;
+  };
+  const std::string updated =
+      "🚀 🏆 Endpoint is updated: arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  const std::string failed = "🔴 there was an error updating endpoint";
+  const std::string reason =
+      "The primary container for production variant AllTraffic did not pass the ping health check.";
+  const Case cases[] = {
+      {"in service at once", {Status("InService")}, nullptr, {"InService", updated, kLink}},
+      {"every other status keeps polling",
+       {Status("Creating"), Status("Updating"), Status("SystemUpdating"), Status("RollingBack"),
+        Status(""), Status("Warming"), Status("InService")},
+       nullptr,
+       {"Creating", "Updating", "SystemUpdating", "RollingBack", "", "Warming", "InService",
+        updated, kLink}},
+      {"in service without a configuration name",
+       {Status("InService", std::nullopt)},
+       nullptr,
+       {"InService", updated, kLink}},
+      {"failed with its reason",
+       {Status("Creating"), Status("Failed", "churn-42-prod", reason)},
+       "endpoint churn-prod is Failed (FailureReason: The primary container for production variant "
+       "AllTraffic did not pass the ping health check.); its logs are in the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod",
+       {"Creating", "Failed", failed, kLink}},
+      {"rollback failed",
+       {Status("UpdateRollbackFailed")},
+       "endpoint churn-prod is UpdateRollbackFailed; its logs are in the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod",
+       {"UpdateRollbackFailed", failed, kLink}},
+      {"out of service",
+       {Status("OutOfService")},
+       "endpoint churn-prod is OutOfService; its logs are in the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod",
+       {"OutOfService", failed, kLink}},
+      {"deleting",
+       {Status("Deleting")},
+       "endpoint churn-prod is Deleting; its logs are in the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod",
+       {"Deleting", failed, kLink}},
+      {"rolled back to the old configuration",
+       {Status("Updating"), Status("InService", "churn-41-prod", reason)},
+       "endpoint churn-prod is InService on endpoint configuration churn-41-prod instead of "
+       "churn-42-prod: SageMaker rolled the update back (FailureReason: The primary container for "
+       "production variant AllTraffic did not pass the ping health check.); its logs are in the "
+       "CloudWatch log group /aws/sagemaker/Endpoints/churn-prod",
+       {"Updating", "InService", failed, kLink}},
+      {"describe error unchanged",
+       {Status("Creating"), base::Fail("ValidationException: Could not find endpoint")},
+       "ValidationException: Could not find endpoint",
+       {"Creating", failed, kLink}},
+      {"case matters",
+       {Status("inservice"), Status("InService")},
+       nullptr,
+       {"inservice", "InService", updated, kLink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->described = c.answers;
+    ClearMessages();
+    testsupport::FakeClock clock;
+    config_.DeployEnvironment = "prod";
+    SagemakerImpl steps = Steps(&clock);
+    auto status = steps.PollEndpointToBeInService(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+    // One request per pass and exactly 15 s between two.
+    const size_t passes = std::count_if(gateway_->calls.begin(), gateway_->calls.end(),
+                                        [](auto& s) { return s == "DescribeEndpoint churn-prod"; });
+    EXPECT_EQ(passes, gateway_->calls.size());
+    EXPECT_EQ(clock.sleeps(), std::vector<base::Nanos>(passes - 1, 15s));
+  }
+}
+
+TEST_F(SagemakerStepsTest, PollGivesUpAfterNinetyMinutes) {
+  gateway_->described = {Status("Creating")};
+  config_.DeployEnvironment = "prod";
+  auto status = Steps().PollEndpointToBeInService(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service after 90 minutes of polling (last status "
+            "\"Creating\"); " +
+                std::string(kLogs));
+  EXPECT_EQ(clock_.sleeps().size(), 360u);
+  EXPECT_EQ(gateway_->calls.size(), 361u);
+  auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(messages.end() - 2, messages.end()),
+              ElementsAre("🔴 there was an error updating endpoint", kLink));
+}
+
+TEST_F(SagemakerStepsTest, InterruptNamesTheCauseTheEndpointAndItsLastStatus) {
+  struct Case {
+    const char* name;
+    int cancel_at_describe;  // 0: before the step starts
+    bool in_flight;          // that describe request fails with the context's error
+    std::vector<std::string> calls;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"while looking the endpoint up",
+       0,
+       false,
+       {"ListEndpoints churn-prod -"},
+       "interrupted by SIGTERM while looking up endpoint churn-prod (no status seen yet); the "
+       "endpoint keeps changing on SageMaker's side, so check it in the console"},
+      {"during the wait",
+       2,
+       false,
+       {"ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod",
+        "DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod"},
+       "interrupted by SIGTERM while polling endpoint churn-prod (last status \"Updating\"); the "
+       "endpoint keeps changing on SageMaker's side, so check it in the console"},
+      {"during a status request",
+       2,
+       true,
+       {"ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod",
+        "DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod"},
+       "interrupted by SIGTERM while polling endpoint churn-prod (last status \"Creating\"); the "
+       "endpoint keeps changing on SageMaker's side, so check it in the console"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->described = {Status("Creating"), Status("Updating")};
+    base::Context ctx = base::Context::Background().WithCancel();
+    if (c.cancel_at_describe == 0) ctx.Cancel("interrupted by SIGTERM");
+    gateway_->on_describe = [&](int n) {
+      if (n != c.cancel_at_describe) return true;
+      ctx.Cancel("interrupted by SIGTERM");
+      return !c.in_flight;
+    };
+    testsupport::FakeClock clock;
+    auto status = Steps(&clock).UpsertEndpoint(ctx);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_TRUE(status.error().Is(base::ErrorKind::kCanceled));
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(c.calls));
+    EXPECT_LE(clock.sleeps().size(), 2u);
+  }
+}
+
+TEST(ConsoleLinkTest, HostOfTheRegionsPartition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"eu-west-1",
+       "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/m-prod"},
+      {"cn-north-1",
+       "https://console.amazonaws.cn/sagemaker/home?region=cn-north-1#/endpoints/m-prod"},
+      {"us-gov-west-1",
+       "https://console.amazonaws-us-gov.com/sagemaker/home?region=us-gov-west-1#/endpoints/"
+       "m-prod"},
+  };
+  for (const auto& [region, link] : cases) {
+    SCOPED_TRACE(region);
+    EXPECT_EQ(EndpointLink(region, "m-prod"), link);
+  }
+}
+
+}  // namespace
+}  // namespace plrai::service
