@@ -1,16 +1,184 @@
 #include "internal/service/sagemaker_with_releases.hpp"
 
-#include "internal/client/sagemaker.hpp"
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/rfc3339.hpp"
+#include "internal/entity/release_tracker.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "internal/service/release_tracker_helper.hpp"
 
 namespace plrai::service {
+namespace {
+
+// What the RUNNING reports say about the version: only the package is known yet.
+entity::Metadata RunningMetadata(const std::string& modelPackageArn) {
+  return {{"model_package_arn", modelPackageArn}};
+}
+
+// What the final report and the component update say: the package and where it was deployed.
+entity::Metadata DeployedMetadata(const SagemakerConfig& config,
+                                  const std::string& modelPackageArn) {
+  return {
+      {"model_package_arn", modelPackageArn},
+      {"aws_region", config.RegionName},
+      {"endpoint_name", config.GetModelNameWithEnv()},
+      {"endpoint_config_name", config.GetEndpointConfigName()},
+  };
+}
+
+// The component as this tool registers it; the client sets its type.
+entity::ComponentStatus Component(const std::string& releaseSlug, const SagemakerConfig& config,
+                                  std::vector<entity::Version> currentVersions) {
+  return entity::ComponentStatus{
+      .Name = releaseSlug,
+      .Slug = releaseSlug,
+      .CurrentVersions = std::move(currentVersions),
+      .Settings = {},
+      .ProjectID = config.PLRProjectID,
+      .Type = "",
+  };
+}
+
+}  // namespace
+
+SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
+    std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
+    std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
+    base::EnvLookup env, const base::Clock& clock)
+    : svc(std::move(svc)),
+      rtClient(std::move(rtClient)),
+      sagemakerClient(std::move(sagemakerClient)),
+      config(config),
+      env_(std::move(env)),
+      clock_(&clock) {}
+
+base::Status SagemakerWithReleasesImpl::CreateEndpointConfig(const base::Context& ctx) {
+  return svc->CreateEndpointConfig(ctx);
+}
+
+base::Status SagemakerWithReleasesImpl::CreateModel(const base::Context& ctx) {
+  return svc->CreateModel(ctx);
+}
+
+base::Status SagemakerWithReleasesImpl::PollEndpointToBeInService(const base::Context& ctx) {
+  return svc->PollEndpointToBeInService(ctx);
+}
+
+base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
+  PLRAI_ASSIGN_OR_RETURN(
+      auto packages,
+      sagemakerClient->ListModelPackagesSortedByLatestCreationTime(ctx, config->ModelName));
+  if (packages.empty()) {
+    return base::Fail(fmt::format("no model packages found for {}", config->ModelName));
+  }
+  // Without both the release cannot be named or traced back to its package, so nothing is
+  // reported.
+  const client::ModelPackageSummary& newest = packages.front();
+  if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
+    return base::Fail(fmt::format(
+        "the newest approved model package of {} has no ModelPackageArn; nothing was deployed",
+        config->ModelName));
+  }
+  if (!newest.ModelPackageVersion) {
+    return base::Fail(fmt::format(
+        "the newest approved model package {} of {} has no ModelPackageVersion; nothing was "
+        "deployed",
+        *newest.ModelPackageArn, config->ModelName));
+  }
+  const std::string modelPackageArn = *newest.ModelPackageArn;
+
+  const std::string releaseSlug =
+      fmt::format("{}.{}-{}", config->RegionName, config->ModelName, config->DeployEnvironment);
+  // One instant for every report of this run, so the tracker sees one release.
+  const base::Instant detectedAt = base::Instant::Utc(clock_->Now());
+  const std::string versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion);
+
+  auto report = [&](std::string_view releaseStatus, std::string_view releaseStepStatus,
+                    entity::Metadata metadata) {
+    return upsertRelease(*config, *rtClient, releaseSlug, detectedAt, versionName,
+                         entity::ReleaseStatus(releaseStatus),
+                         entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata));
+  };
+
+  if (auto running = report(entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
+                            RunningMetadata(modelPackageArn));
+      !running) {
+    if (running.error().message() != client::ErrComponentDoesNotExist) {
+      return base::Fail("error creating release. err: " + running.error().message());
+    }
+    if (auto created = rtClient->UpsertComponent(base::Context::Background(),
+                                                 Component(releaseSlug, *config, {}));
+        !created) {
+      return base::Fail("error creating component. err: " + created.error().message());
+    }
+    if (auto again = report(entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
+                            RunningMetadata(modelPackageArn));
+        !again) {
+      return base::Fail("inner: error creating release. err: " + again.error().message());
+    }
+  }
+
+  base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
+
+  std::string_view releaseStatus = entity::kReleaseStatusSuccess;
+  std::string_view releaseStepStatus = entity::kReleaseStepStatusSuccess;
+  if (!errUpsertEndpoint) {
+    logging::PlainLog("error upserting endpoint. " + errUpsertEndpoint.error().message());
+    releaseStatus = entity::kReleaseStatusFailed;
+    releaseStepStatus = entity::kReleaseStepStatusCanceled;
+  }
+
+  if (auto final =
+          report(releaseStatus, releaseStepStatus, DeployedMetadata(*config, modelPackageArn));
+      !final) {
+    if (!errUpsertEndpoint) {
+      logging::PlainLog("error upserting endpoint " + errUpsertEndpoint.error().message());
+    }
+    return base::Fail("after upsert endpoint: error creating release. err: " +
+                      final.error().message());
+  }
+  if (!errUpsertEndpoint) return errUpsertEndpoint;
+
+  entity::Version deployed{
+      .Name = versionName,
+      .SagemakerModelMetadata = DeployedMetadata(*config, modelPackageArn),
+      .PipelineID = config->PLRPipelineID,
+      .WorkflowID = config->PLRWorkflowID,
+      .JobNumber = config->PLRBuildNumber,
+      .DesiredReplicas = 1,
+  };
+  if (auto updated = rtClient->UpsertComponent(base::Context::Background(),
+                                               Component(releaseSlug, *config, {deployed}));
+      !updated) {
+    return base::Fail("after upsert endpoint: error updating component. err: " +
+                      updated.error().message());
+  }
+  return {};
+}
 
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
-    const base::Context& ctx, SagemakerConfig* sagemakerCfg, std::shared_ptr<const logging::Logger>,
-    base::EnvLookup env) {
-  auto gateway = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                      sagemakerCfg->WebIdentityToken, env);
-  if (!gateway) return std::unexpected(std::move(gateway).error());
-  return NewSagemakerSVC(ctx, sagemakerCfg, std::move(*gateway), std::move(env));
+    const base::Context& ctx, SagemakerConfig* sagemakerCfg,
+    std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
+  auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                                    sagemakerCfg->WebIdentityToken, env);
+  if (!built) return std::unexpected(std::move(built).error());
+  std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
+  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
+  if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
+
+  client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
+      SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
+  std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
+      fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
+  return std::make_shared<SagemakerWithReleasesImpl>(
+      std::move(svc), std::move(rtClient), std::move(gateway), sagemakerCfg, std::move(env));
 }
 
 }  // namespace plrai::service

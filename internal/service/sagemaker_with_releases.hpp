@@ -2,20 +2,57 @@
 
 #include <memory>
 
+#include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/release_tracker_client.hpp"
+#include "internal/client/sagemaker.hpp"
 #include "internal/logging/logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
 namespace plrai::service {
 
+// The deployment steps with the endpoint step reported to the release tracker: a RUNNING release
+// before the endpoint is created or updated (creating the component the first time the tracker
+// does not know it), SUCCESS or FAILED after it, and the deployed version as the component's
+// current version after a success. The other steps are the plain ones, unchanged.
+class SagemakerWithReleasesImpl : public Sagemaker {
+ public:
+  // `svc` runs over `sagemakerClient` and `config`; `config` and `clock` must outlive this.
+  // The endpoint stage is read through `env`.
+  SagemakerWithReleasesImpl(std::shared_ptr<Sagemaker> svc,
+                            std::shared_ptr<client::ReleaseTracker> rtClient,
+                            std::shared_ptr<client::Sagemaker> sagemakerClient,
+                            SagemakerConfig* config, base::EnvLookup env,
+                            const base::Clock& clock = base::RealClock());
+
+  [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
+  [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
+  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
+  // SageMaker gets `ctx`; every tracker call gets a fresh empty context, so an interrupted
+  // endpoint step is still reported as FAILED. The endpoint step's error is returned unless a
+  // report after it fails, whose error then takes its place.
+  [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+
+  const client::ReleaseTracker& releaseTracker() const { return *rtClient; }
+
+ private:
+  std::shared_ptr<Sagemaker> svc;
+  std::shared_ptr<client::ReleaseTracker> rtClient;
+  std::shared_ptr<client::Sagemaker> sagemakerClient;
+  SagemakerConfig* config;
+  base::EnvLookup env_;
+  const base::Clock* clock_;
+};
+
 // Builds the deployment service once at start-up: the SageMaker gateway for the record's region,
-// role and token (no request is sent), failing only when the shared AWS configuration cannot be
-// loaded. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
-// life of the process. `env` is what the shared AWS configuration and every later configuration
-// stage read.
+// role and token (no request is sent) and the plain steps over it, wrapped in the tracked
+// deployment when PLR_RELEASE_INTEGRATION_TOKEN is set now. Fails only when the gateway cannot
+// be built. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
+// life of the process; the tracker client logs its retries through `logger`. `env` is what the
+// shared AWS configuration, the tracker settings and every later configuration stage read.
 [[nodiscard]] base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env);

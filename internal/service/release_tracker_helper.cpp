@@ -1,0 +1,41 @@
+#include "internal/service/release_tracker_helper.hpp"
+
+#include <utility>
+
+#include "internal/base/context.hpp"
+
+namespace plrai::service {
+
+base::Status upsertRelease(const SagemakerConfig& sagemakerCfg, client::ReleaseTracker& rtClient,
+                           const std::string& releaseSlug, const base::Instant& detectedAt,
+                           const std::string& versionName, entity::ReleaseStatus releaseStatus,
+                           entity::ReleaseStepStatus releaseStepStatus,
+                           entity::Metadata sagemakerModelMetadata) {
+  entity::Release release{
+      .ComponentSlug = releaseSlug,
+      .Type = entity::ReleaseType(entity::kReleaseTypeDeployment),
+      .TargetVersion =
+          entity::Version{
+              .Name = versionName,
+              .SagemakerModelMetadata = std::move(sagemakerModelMetadata),
+              .PipelineID = sagemakerCfg.PLRPipelineID,
+              .WorkflowID = sagemakerCfg.PLRWorkflowID,
+              .JobNumber = sagemakerCfg.PLRBuildNumber,
+              .DesiredReplicas = 1,
+          },
+      .DetectedAt = detectedAt,
+      .CommandID = std::nullopt,
+      .Status = std::move(releaseStatus),
+      .Steps = {entity::ReleaseStep{
+          .Number = 0,
+          .Type = entity::ReleaseStepType(entity::kReleaseStepTypeWaitForAvailability),
+          .Config = {},
+          .Status = std::move(releaseStepStatus),
+          .StartedAt = detectedAt,
+      }},
+      .FailureReason = "",
+  };
+  return rtClient.UpsertRelease(base::Context::Background(), std::move(release));
+}
+
+}  // namespace plrai::service
