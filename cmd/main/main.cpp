@@ -57,6 +57,14 @@ plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A CI system cancels a job with SIGINT or SIGTERM. The first cancels the command's context,
+  // so the step stops waiting, abandons its request and fails naming the signal; a second ends
+  // the process at once with status 1. Without a signal the context is never cancelled. Installed
+  // first, so that as little of the start as possible runs under the default action; a failure is
+  // reported once the logger exists.
+  const plrai::base::Context ctx = plrai::base::Context::Background().WithCancel();
+  auto interrupts = plrai::base::InterruptHandler::Install(ctx);
+
   // The one place the process environment is taken; everything below reads it through `env`.
   const plrai::base::EnvLookup env = plrai::base::ProcessEnv();
   // Reads LOG_LEVEL once, before any work.
@@ -66,11 +74,6 @@ int main(int argc, char** argv) {
       plrai::logging::StdoutSink(), [] { return plrai::logging::Level::kInfo; });
   plrai::logging::SetDefault(logger);
 
-  // A CI system cancels a job with SIGINT or SIGTERM. The first cancels the command's context,
-  // so the step stops waiting, abandons its request and fails naming the signal; a second ends
-  // the process at once with status 1. Without a signal the context is never cancelled.
-  const plrai::base::Context ctx = plrai::base::Context::Background().WithCancel();
-  auto interrupts = plrai::base::InterruptHandler::Install(ctx);
   if (!interrupts) Fatal("error before running cli: " + interrupts.error().message());
 
   plrai::service::SagemakerConfig sagemakerCfg;

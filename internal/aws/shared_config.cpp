@@ -12,6 +12,7 @@
 #include "internal/aws/ini_file.hpp"
 #include "internal/base/file.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/http/url.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -84,6 +85,16 @@ base::Error Invalid(const Setting& s, std::string_view expected) {
       fmt::format("{} is {}, expected {}", s.origin, ShowEnvValue(s.value), expected));
 }
 
+// As Invalid, but a URL holding an "@" is not quoted: with a mistyped scheme
+// ("http//user:password@host") a password sits where no URL parser finds user information.
+base::Error InvalidUrl(const Setting& s, std::string_view expected) {
+  if (!s.from_file && s.value.contains('@')) {
+    return ConfigError(fmt::format("{}: expected {} (the value is not shown: it holds an \"@\")",
+                                   s.origin, expected));
+  }
+  return Invalid(s, expected);
+}
+
 // Settings that take one value must not run on over indented lines.
 base::Status CheckOneLine(const Setting& s, std::string_view expected) {
   if (s.from_file && s.value.find('\n') != std::string::npos) {
@@ -129,6 +140,25 @@ bool IsSpaceOrControl(char c) {
   return u <= 0x20 || u == 0x7f;
 }
 
+// Why requests to an endpoint with this path (trailing "/" removed) would be signed for another
+// path than the one sent, or nothing. libcurl drops "." and ".." segments ("/x/../" goes out as
+// "/") and percent-encodes bytes above 0x7F, while an empty segment ("//") is sent as it is but
+// left out when AWS and botocore sign.
+std::optional<std::string_view> UnsignablePath(std::string_view path) {
+  if (std::ranges::any_of(path, [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+    return "path must be ASCII (percent-encode other characters)";
+  }
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view segment = path.substr(at + 1, end - at - 1);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return "path must not contain empty, \".\" or \"..\" segments";
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 // The URL with trailing "/" removed. Only scheme, host, port and path are taken: user
 // information would put a password into every error text that names the endpoint, and neither a
 // query nor a fragment has a meaning for an API endpoint.
@@ -142,11 +172,8 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
   if (std::ranges::any_of(url, IsSpaceOrControl)) {
     return bad("contains a space or a control character");
   }
-  const size_t separator = url.find("://");
-  const size_t host = separator == std::string::npos ? 0 : separator + 3;
-  const size_t host_end = url.find_first_of("/?#", host);
-  if (url.substr(host, host_end == std::string::npos ? std::string::npos : host_end - host)
-          .contains('@')) {
+  // Found as libcurl finds it, so also behind a mistyped scheme ("https:/user:pw@host").
+  if (http::FindUserInfo(url)) {
     return bad("must not contain user information (\"user:password@\" before the host)");
   }
   if (url.contains('?')) return bad("must not contain a query (\"?...\")");
@@ -156,9 +183,13 @@ base::Result<std::string> CheckEndpointUrl(const Setting& s) {
                             : lower.starts_with("http://") ? 7
                                                            : 0;
   if (scheme_end == 0 || url.size() == scheme_end || url[scheme_end] == '/') {
-    return base::Fail(Invalid(s, kExpected));
+    return base::Fail(InvalidUrl(s, kExpected));
   }
   while (url.ends_with('/')) url.pop_back();
+  const size_t path = url.find('/', scheme_end);
+  if (path != std::string::npos) {
+    if (auto why = UnsignablePath(std::string_view(url).substr(path))) return bad(*why);
+  }
   return url;
 }
 

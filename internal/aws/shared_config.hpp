@@ -49,7 +49,8 @@ inline constexpr std::string_view kStsServiceId = "STS";
 // or "false" in any case. Missing files are fine. Fails on a file that cannot be read (anything but
 // a regular file of at most 1 MiB, the CA bundle's included) or parsed, on a profile named by the
 // environment that neither file has, on a setting with a value the SDKs would reject, on an
-// endpoint URL with user information, a query, a fragment, a space or a control character, on a
+// endpoint URL with user information, a query, a fragment, a space or a control character, or a
+// path that would not be sent as it is signed (non-ASCII bytes; empty, "." or ".." segments), on a
 // one-value setting that indented lines continue, and on dual-stack endpoints in a region whose
 // partition has none. The text names the variable, or the key, profile, file and line; it quotes
 // an environment variable's value (cut short) but never a value read from a file.

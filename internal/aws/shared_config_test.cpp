@@ -2,13 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/aws/endpoints.hpp"
+#include "internal/http/curl_transport.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -501,6 +509,8 @@ struct BadUrlCase {
 };
 
 TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejected) {
+  constexpr const char* kUserInfo =
+      "AWS_ENDPOINT_URL: the endpoint URL must not contain user information";
   const BadUrlCase cases[] = {
       {"user information in the environment",
        "",
@@ -525,6 +535,21 @@ TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejecte
        "endpoint_url = http://localhost\tSECRETVALUE\n",
        {},
        "line 2: the endpoint URL contains a space or a control character"},
+      // Mistyped schemes: libcurl still finds user information in these...
+      {"one slash", "", {{"AWS_ENDPOINT_URL", "https:/u:SECRETVALUE@host/x"}}, kUserInfo},
+      {"three slashes", "", {{"AWS_ENDPOINT_URL", "https:///u:SECRETVALUE@host"}}, kUserInfo},
+      {"scheme with a digit", "", {{"AWS_ENDPOINT_URL", "1http://u:SECRETVALUE@h"}}, kUserInfo},
+      {"backslashes", "", {{"AWS_ENDPOINT_URL", "http:\\\\u:SECRETVALUE@h/x"}}, kUserInfo},
+      // ... but not in this one, the path of host "http"; it is not quoted all the same.
+      {"colon missing",
+       "",
+       {{"AWS_ENDPOINT_URL_STS", "http//u:SECRETVALUE@h/x"}},
+       "AWS_ENDPOINT_URL_STS: expected an http:// or https:// URL with a host (the value is not "
+       "shown: it holds an \"@\")"},
+      {"@ in the path of a URL without a host",
+       "",
+       {{"AWS_ENDPOINT_URL", "https:///x/SECRETVALUE@"}},
+       "AWS_ENDPOINT_URL: expected an http:// or https:// URL with a host (the value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,6 +558,95 @@ TEST_F(SharedConfigTest, EndpointUrlsWithMoreThanSchemeHostPortAndPathAreRejecte
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
     EXPECT_THAT(loaded.error().message(), Not(HasSubstr("SECRETVALUE")));
+  }
+}
+
+// A loopback server that keeps the request target of every request exactly as it arrived.
+class TargetRecorder {
+ public:
+  TargetRecorder() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      targets_.push_back(req.target);
+      res.set_content("{}", "application/x-amz-json-1.1");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TargetRecorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+};
+
+struct EndpointPathCase {
+  std::string path;   // after "http://127.0.0.1:<port>"
+  const char* error;  // nullptr: accepted
+};
+
+// Requests go to the endpoint URL followed by "/", and are signed for the path of that URL. Every
+// path the loader accepts is sent by libcurl exactly as written; every path it refuses would be
+// sent as another one, or signed as another one by AWS and botocore.
+TEST_F(SharedConfigTest, EndpointPathsAreSentAsTheyAreSigned) {
+  constexpr const char* kSegments =
+      "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must not contain empty, \".\" or "
+      "\"..\" segments";
+  constexpr const char* kAscii =
+      "AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must be ASCII (percent-encode other "
+      "characters)";
+  const EndpointPathCase cases[] = {
+      {"", nullptr},
+      {"/", nullptr},
+      {"/aws/sagemaker", nullptr},
+      {"/aws/sagemaker//", nullptr},
+      {"/a.b/..c/.../.d./~e/", nullptr},
+      {"/caf%C3%A9/%2e%2E/%2F/", nullptr},
+      {"/p!$&'()*+,;=:@[]/", nullptr},
+      {"/x/../", kSegments},
+      {"/x/..", kSegments},
+      {"/x/./y", kSegments},
+      {"/.", kSegments},
+      {"//x", kSegments},
+      {"/x//y/", kSegments},
+      {"/caf\xC3\xA9/", kAscii},
+  };
+  TargetRecorder server;
+  auto transport = http::NewCurlTransport(http::TransportOptions{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto loaded = Load({{"AWS_ENDPOINT_URL_SAGEMAKER", server.BaseURL() + c.path}});
+    if (c.error != nullptr) {
+      EXPECT_FALSE(loaded);
+      if (!loaded) {
+        EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
+      }
+    } else {
+      EXPECT_TRUE(loaded) << loaded.error().message();
+    }
+    if (!loaded) continue;
+    const std::string url = loaded->EndpointUrl(kSagemakerServiceId).value_or("") + "/";
+    auto split = SplitUrl(url);
+    ASSERT_TRUE(split) << split.error().message();
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    auto sent = transport->RoundTrip(request);
+    ASSERT_TRUE(sent) << sent.error().message();
+    ASSERT_FALSE(server.Targets().empty());
+    EXPECT_EQ(server.Targets().back(), split->path);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 namespace plrai::base {
@@ -16,17 +17,35 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 constexpr char kWake = 1;  // a signal came
 constexpr char kStop = 0;  // the handler is going away
 
+// A CI system that signals both the process group and the process delivers one cancellation
+// twice within moments; only a signal this long after the first asks to stop at once.
+constexpr int64_t kDuplicateWindowNanos = 1'000'000'000;
+
 // Shared with the signal handler, so lock-free atomics only.
 std::atomic<int> g_write_fd{-1};
-std::atomic<int> g_count{0};
+std::atomic<int64_t> g_first_signal_at{0};  // monotonic nanoseconds; 0 until a signal came
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
 
 struct sigaction g_previous[std::size(kSignals)];
 
+// clock_gettime is async-signal-safe.
+int64_t MonotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 extern "C" void OnSignal(int signal) {
-  if (g_count.fetch_add(1) > 0) _exit(1);
   const int saved_errno = errno;
+  const int64_t now = MonotonicNanos();
+  int64_t first = 0;
+  if (!g_first_signal_at.compare_exchange_strong(first, now)) {
+    if (now - first >= kDuplicateWindowNanos) _exit(1);
+    errno = saved_errno;
+    return;
+  }
   g_signal.store(signal);
   const int fd = g_write_fd.load();
   if (fd >= 0) {
@@ -63,7 +82,7 @@ Result<std::unique_ptr<InterruptHandler>> InterruptHandler::Install(Context ctx)
     close(fds[1]);
     return Fail(std::string("interrupt handling: watcher thread: ") + e.what());
   }
-  g_count.store(0);
+  g_first_signal_at.store(0);
   g_signal.store(0);
   g_write_fd.store(fds[1]);
   struct sigaction action {};

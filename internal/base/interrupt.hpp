@@ -13,7 +13,9 @@ namespace plrai::base {
 // InterruptHandler lives, the first of these signals cancels `ctx` with the cause
 // "interrupted by SIGTERM" (or SIGINT): the step's sleeps wake at once, a request in flight is
 // abandoned, and the step returns that error through the usual fatal exit. A second signal ends
-// the process at once with status 1, for a job that will not wait.
+// the process at once with status 1, for a job that will not wait; one within a second of the
+// first is the same cancellation delivered twice (to the process group and to the process) and
+// changes nothing.
 //
 // The signal handler only records the signal and writes one byte to a pipe (both safe in a
 // handler); a watcher thread reads the pipe and cancels the context, which takes locks. One

@@ -52,10 +52,27 @@ TEST(InterruptHandlerDeathTest, SecondSignalEndsTheProcessAtOnce) {
         if (!handler) std::_Exit(2);
         std::raise(SIGTERM);
         if (!ctx.WaitFor(10s)) std::_Exit(3);
+        std::this_thread::sleep_for(1100ms);
         std::raise(SIGINT);
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+TEST(InterruptHandlerDeathTest, ASignalDeliveredTwiceAtOnceIsOneCancellation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Context ctx = Context::Background().WithCancel();
+        auto handler = InterruptHandler::Install(ctx);
+        if (!handler) std::_Exit(2);
+        std::raise(SIGTERM);
+        std::raise(SIGTERM);
+        if (!ctx.WaitFor(10s)) std::_Exit(3);
+        std::raise(SIGINT);
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 }  // namespace

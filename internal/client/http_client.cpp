@@ -78,9 +78,9 @@ base::Nanos LinearJitterBackoff(base::Nanos min, base::Nanos max, int attempt, d
 std::string RedactURL(std::string_view url) {
   const std::optional<http::UserInfoSpan> user_info = http::FindUserInfo(url);
   if (!user_info) return std::string(url);
-  const size_t colon = url.substr(0, user_info->at).find(':', user_info->begin);
-  if (colon == std::string_view::npos) return std::string(url);
-  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(user_info->at));
+  // The whole of it: a token given as the user name ("https://TOKEN@host") is as secret as a
+  // password.
+  return fmt::format("{}xxxxx{}", url.substr(0, user_info->begin), url.substr(user_info->at));
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<http::Transport> transport, base::Clock& clock,

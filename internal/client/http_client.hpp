@@ -61,8 +61,8 @@ RetryDecision ShouldRetryCall(const base::Context& ctx, const http::Response* re
 // when `max` is not above `min`, else spread by `unit` in [0, 1) between them first.
 base::Nanos LinearJitterBackoff(base::Nanos min, base::Nanos max, int attempt, double unit);
 
-// `url` with the password of its user information replaced by "xxxxx", for logs and errors; a
-// URL without a scheme ("ci:pw@host:8080/x") is masked as well.
+// `url` with its whole user information, user name and password alike, replaced by "xxxxx",
+// for logs and errors; a URL without a scheme ("ci:pw@host:8080/x") is masked as well.
 std::string RedactURL(std::string_view url);
 
 // The release tracker's HTTP client: a retry layer over one transport.

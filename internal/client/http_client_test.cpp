@@ -1,5 +1,6 @@
 #include "internal/client/http_client.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -112,18 +113,19 @@ TEST(LinearJitterBackoffTest, Waits) {
   EXPECT_EQ(LinearJitterBackoff(1s, 3s, 2, 0.5), 6s);
 }
 
-TEST(RedactURLTest, HidesOnlyThePassword) {
+TEST(RedactURLTest, HidesTheWholeUserInformation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://user:s3cret@tracker.example/x", "https://user:xxxxx@tracker.example/x"},
-      {"https://user:@tracker.example", "https://user:xxxxx@tracker.example"},
-      {"https://user@tracker.example/x", "https://user@tracker.example/x"},
+      {"https://user:s3cret@tracker.example/x", "https://xxxxx@tracker.example/x"},
+      {"https://user:@tracker.example", "https://xxxxx@tracker.example"},
+      {"https://plr-tok-5b1e0c9d@tracker.example/x", "https://xxxxx@tracker.example/x"},
+      {"https://@tracker.example/x", "https://xxxxx@tracker.example/x"},
       {"https://tracker.example/a@b:c", "https://tracker.example/a@b:c"},
-      {"https://u:p@ss@tracker.example:8443/x?q=a@b",
-       "https://u:xxxxx@tracker.example:8443/x?q=a@b"},
+      {"https://u:p@ss@tracker.example:8443/x?q=a@b", "https://xxxxx@tracker.example:8443/x?q=a@b"},
       {"tracker.example", "tracker.example"},
       // libcurl would have guessed a scheme for these; the password is hidden all the same.
-      {"ci:hunter2@127.0.0.1:8080/x", "ci:xxxxx@127.0.0.1:8080/x"},
-      {"ci:hunter2@127.0.0.1:8080/x?next=https://a", "ci:xxxxx@127.0.0.1:8080/x?next=https://a"},
+      {"ci:hunter2@127.0.0.1:8080/x", "xxxxx@127.0.0.1:8080/x"},
+      {"ci:hunter2@127.0.0.1:8080/x?next=https://a", "xxxxx@127.0.0.1:8080/x?next=https://a"},
+      {"hunter2@127.0.0.1:8080/x", "xxxxx@127.0.0.1:8080/x"},
       {"tracker.example:8080/a@b:c", "tracker.example:8080/a@b:c"},
   };
   for (const auto& [url, redacted] : cases) {
@@ -394,19 +396,49 @@ TEST_F(HTTPClientTest, CancellationDuringAWaitEndsTheRequestAtOnce) {
 
 TEST_F(HTTPClientTest, CredentialsInTheURLAreMasked) {
   server_->SetFallback({.status = 503});
-  HTTPClient client = MakeClient();
-  const std::string url = "http://ci:hunter2@127.0.0.1:" + std::to_string(server_->port()) + "/x";
-  const std::string shown = "http://ci:xxxxx@127.0.0.1:" + std::to_string(server_->port()) + "/x";
+  const std::string port = std::to_string(server_->port());
+  const std::string shown = "http://xxxxx@127.0.0.1:" + port + "/x";
+  for (const char* user_info : {"ci:hunter2", "hunter2", "hunter2:"}) {
+    SCOPED_TRACE(user_info);
+    sink_ = std::make_shared<testsupport::MemorySink>();
+    HTTPClient client = MakeClient();
+    const std::string url = fmt::format("http://{}@127.0.0.1:{}/x", user_info, port);
 
-  auto response = client.Do(base::Context::Background(), Put(url));
+    auto response = client.Do(base::Context::Background(), Put(url));
+
+    ASSERT_FALSE(response.has_value());
+    EXPECT_THAT(response.error().message(),
+                StartsWith("Put \"" + shown + "\": PUT " + shown + " "));
+    EXPECT_THAT(response.error().message(), Not(HasSubstr("hunter2")));
+    auto records = Parsed(*sink_);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0]["url"], shown);
+    EXPECT_EQ(records[1]["request"], "PUT " + shown + " (status: 503)");
+    for (const std::string& record : sink_->records()) {
+      EXPECT_THAT(record, Not(HasSubstr("hunter2")));
+    }
+  }
+}
+
+TEST_F(HTTPClientTest, UserNameInTheURLOfAFailedAttemptIsMasked) {
+  const std::string port = std::to_string(testsupport::UnusedLoopbackPort());
+  const std::string shown = "http://xxxxx@127.0.0.1:" + port + "/x";
+  HTTPClient client = MakeClient();
+
+  auto response =
+      client.Do(base::Context::Background(), Put("http://hunter2@127.0.0.1:" + port + "/x"));
 
   ASSERT_FALSE(response.has_value());
-  EXPECT_THAT(response.error().message(), StartsWith("Put \"" + shown + "\": PUT " + shown + " "));
+  EXPECT_THAT(response.error().message(), StartsWith("Put \"" + shown + "\": PUT " + shown +
+                                                     " giving up after 1 attempt(s): "));
   auto records = Parsed(*sink_);
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["msg"], "performing request");
   EXPECT_EQ(records[0]["url"], shown);
-  EXPECT_EQ(records[1]["request"], "PUT " + shown + " (status: 503)");
+  EXPECT_EQ(records[1]["msg"], "request failed");
+  EXPECT_EQ(records[1]["url"], shown);
   for (const std::string& record : sink_->records()) EXPECT_THAT(record, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(response.error().message(), Not(HasSubstr("hunter2")));
 }
 
 TEST_F(HTTPClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {

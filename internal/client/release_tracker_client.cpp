@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,17 @@ constexpr std::string_view kReleasePath = "/release-agent/v1/release";
 constexpr std::string_view kComponentPath = "/release-agent/v1/component";
 constexpr std::string_view kComponentType = "SAGEMAKER_MODEL";
 constexpr std::string_view kUserAgentPrefix = "Pelorin-AWS-Sagemaker-Varnel/";
+
+// How an unparsable URL is named in the error: quoted with its user information masked, but not
+// at all when an "@" is left after it, since with a mistyped scheme ("http//user:pw@host") a
+// password sits where libcurl sees no user information.
+std::string ShowUnparsableURL(std::string_view url) {
+  const std::optional<http::UserInfoSpan> user_info = http::FindUserInfo(url);
+  if (url.substr(user_info ? user_info->at + 1 : 0).contains('@')) {
+    return "the release tracker URL (not shown: it holds an \"@\")";
+  }
+  return base::Quote(RedactURL(url));
+}
 
 }  // namespace
 
@@ -71,7 +85,7 @@ base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Conte
   // only what parses as an http or https URL is sent at all.
   if (auto parsed = http::ParseUrl(request.url); !parsed) {
     return base::Fail(
-        fmt::format("parse {}: {}", base::Quote(RedactURL(request.url)), parsed.error().message()));
+        fmt::format("parse {}: {}", ShowUnparsableURL(request.url), parsed.error().message()));
   }
 
   request.headers = {

@@ -252,24 +252,39 @@ void ExpectResult(const base::Status& status, std::string_view error) {
 
 struct BadBaseCase {
   std::string base_url;
-  std::string shown;  // the base as the error names it
+  std::optional<std::string> shown;  // the base as the error names it; absent: not shown
   const char* reason;
 };
 
 TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
   const std::string port = std::to_string(server_->port());
+  constexpr const char* kSlashes = "the scheme must be followed by \"//\" and the host";
   const BadBaseCase cases[] = {
-      {"ci:hunter2@127.0.0.1:" + port, "ci:xxxxx@127.0.0.1:" + port,
-       "missing scheme http or https"},
+      {"ci:hunter2@127.0.0.1:" + port, "xxxxx@127.0.0.1:" + port, "missing scheme http or https"},
       {"127.0.0.1:" + port, "127.0.0.1:" + port, "missing scheme http or https"},
       {"ftp://127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
        "unsupported scheme \"ftp\": want http or https"},
       {"http://exa mple.invalid", "http://exa mple.invalid", "invalid host"},
-      {"http://ci:hunter2@:" + port, "http://ci:xxxxx@:" + port, "invalid host"},
+      {"http://ci:hunter2@:" + port, "http://xxxxx@:" + port, "missing host"},
+      {"http://hunter2@:" + port, "http://xxxxx@:" + port, "missing host"},
+      // libcurl would send these to 127.0.0.1 or look up "release-agent", token and all.
+      {"http:///127.0.0.1:" + port, "http:///127.0.0.1:" + port, "missing host"},
+      {"http:/127.0.0.1:" + port, "http:/127.0.0.1:" + port, kSlashes},
+      {"https://", "https://", "missing host"},
+      {"HTTP://", "HTTP://", "missing host"},
       {"http://127.0.0.1:" + port + " ", "http://127.0.0.1:" + port + " ",
        "Port number was not a decimal number between 0 and 65535"},
-      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://ci:xxxxx@127.0.0.1:" + port + "\\n",
+      {"http://ci:hunter2@127.0.0.1:" + port + "\n", "http://xxxxx@127.0.0.1:" + port + "\\n",
        "invalid control character in URL"},
+      // Mistyped schemes keep the password out of the error as well.
+      {"https:/ci:hunter2@127.0.0.1:" + port, "https:/xxxxx@127.0.0.1:" + port, kSlashes},
+      {"https:///ci:hunter2@127.0.0.1:" + port, "https:///xxxxx@127.0.0.1:" + port, "missing host"},
+      {"1http://ci:hunter2@127.0.0.1:" + port, "1http://xxxxx@127.0.0.1:" + port,
+       "unsupported scheme \"1http\": want http or https"},
+      {"+http://hunter2@127.0.0.1:" + port, "+http://xxxxx@127.0.0.1:" + port,
+       "unsupported scheme \"+http\": want http or https"},
+      {"http//ci:hunter2@127.0.0.1:" + port, std::nullopt, "missing scheme http or https"},
+      {"http:\\\\ci:hunter2@127.0.0.1:" + port, "xxxxx@127.0.0.1:" + port, kSlashes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base_url);
@@ -278,9 +293,13 @@ TEST_F(ReleaseTrackerTest, UnparsableBaseURLFailsBeforeSending) {
     auto release = tracker->UpsertRelease(base::Context::Background(), RunningRelease());
     auto component = tracker->UpsertComponent(base::Context::Background(), ChurnComponent());
 
+    auto subject = [&](const char* path) {
+      return c.shown ? "\"" + *c.shown + path + "\""
+                     : "the release tracker URL (not shown: it holds an \"@\")";
+    };
     const std::string component_error =
-        "parse \"" + c.shown + "/release-agent/v1/component\": " + c.reason;
-    ExpectResult(release, "parse \"" + c.shown + "/release-agent/v1/release\": " + c.reason);
+        "parse " + subject("/release-agent/v1/component") + ": " + c.reason;
+    ExpectResult(release, "parse " + subject("/release-agent/v1/release") + ": " + c.reason);
     ExpectResult(component, component_error);
     EXPECT_EQ(plain_.Messages().back(), "error makeing the request " + component_error);
   }

@@ -20,6 +20,8 @@ using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 constexpr const char* kMissingScheme = "missing scheme http or https";
 constexpr const char* kInvalidHost = "invalid host";
+constexpr const char* kMissingSlashes = "the scheme must be followed by \"//\" and the host";
+constexpr const char* kMissingHost = "missing host";
 
 bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
@@ -48,6 +50,26 @@ std::string Reason(CURLUcode code, std::string_view url) {
   return curl_url_strerror(code);
 }
 
+// libcurl takes "http:/host" and "http:///host" for "http://host", and "https:///a/b" for a URL
+// of host "a": a base URL whose host came out empty would still be sent somewhere. So an http or
+// https URL must have "//" right after the scheme and a host right after that (and any user
+// information), judged on the text before libcurl reads it.
+base::Status CheckAuthority(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view scheme = url.substr(0, colon);
+  if (!base::EqualFoldAscii(scheme, "http") && !base::EqualFoldAscii(scheme, "https")) return {};
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return base::Fail(kMissingSlashes);
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.empty() || authority.front() == ':') return base::Fail(kMissingHost);
+  return {};
+}
+
 // The part's text, or "" when the URL has none.
 base::Result<std::string> Part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -69,6 +91,7 @@ base::Result<ParsedUrl> ParseUrl(std::string_view url) {
       })) {
     return base::Fail("invalid control character in URL");
   }
+  PLRAI_TRY(CheckAuthority(url));
   UrlHandle handle(curl_url());
   if (handle == nullptr) return base::Fail("out of memory parsing a URL");
   // Any scheme is parsed so that the check below can name it.
@@ -94,10 +117,12 @@ base::Result<ParsedUrl> ParseUrl(std::string_view url) {
 
 std::optional<UserInfoSpan> FindUserInfo(std::string_view url) {
   // "scheme:" followed by a slash, as in "http://" (libcurl also takes one or three slashes).
+  // libcurl takes a scheme to be any run of letters, digits, "+", "-" and "." before the colon,
+  // so "1http://" and "+http://" have one too.
   size_t start = 0;
-  if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0])) != 0) {
-    const size_t colon = std::ranges::find_if_not(url, IsSchemeChar) - url.begin();
-    if (colon + 1 < url.size() && url[colon] == ':' && url[colon + 1] == '/') start = colon + 1;
+  const size_t colon = std::ranges::find_if_not(url, IsSchemeChar) - url.begin();
+  if (colon > 0 && colon + 1 < url.size() && url[colon] == ':' && url[colon + 1] == '/') {
+    start = colon + 1;
   }
   while (start < url.size() && url[start] == '/') ++start;
   const size_t end = std::min(url.find_first_of("/?#", start), url.size());

@@ -19,9 +19,10 @@ struct ParsedUrl {
 };
 
 // Parses `url` as libcurl will send it, without guessing a missing scheme and without accepting
-// spaces or control characters. The error is the reason alone ("missing scheme http or https",
-// "invalid host", "invalid control character in URL" or libcurl's own), so that the caller can
-// name the URL with its credentials hidden.
+// spaces or control characters. Unlike libcurl it wants exactly "//" after the scheme and a
+// non-empty host after that. The error is the reason alone ("missing scheme http or https",
+// "missing host", "invalid host", "invalid control character in URL" or libcurl's own), so
+// that the caller can name the URL with its credentials hidden.
 [[nodiscard]] base::Result<ParsedUrl> ParseUrl(std::string_view url);
 
 // Where the user information of `url` sits: [begin, at), `at` being the '@' before the host.
@@ -30,8 +31,13 @@ struct UserInfoSpan {
   size_t at = 0;
 };
 
-// Finds the user information by text alone, so that it also works on a URL that does not parse;
-// a URL without "scheme:/" is taken to begin with its authority ("ci:pw@host:8080/x").
+// Finds the user information by text alone, so that it also works on a URL that does not parse,
+// where libcurl finds it: in the authority, which follows "scheme:" and its slashes and ends at
+// the first "/", "?" or "#"; a URL without "scheme:/" is taken to begin with its authority
+// ("ci:pw@host:8080/x"), as libcurl reads a URL whose scheme it guesses. It ends at the last "@"
+// of the authority (libcurl stops at the first), so that an "@" in a password is covered too. A
+// mistyped URL such as "http//user:password@host" (the path of host "http") has none: such a
+// text must not be shown at all.
 std::optional<UserInfoSpan> FindUserInfo(std::string_view url);
 
 }  // namespace plrai::http

@@ -16,6 +16,7 @@ struct ParseCase {
 };
 
 TEST(ParseUrlTest, AcceptsOnlyHttpAndHttpsWithAHost) {
+  constexpr const char* kSlashes = "the scheme must be followed by \"//\" and the host";
   const ParseCase cases[] = {
       {"http://127.0.0.1:8080/release-agent/v1/release", nullptr, "127.0.0.1", 8080},
       {"HTTPS://ci:pw@Tracker.example/x", nullptr, "Tracker.example", 0},
@@ -29,10 +30,20 @@ TEST(ParseUrlTest, AcceptsOnlyHttpAndHttpsWithAHost) {
       {"", "missing scheme http or https", nullptr, 0},
       {"ftp://tracker.example/x", "unsupported scheme \"ftp\": want http or https", nullptr, 0},
       {"file:///etc/passwd", "unsupported scheme \"file\": want http or https", nullptr, 0},
-      {"https:tracker.example/x", "Unsupported number of slashes following scheme", nullptr, 0},
+      {"http://@tracker.example/x", nullptr, "tracker.example", 0},
+      // libcurl reads each of these as a URL of some host; an empty host must send nothing.
+      {"https:tracker.example/x", kSlashes, nullptr, 0},
+      {"http:/127.0.0.1:8080/x", kSlashes, nullptr, 0},
+      {"HTTPS:\\\\tracker.example/x", kSlashes, nullptr, 0},
+      {"http:///127.0.0.1:8080/x", "missing host", nullptr, 0},
+      {"https:///release-agent/v1/release", "missing host", nullptr, 0},
+      {"https://", "missing host", nullptr, 0},
+      {"https://?x=1", "missing host", nullptr, 0},
+      {"http://:8080/x", "missing host", nullptr, 0},
+      {"http://ci:pw@/x", "missing host", nullptr, 0},
+      {"http://ci:pw@:8080/x", "missing host", nullptr, 0},
+      {"http:////tracker.example/x", "missing host", nullptr, 0},
       {"http://exa mple.invalid/x", "invalid host", nullptr, 0},
-      {"http://:8080/x", "invalid host", nullptr, 0},
-      {"http://ci:pw@/x", "invalid host", nullptr, 0},
       {"http://127.0.0.1:8080 /x", "Port number was not a decimal number between 0 and 65535",
        nullptr, 0},
       {"http://127.0.0.1:99999/x", "Port number was not a decimal number between 0 and 65535",
@@ -79,6 +90,16 @@ TEST(FindUserInfoTest, FindsTheTextBeforeTheHostsAt) {
       {"ci:pw@127.0.0.1:8080/x?next=http://a", "ci:pw"},
       {"//ci:pw@tracker.example/x", "ci:pw"},
       {"http:/ci:pw@tracker.example/x", "ci:pw"},
+      // Mistyped schemes: libcurl finds the user information in each.
+      {"https:///ci:pw@tracker.example", "ci:pw"},
+      {"1http://ci:pw@tracker.example/x", "ci:pw"},
+      {"+http://ci:pw@tracker.example/x", "ci:pw"},
+      {"-x://ci@tracker.example/x", "ci"},
+      {".x://ci@tracker.example/x", "ci"},
+      {"http:\\\\ci:pw@tracker.example/x", "http:\\\\ci:pw"},
+      {"ci:pw;login=x@tracker.example/x", "ci:pw;login=x"},
+      // Here it is the path of host "http": the text must not be shown at all.
+      {"http//ci:pw@tracker.example/x", nullptr},
       {"https://tracker.example/a@b:c", nullptr},
       {"tracker.example:8080/a@b", nullptr},
       {"", nullptr},

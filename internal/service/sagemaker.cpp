@@ -143,8 +143,10 @@ base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
     PLRAI_ASSIGN_OR_RETURN(
         const client::ListEndpointsPage endpointsList,
         sagemakerClient_->ListEndpointsWithEndpointNameContains(ctx, endpointName, nextToken));
+    // SageMaker keeps endpoint names unique regardless of case ("Churn-prod" blocks creating
+    // "churn-prod"), so an endpoint that differs only in case is the one to update.
     for (const client::EndpointSummary& endpoint : endpointsList.Endpoints) {
-      if (endpoint.EndpointName == endpointName) return true;
+      if (base::EqualFoldAscii(endpoint.EndpointName, endpointName)) return true;
     }
     if (!endpointsList.NextToken) return false;
     nextToken = endpointsList.NextToken;

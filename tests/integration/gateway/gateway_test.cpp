@@ -311,6 +311,33 @@ TEST_F(GatewayIntegrationTest, CredentialsExpiredByTheMachinesClockFailTheOperat
   EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
 }
 
+TEST_F(GatewayIntegrationTest, EndpointPathIsSignedAsItIsSent) {
+  // The emulator checks the signature against the path it received, then hands the request to
+  // moto, which serves SageMaker at "/" only: a 404 from moto, not the emulator's 403, shows that
+  // the signature held.
+  env_["AWS_ENDPOINT_URL_SAGEMAKER"] = moto_->base_url() + "/aws/sage.maker~1/";
+  auto gateway = Gateway();
+  ASSERT_NE(gateway, nullptr);
+  auto endpoints = gateway->ListEndpointsWithEndpointNameContains(ctx_, "churn", std::nullopt);
+  ASSERT_FALSE(endpoints);
+  EXPECT_THAT(endpoints.error().message(), HasSubstr("HTTP 404"));
+  json log = Log();
+  ASSERT_THAT(Operations(log),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:ListEndpoints"));
+  EXPECT_EQ(log[1]["path"], "/aws/sage.maker~1/");
+  EXPECT_EQ(log[1]["answered_by"], "moto");
+  EXPECT_EQ(log[1]["status"], 404);
+
+  // libcurl would send "/" for this one, signed for "/x/../": it is refused before any request.
+  env_["AWS_ENDPOINT_URL_SAGEMAKER"] = moto_->base_url() + "/x/../";
+  auto refused = NewSagemaker(ctx_, kRegion, kRole, kToken, base::MapEnv(env_));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(),
+              HasSubstr("AWS_ENDPOINT_URL_SAGEMAKER: the endpoint URL path must not contain empty, "
+                        "\".\" or \"..\" segments"));
+  EXPECT_EQ(Log().size(), 2u);
+}
+
 TEST_F(GatewayIntegrationTest, RejectedTokenFailsTheFirstOperationAndIsNeverShown) {
   ASSERT_TRUE(moto_->ExpectWebIdentityToken("the-right-token"));
   auto gateway = Gateway();

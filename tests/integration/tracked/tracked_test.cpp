@@ -465,18 +465,22 @@ TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
   slow.header_delay = std::chrono::seconds(30);
   tracker_->Script({Answer(200), slow});
   int signals = 0;
+  std::chrono::steady_clock::time_point first;
   std::chrono::steady_clock::time_point second;
   auto run = testsupport::RunProcess(
       testsupport::ToolPath(), {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
       [&](pid_t pid, const std::string& out) {
         if (signals == 0 && out.find(R"("msg":"Creating")") != std::string::npos) {
           kill(pid, SIGINT);
+          first = std::chrono::steady_clock::now();
           ++signals;
         } else if (signals == 1 && out.find("error upserting endpoint. ") != std::string::npos) {
           // The final report follows that line; signal again once the tracker holds it.
           for (int i = 0; i < 200 && tracker_->Requests().size() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
           }
+          // A signal within a second of the first counts as the same one delivered twice.
+          std::this_thread::sleep_until(first + std::chrono::milliseconds(1200));
           kill(pid, SIGINT);
           second = std::chrono::steady_clock::now();
           ++signals;
