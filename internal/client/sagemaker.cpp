@@ -90,10 +90,48 @@ std::optional<int32_t> Int32Member(const json& object, const char* key) {
   return static_cast<int32_t>(value);
 }
 
+// A JSON number as a float32; nullopt when it is none or out of float range.
+std::optional<float> FloatMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const auto value = it->get<double>();
+  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<float>(value);
+}
+
 const json* ArrayMember(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_array()) return nullptr;
   return &*it;
+}
+
+// What a described container serves; a list entry that is not an object stays in the list, so
+// the number of containers is as SageMaker sent it.
+ContainerDefinition ReadContainer(const json& item) {
+  ContainerDefinition c;
+  if (!item.is_object()) return c;
+  c.Image = StringMember(item, "Image");
+  c.ModelPackageName = StringMember(item, "ModelPackageName");
+  return c;
+}
+
+ProductionVariant ReadVariant(const json& item) {
+  ProductionVariant v;
+  if (!item.is_object()) return v;
+  v.VariantName = StringMember(item, "VariantName").value_or("");
+  v.ModelName = StringMember(item, "ModelName");
+  v.InitialInstanceCount = Int32Member(item, "InitialInstanceCount");
+  v.InstanceType = StringMember(item, "InstanceType");
+  v.InitialVariantWeight = FloatMember(item, "InitialVariantWeight");
+  return v;
+}
+
+std::string NameBody(std::string_view key, std::string_view name) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key(key).String(name).EndObject();
+  return w.Take();
 }
 
 std::string EndpointNamesBody(std::string_view endpoint_name, std::string_view config_name) {
@@ -273,6 +311,46 @@ base::Result<DescribeEndpointResult> SagemakerImpl::DescribeEndpoint(
   return DescribeEndpointResult{StringMember(*out, "EndpointStatus").value_or(""), *arn,
                                 StringMember(*out, "EndpointConfigName"),
                                 StringMember(*out, "FailureReason")};
+}
+
+base::Result<DescribeModelResult> SagemakerImpl::DescribeModel(const base::Context& ctx,
+                                                               const DescribeModelInput& dmi) {
+  PLRAI_ASSIGN_OR_RETURN(const json answer,
+                         client_->Call(ctx, "DescribeModel", NameBody("ModelName", dmi.ModelName)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: DescribeModel output is nil");
+  auto arn = StringMember(*out, "ModelArn");
+  if (!arn) return base::Fail("internal: DescribeModel nil model ARN was returned");
+  DescribeModelResult result;
+  result.ModelArn = *arn;
+  if (auto it = out->find("PrimaryContainer");
+      it != out->end() && it->is_object() && !it->empty()) {
+    result.PrimaryContainer = ReadContainer(*it);
+  }
+  if (const json* list = ArrayMember(*out, "Containers")) {
+    for (const json& item : *list) result.Containers.push_back(ReadContainer(item));
+  }
+  result.ExecutionRoleArn = StringMember(*out, "ExecutionRoleArn");
+  return result;
+}
+
+base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig(
+    const base::Context& ctx, const DescribeEndpointConfigInput& deci) {
+  PLRAI_ASSIGN_OR_RETURN(const json answer,
+                         client_->Call(ctx, "DescribeEndpointConfig",
+                                       NameBody("EndpointConfigName", deci.EndpointConfigName)));
+  const json* out = AnswerObject(answer);
+  if (out == nullptr) return base::Fail("internal: DescribeEndpointConfig output is nil");
+  auto arn = StringMember(*out, "EndpointConfigArn");
+  if (!arn) {
+    return base::Fail("internal: DescribeEndpointConfig nil endpoint config ARN was returned");
+  }
+  DescribeEndpointConfigResult result;
+  result.EndpointConfigArn = *arn;
+  if (const json* list = ArrayMember(*out, "ProductionVariants")) {
+    for (const json& item : *list) result.ProductionVariants.push_back(ReadVariant(item));
+  }
+  return result;
 }
 
 http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {

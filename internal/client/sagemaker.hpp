@@ -12,7 +12,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
-// The gateway to the SageMaker API: seven narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: nine narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -82,6 +82,29 @@ struct ListEndpointsPage {
   std::optional<std::string> NextToken{};
 };
 
+struct DescribeModelInput {
+  std::string ModelName{};
+};
+
+// The members of DescribeModel's answer that tell what a model serves.
+struct DescribeModelResult {
+  std::string ModelArn{};
+  // Unset also when the answer holds an empty object, as for a model made of Containers alone.
+  std::optional<ContainerDefinition> PrimaryContainer{};
+  std::vector<ContainerDefinition> Containers{};  // only Image and ModelPackageName are read
+  std::optional<std::string> ExecutionRoleArn{};
+};
+
+struct DescribeEndpointConfigInput {
+  std::string EndpointConfigName{};
+};
+
+// Each variant with the members CreateEndpointConfig sends.
+struct DescribeEndpointConfigResult {
+  std::string EndpointConfigArn{};
+  std::vector<ProductionVariant> ProductionVariants{};
+};
+
 struct DescribeEndpointResult {
   std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
   std::string EndpointArn{};
@@ -108,6 +131,10 @@ class Sagemaker {
                                                               const CreateModelInput& mi) = 0;
   [[nodiscard]] virtual base::Result<DescribeEndpointResult> DescribeEndpoint(
       const base::Context& ctx, const DescribeEndpointInput& dei) = 0;
+  [[nodiscard]] virtual base::Result<DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context& ctx, const DescribeEndpointConfigInput& deci) = 0;
+  [[nodiscard]] virtual base::Result<DescribeModelResult> DescribeModel(
+      const base::Context& ctx, const DescribeModelInput& dmi) = 0;
   // Endpoints whose name contains the text (a substring match done by SageMaker). The first page
   // is asked for with NameContains alone; pass a page's NextToken to get the next one.
   [[nodiscard]] virtual base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(

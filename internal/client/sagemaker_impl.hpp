@@ -33,6 +33,10 @@ class SagemakerImpl : public Sagemaker {
                                                       const CreateModelInput& mi) override;
   [[nodiscard]] base::Result<DescribeEndpointResult> DescribeEndpoint(
       const base::Context& ctx, const DescribeEndpointInput& dei) override;
+  [[nodiscard]] base::Result<DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context& ctx, const DescribeEndpointConfigInput& deci) override;
+  [[nodiscard]] base::Result<DescribeModelResult> DescribeModel(
+      const base::Context& ctx, const DescribeModelInput& dmi) override;
   [[nodiscard]] base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context& ctx, std::string_view EndpointNameContains,
       const std::optional<std::string>& nextToken) override;

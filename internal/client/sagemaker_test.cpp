@@ -137,6 +137,11 @@ TEST_F(GatewayTest, EachOperationSendsExactlyTheDocumentedFields) {
       {"DescribeEndpoint",
        [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"churn-prod"})); },
        "DescribeEndpoint", R"({"EndpointName":"churn-prod"})"},
+      {"DescribeModel", [&](Sagemaker& s) { return Drop(s.DescribeModel(ctx_, {"churn-4f2a"})); },
+       "DescribeModel", R"({"ModelName":"churn-4f2a"})"},
+      {"DescribeEndpointConfig",
+       [&](Sagemaker& s) { return Drop(s.DescribeEndpointConfig(ctx_, {"churn-prod-4f2a"})); },
+       "DescribeEndpointConfig", R"({"EndpointConfigName":"churn-prod-4f2a"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +216,57 @@ TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
+// The describe answers as SageMaker sends them, with members we do not read left in.
+TEST_F(GatewayTest, DescribesReadWhatAModelServesAndTheVariants) {
+  SagemakerImpl gateway = Gateway({
+      json::parse(R"({"ModelName":"churn-4f2a","PrimaryContainer":{},"VpcConfig":{},
+        "Containers":[{"ModelPackageName":"arn:pkg/7","Environment":{}}],
+        "ExecutionRoleArn":"arn:role","CreationTime":1700000000.5,
+        "ModelArn":"arn:model","EnableNetworkIsolation":false})"),
+      json::parse(R"({"ModelArn":"arn:model","PrimaryContainer":{"Image":"repo/img:1",
+        "Mode":"SingleModel"},"Containers":[{"Image":"a"},"not a container"]})"),
+      json::parse(R"({"EndpointConfigName":"churn-prod-4f2a","EndpointConfigArn":"arn:config",
+        "ProductionVariants":[{"VariantName":"AllTraffic","ModelName":"churn-4f2a",
+          "InitialInstanceCount":2,"InstanceType":"ml.m5.large","InitialVariantWeight":1.0,
+          "VolumeSizeInGB":4},
+         {"VariantName":"Odd","InitialInstanceCount":4294967296,"InitialVariantWeight":1e40},
+         7],
+        "DataCaptureConfig":{},"CreationTime":1700000000.5})"),
+  });
+  auto plain = gateway.DescribeModel(ctx_, {"churn-4f2a"});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->ModelArn, "arn:model");
+  EXPECT_EQ(plain->PrimaryContainer, std::nullopt);  // the empty object means none
+  ASSERT_EQ(plain->Containers.size(), 1u);
+  EXPECT_EQ(plain->Containers[0].ModelPackageName, "arn:pkg/7");
+  EXPECT_EQ(plain->Containers[0].Image, std::nullopt);
+  EXPECT_EQ(plain->ExecutionRoleArn, "arn:role");
+
+  auto hand_made = gateway.DescribeModel(ctx_, {"churn-4f2a"});
+  ASSERT_TRUE(hand_made) << hand_made.error().message();
+  ASSERT_TRUE(hand_made->PrimaryContainer.has_value());
+  EXPECT_EQ(hand_made->PrimaryContainer->Image, "repo/img:1");
+  ASSERT_EQ(hand_made->Containers.size(), 2u);  // an unreadable entry still counts
+  EXPECT_EQ(hand_made->Containers[1].Image, std::nullopt);
+  EXPECT_EQ(hand_made->ExecutionRoleArn, std::nullopt);
+
+  auto config = gateway.DescribeEndpointConfig(ctx_, {"churn-prod-4f2a"});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->EndpointConfigArn, "arn:config");
+  ASSERT_EQ(config->ProductionVariants.size(), 3u);
+  const ProductionVariant& first = config->ProductionVariants[0];
+  EXPECT_EQ(first.VariantName, "AllTraffic");
+  EXPECT_EQ(first.ModelName, "churn-4f2a");
+  EXPECT_EQ(first.InitialInstanceCount, 2);
+  EXPECT_EQ(first.InstanceType, "ml.m5.large");
+  EXPECT_EQ(first.InitialVariantWeight, 1.0f);
+  // Values no int32 or float can hold are not read as some other value.
+  EXPECT_EQ(config->ProductionVariants[1].InitialInstanceCount, std::nullopt);
+  EXPECT_EQ(config->ProductionVariants[1].InitialVariantWeight, std::nullopt);
+  EXPECT_EQ(config->ProductionVariants[2].VariantName, "");
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
 struct FailureCase {
   const char* name;
   json answer;
@@ -230,6 +286,8 @@ TEST_F(GatewayTest, OwnErrorsAreFixedTextsAndWriteNothing) {
   auto update = [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "e", "c"); };
   auto create = [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "e", "c"); };
   auto describe = [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"e"})); };
+  auto model_info = [&](Sagemaker& s) { return Drop(s.DescribeModel(ctx_, {"m"})); };
+  auto config_info = [&](Sagemaker& s) { return Drop(s.DescribeEndpointConfig(ctx_, {"c"})); };
   const json status_only = {{"EndpointStatus", "InService"}};
   const FailureCase cases[] = {
       {"CreateModel nil", nullptr, model, "internal: CreateModel output is nil"},
@@ -251,6 +309,17 @@ TEST_F(GatewayTest, OwnErrorsAreFixedTextsAndWriteNothing) {
       {"DescribeEndpoint nil", nullptr, describe, "internal: DescribeEndpoint output is nil"},
       {"DescribeEndpoint status without ARN", status_only, describe,
        "internal: DescribeEndpoint nil endrointARN was returned"},
+      {"DescribeModel nil", nullptr, model_info, "internal: DescribeModel output is nil"},
+      {"DescribeModel no ARN",
+       {{"ModelName", "m"}, {"ExecutionRoleArn", "r"}},
+       model_info,
+       "internal: DescribeModel nil model ARN was returned"},
+      {"DescribeEndpointConfig nil", "text", config_info,
+       "internal: DescribeEndpointConfig output is nil"},
+      {"DescribeEndpointConfig no ARN",
+       {{"EndpointConfigName", "c"}, {"ProductionVariants", json::array()}},
+       config_info,
+       "internal: DescribeEndpointConfig nil endpoint config ARN was returned"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/existing_resources.hpp"
 
 namespace plrai::service {
 namespace {
@@ -90,8 +92,20 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   client::ContainerDefinition container;
   container.ModelPackageName = *newest.ModelPackageArn;
   mi.Containers.push_back(std::move(container));
-  PLRAI_ASSIGN_OR_RETURN(const std::string modelARN, sagemakerClient_->CreateModel(ctx, mi));
-  logging::PlainLogf("Created model with ARN: {}", modelARN);
+  auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
+  if (modelARN) {
+    logging::PlainLogf("Created model with ARN: {}", *modelARN);
+    return {};
+  }
+  // A re-run, or our retry of a create whose answer was lost, finds the model made already.
+  if (!IsAlreadyExisting(modelARN.error(), "model")) return base::Fail(std::move(modelARN).error());
+  PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
+                         sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
+  if (!IsSameModel(existing, *newest.ModelPackageArn, config_->RoleARN)) {
+    return base::Fail(
+        ExistingModelError(mi.ModelName, existing, *newest.ModelPackageArn, config_->RoleARN));
+  }
+  logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
   return {};
 }
 
@@ -130,9 +144,23 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
       {"pelorin/project-id", EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
       {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
   };
-  PLRAI_ASSIGN_OR_RETURN(const std::string endpointConfigARN,
-                         sagemakerClient_->CreateEndpointConfig(ctx, mci));
-  logging::PlainLogf("Created endpoint config ARN: {}", endpointConfigARN);
+  auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
+  if (endpointConfigARN) {
+    logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
+    return {};
+  }
+  // Tags are not compared: the version tag may name a newer package than the model serves.
+  if (!IsAlreadyExisting(endpointConfigARN.error(), "endpoint configuration")) {
+    return base::Fail(std::move(endpointConfigARN).error());
+  }
+  PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointConfigResult existing,
+                         sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}));
+  const std::vector<std::string> differences =
+      EndpointConfigDifferences(existing, mci.ProductionVariants.front());
+  if (!differences.empty()) {
+    return base::Fail(ExistingEndpointConfigError(mci.EndpointConfigName, existing, differences));
+  }
+  logging::PlainLogf("Endpoint config already existed with ARN: {}", existing.EndpointConfigArn);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "internal/aws/api_error.hpp"
 #include "internal/base/env.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -44,6 +45,9 @@ class FakeGateway : public client::Sagemaker {
   // Called with the 1-based call number; false: the request fails with the context's error, as
   // one abandoned in flight does.
   std::function<bool(int)> on_describe;
+  base::Result<client::DescribeModelResult> described_model = base::Fail("no model script");
+  base::Result<client::DescribeEndpointConfigResult> described_config =
+      base::Fail("no configuration script");
 
   base::Status CreateEndpoint(const base::Context&, std::string_view endpointName,
                               std::string_view endpointConfigName) override {
@@ -69,6 +73,16 @@ class FakeGateway : public client::Sagemaker {
     if (on_describe && !on_describe(n)) return base::Fail(*ctx.Err());
     if (described.empty()) return base::Fail("no script");
     return described[std::min<size_t>(n - 1, described.size() - 1)];
+  }
+  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context&, const client::DescribeEndpointConfigInput& deci) override {
+    calls.push_back("DescribeEndpointConfig " + deci.EndpointConfigName);
+    return described_config;
+  }
+  base::Result<client::DescribeModelResult> DescribeModel(
+      const base::Context&, const client::DescribeModelInput& dmi) override {
+    calls.push_back("DescribeModel " + dmi.ModelName);
+    return described_model;
   }
   base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context& ctx, std::string_view EndpointNameContains,
@@ -285,11 +299,149 @@ TEST_F(SagemakerStepsTest, PackageAndStageProblemsCreateNothing) {
   }
   // A failed create is passed up unchanged, without a progress message.
   gateway_ = std::make_shared<FakeGateway>();
-  gateway_->create_answer = base::Fail("ValidationException: Cannot create already existing model");
+  gateway_->create_answer = base::Fail("AccessDeniedException: not allowed");
   auto status = Steps().CreateModel(ctx_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "ValidationException: Cannot create already existing model");
+  EXPECT_EQ(status.error().message(), "AccessDeniedException: not allowed");
   EXPECT_THAT(Messages(), IsEmpty());
+}
+
+// SageMaker's error answer as the gateway passes it up.
+base::Error SagemakerError(const char* operation, std::string message) {
+  return base::Error(aws::DescribeApiError(aws::ApiError{
+      "SageMaker", operation, 400, "r-1", "ValidationException", std::move(message)}));
+}
+
+TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {
+  constexpr char kPackage[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+  constexpr char kModelArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model/churn-42";
+  constexpr char kConfigArn[] =
+      "arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-42-prod";
+  const base::Error model_exists = SagemakerError(
+      "CreateModel", "Cannot create already existing model \"" + std::string(kModelArn) + "\".");
+  const base::Error config_exists = SagemakerError("CreateEndpointConfig",
+                                                   "Cannot create already existing endpoint "
+                                                   "configuration \"" +
+                                                       std::string(kConfigArn) + "\".");
+  const base::Error other = SagemakerError("CreateModel", "Could not find model package.");
+  client::ContainerDefinition container;
+  container.ModelPackageName = kPackage;
+  const client::DescribeModelResult same_model{
+      kModelArn, std::nullopt, {container}, config_.RoleARN};
+  client::DescribeModelResult older_model = same_model;
+  older_model.Containers[0].ModelPackageName = "arn:pkg/6";
+  const client::ProductionVariant variant{"AllTraffic", "churn-42", 2, "ml.m5.large", 1.0f};
+  const client::DescribeEndpointConfigResult same_config{kConfigArn, {variant}};
+  client::DescribeEndpointConfigResult smaller_config = same_config;
+  smaller_config.ProductionVariants[0].InitialInstanceCount = 1;
+
+  struct Case {
+    const char* name;
+    bool endpoint_config;  // CreateEndpointConfig, else CreateModel
+    base::Error create_error;
+    base::Result<client::DescribeModelResult> model;
+    base::Result<client::DescribeEndpointConfigResult> config;
+    const char* error;                   // nullptr: success
+    std::vector<std::string> described;  // the describe calls
+    std::vector<std::string> messages;
+  };
+  const base::Error describe_error("SageMaker DescribeModel failed: HTTP 400, AccessDenied");
+  const Case cases[] = {
+      {"model: the same",
+       false,
+       model_exists,
+       same_model,
+       base::Fail("unused"),
+       nullptr,
+       {"DescribeModel churn-42"},
+       {std::string("Model already existed with ARN: ") + kModelArn}},
+      {"model: another package",
+       false,
+       model_exists,
+       older_model,
+       base::Fail("unused"),
+       "model churn-42 already exists",
+       {"DescribeModel churn-42"},
+       {}},
+      {"model: describe fails",
+       false,
+       model_exists,
+       base::Fail(describe_error),
+       base::Fail("unused"),
+       describe_error.message().c_str(),
+       {"DescribeModel churn-42"},
+       {}},
+      {"model: another refusal",
+       false,
+       other,
+       same_model,
+       base::Fail("unused"),
+       other.message().c_str(),
+       {},
+       {}},
+      {"model: a configuration's refusal",
+       false,
+       config_exists,
+       same_model,
+       base::Fail("unused"),
+       config_exists.message().c_str(),
+       {},
+       {}},
+      {"config: the same",
+       true,
+       config_exists,
+       base::Fail("unused"),
+       same_config,
+       nullptr,
+       {"DescribeEndpointConfig churn-42-prod"},
+       {std::string("Endpoint config already existed with ARN: ") + kConfigArn}},
+      {"config: fewer instances",
+       true,
+       config_exists,
+       base::Fail("unused"),
+       smaller_config,
+       "endpoint configuration churn-42-prod already exists",
+       {"DescribeEndpointConfig churn-42-prod"},
+       {}},
+      {"config: describe fails",
+       true,
+       config_exists,
+       base::Fail("unused"),
+       base::Fail(describe_error),
+       describe_error.message().c_str(),
+       {"DescribeEndpointConfig churn-42-prod"},
+       {}},
+      {"config: a model's refusal",
+       true,
+       model_exists,
+       base::Fail("unused"),
+       same_config,
+       model_exists.message().c_str(),
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->create_answer = base::Fail(c.create_error);
+    gateway_->described_model = c.model;
+    gateway_->described_config = c.config;
+    ClearMessages();
+    SagemakerImpl steps = Steps();
+    auto status = c.endpoint_config ? steps.CreateEndpointConfig(ctx_) : steps.CreateModel(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_THAT(status.error().message(), ::testing::StartsWith(c.error));
+    }
+    std::vector<std::string> calls = {
+        "ListModelPackages churn",
+        c.endpoint_config ? "CreateEndpointConfig churn-42-prod" : "CreateModel churn-42"};
+    calls.insert(calls.end(), c.described.begin(), c.described.end());
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(calls));
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+  }
 }
 
 client::ListEndpointsPage Page(std::vector<std::string> names,

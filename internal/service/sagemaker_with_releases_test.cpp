@@ -114,6 +114,14 @@ class FakeGateway : public client::Sagemaker {
       const base::Context&, const client::DescribeEndpointInput&) override {
     return Unexpected("DescribeEndpoint");
   }
+  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context&, const client::DescribeEndpointConfigInput&) override {
+    return Unexpected("DescribeEndpointConfig");
+  }
+  base::Result<client::DescribeModelResult> DescribeModel(
+      const base::Context&, const client::DescribeModelInput&) override {
+    return Unexpected("DescribeModel");
+  }
   base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context&, std::string_view, const std::optional<std::string>&) override {
     return Unexpected("ListEndpoints");

@@ -208,6 +208,74 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
   }
 }
 
+// The describe requests pass the emulator's check against SageMaker's input shapes, and their
+// answers read back what the creates sent.
+TEST_F(GatewayIntegrationTest, DescribesReadBackWhatWasCreated) {
+  auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
+  ASSERT_TRUE(seeded) << seeded.error();
+  const std::string package_arn = (*seeded)["ModelPackages"][0]["ModelPackageArn"];
+  auto gateway = Gateway();
+  ASSERT_NE(gateway, nullptr);
+
+  CreateModelInput mi;
+  mi.ModelName = "churn-4f2a";
+  mi.ExecutionRoleArn = kRole;
+  mi.Containers = {ContainerDefinition{}};
+  mi.Containers[0].ModelPackageName = package_arn;
+  auto model_arn = gateway->CreateModel(ctx_, mi);
+  ASSERT_TRUE(model_arn) << model_arn.error().message();
+  CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = "churn-prod-4f2a";
+  mci.ProductionVariants = {ProductionVariant{"AllTraffic", "churn-4f2a", 3, "ml.m5.large", 1.0f}};
+  auto config_arn = gateway->CreateEndpointConfig(ctx_, mci);
+  ASSERT_TRUE(config_arn) << config_arn.error().message();
+
+  auto model = gateway->DescribeModel(ctx_, {"churn-4f2a"});
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(model->ModelArn, *model_arn);
+  EXPECT_EQ(model->PrimaryContainer, std::nullopt);
+  ASSERT_EQ(model->Containers.size(), 1u);
+  EXPECT_EQ(model->Containers[0].ModelPackageName, package_arn);
+  EXPECT_EQ(model->ExecutionRoleArn, kRole);
+
+  auto config = gateway->DescribeEndpointConfig(ctx_, {"churn-prod-4f2a"});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->EndpointConfigArn, *config_arn);
+  ASSERT_EQ(config->ProductionVariants.size(), 1u);
+  const ProductionVariant& variant = config->ProductionVariants[0];
+  EXPECT_EQ(variant.VariantName, "AllTraffic");
+  EXPECT_EQ(variant.ModelName, "churn-4f2a");
+  EXPECT_EQ(variant.InitialInstanceCount, 3);
+  EXPECT_EQ(variant.InstanceType, "ml.m5.large");
+  EXPECT_EQ(variant.InitialVariantWeight, 1.0f);
+
+  // SageMaker's own error for a name it does not know passes up unchanged.
+  auto missing_model = gateway->DescribeModel(ctx_, {"churn-0000"});
+  ASSERT_FALSE(missing_model);
+  EXPECT_THAT(missing_model.error().message(),
+              AllOf(HasSubstr("SageMaker DescribeModel failed: HTTP 400, request ID "),
+                    HasSubstr("ValidationException: Could not find model ")));
+  auto missing_config = gateway->DescribeEndpointConfig(ctx_, {"churn-prod-0000"});
+  ASSERT_FALSE(missing_config);
+  EXPECT_THAT(missing_config.error().message(),
+              AllOf(HasSubstr("SageMaker DescribeEndpointConfig failed: HTTP 400, request ID "),
+                    HasSubstr("ValidationException: Could not find endpoint configuration ")));
+
+  const json log = Log();
+  EXPECT_THAT(Operations(log),
+              ElementsAre("sts:AssumeRoleWithWebIdentity", "sagemaker:CreateModel",
+                          "sagemaker:CreateEndpointConfig", "sagemaker:DescribeModel",
+                          "sagemaker:DescribeEndpointConfig", "sagemaker:DescribeModel",
+                          "sagemaker:DescribeEndpointConfig"));
+  EXPECT_EQ(log[3]["body"], R"({"ModelName":"churn-4f2a"})");
+  EXPECT_EQ(log[4]["body"], R"({"EndpointConfigName":"churn-prod-4f2a"})");
+  for (size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(log[i]["status"], 200);
+    EXPECT_EQ(log[i]["answered_by"], "moto");
+  }
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
 TEST_F(GatewayIntegrationTest, ThrottlingOnTheFirstAttemptsIsAbsorbed) {
   ASSERT_TRUE(moto_->Throttle("ListEndpoints", 2));
   testsupport::FakeClock clock(RealNow());

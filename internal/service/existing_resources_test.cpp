@@ -1,0 +1,216 @@
+#include "internal/service/existing_resources.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "internal/aws/api_error.hpp"
+
+namespace plrai::service {
+namespace {
+
+using client::ContainerDefinition;
+using client::DescribeEndpointConfigResult;
+using client::DescribeModelResult;
+using client::ProductionVariant;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kPackage[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+constexpr char kNewer[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/8";
+constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
+constexpr char kModelArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model/churn-4f2a";
+constexpr char kConfigArn[] =
+    "arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-prod-4f2a";
+
+// The text the gateway passes up for a SageMaker error answer.
+base::Error SagemakerError(const char* operation, const char* code, std::string message) {
+  return base::Error(aws::DescribeApiError(
+      aws::ApiError{"SageMaker", operation, 400, "r-1", code, std::move(message)}));
+}
+
+struct RefusalCase {
+  const char* name;
+  base::Error error;
+  const char* resource;
+  bool existing;
+};
+
+TEST(ExistingResourcesTest, RecognisesOnlyTheRefusalOfAnExistingResource) {
+  const RefusalCase cases[] = {
+      {"model exists",
+       SagemakerError("CreateModel", "ValidationException",
+                      "Cannot create already existing model \"" + std::string(kModelArn) + "\"."),
+       "model", true},
+      {"configuration exists",
+       SagemakerError("CreateEndpointConfig", "ValidationException",
+                      "Cannot create already existing endpoint configuration \"" +
+                          std::string(kConfigArn) + "\"."),
+       "endpoint configuration", true},
+      {"configuration refusal is not a model's",
+       SagemakerError("CreateEndpointConfig", "ValidationException",
+                      "Cannot create already existing endpoint configuration \"x\"."),
+       "model", false},
+      {"a longer noun",
+       SagemakerError("CreateModel", "ValidationException",
+                      "Cannot create already existing modelx \"x\"."),
+       "model", false},
+      {"another validation error",
+       SagemakerError("CreateModel", "ValidationException",
+                      "Could not find model package \"" + std::string(kPackage) + "\"."),
+       "model", false},
+      {"same words, other code",
+       SagemakerError("CreateModel", "ResourceInUse",
+                      "Cannot create already existing model \"x\"."),
+       "model", false},
+      {"no answer", base::Error("SageMaker CreateModel: no answer from https://x/: timed out"),
+       "model", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsAlreadyExisting(c.error, c.resource), c.existing);
+  }
+}
+
+DescribeModelResult Model(std::vector<ContainerDefinition> containers,
+                          std::optional<std::string> role = kRole,
+                          std::optional<ContainerDefinition> primary = std::nullopt) {
+  return DescribeModelResult{kModelArn, std::move(primary), std::move(containers), std::move(role)};
+}
+
+ContainerDefinition Package(const char* arn) {
+  ContainerDefinition c;
+  c.ModelPackageName = arn;
+  return c;
+}
+
+ContainerDefinition Image(const char* image) {
+  ContainerDefinition c;
+  c.Image = image;
+  return c;
+}
+
+struct ModelCase {
+  const char* name;
+  DescribeModelResult existing;
+  bool same;
+  const char* serves;  // what the error says the model serves
+};
+
+TEST(ExistingResourcesTest, ModelIsTheSameOnlyWithOnePackageContainerAndTheRole) {
+  const ModelCase cases[] = {
+      {"as this run creates it", Model({Package(kPackage)}), true,
+       "model package arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7 with "
+       "execution role arn:aws:iam::123456789012:role/deploy"},
+      {"another package", Model({Package(kNewer)}), false,
+       "model package arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/8 with "
+       "execution role arn:aws:iam::123456789012:role/deploy"},
+      {"another role", Model({Package(kPackage)}, "arn:aws:iam::123456789012:role/other"), false,
+       "model package arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7 with "
+       "execution role arn:aws:iam::123456789012:role/other"},
+      {"no role", Model({Package(kPackage)}, std::nullopt), false,
+       "model package arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7 without an "
+       "execution role"},
+      {"an image", Model({Image("1.dkr.ecr/churn:7")}), false,
+       "image 1.dkr.ecr/churn:7 with execution role arn:aws:iam::123456789012:role/deploy"},
+      {"also a primary container", Model({Package(kPackage)}, kRole, Image("img")), false,
+       "primary container (image img) and containers (model package "
+       "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7) with execution role "
+       "arn:aws:iam::123456789012:role/deploy"},
+      {"a primary container alone", Model({}, kRole, Package(kPackage)), false,
+       "primary container (model package "
+       "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7) with execution role "
+       "arn:aws:iam::123456789012:role/deploy"},
+      {"a pipeline of two", Model({Package(kPackage), ContainerDefinition{}}), false,
+       "containers (model package arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7, "
+       "a container without model package or image) with execution role "
+       "arn:aws:iam::123456789012:role/deploy"},
+      {"no container", Model({}), false,
+       "no container with execution role arn:aws:iam::123456789012:role/deploy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSameModel(c.existing, kPackage, kRole), c.same);
+    EXPECT_EQ(ExistingModelError("churn-4f2a", c.existing, kPackage, kRole).message(),
+              std::string("model churn-4f2a already exists (") + kModelArn + ") but serves " +
+                  c.serves +
+                  ", while this run would create it serving model package "
+                  "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7 with execution "
+                  "role arn:aws:iam::123456789012:role/deploy; set another MODEL_NAME_SUFFIX or "
+                  "delete the model");
+  }
+}
+
+ProductionVariant Wanted() { return {"AllTraffic", "churn-4f2a", 2, "ml.m5.large", 1.0f}; }
+
+DescribeEndpointConfigResult Config(std::vector<ProductionVariant> variants) {
+  return {kConfigArn, std::move(variants)};
+}
+
+ProductionVariant With(std::function<void(ProductionVariant&)> change) {
+  ProductionVariant v = Wanted();
+  change(v);
+  return v;
+}
+
+struct ConfigCase {
+  const char* name;
+  DescribeEndpointConfigResult existing;
+  std::vector<std::string> differences;
+};
+
+TEST(ExistingResourcesTest, EndpointConfigDifferencesNameEachFieldWithBothValues) {
+  const ConfigCase cases[] = {
+      {"as this run creates it", Config({Wanted()}), {}},
+      {"instance count",
+       Config({With([](auto& v) { v.InitialInstanceCount = 1; })}),
+       {"InitialInstanceCount 1 (this run: 2)"}},
+      {"instance type",
+       Config({With([](auto& v) { v.InstanceType = "ml.c5.xlarge"; })}),
+       {"InstanceType ml.c5.xlarge (this run: ml.m5.large)"}},
+      {"model and variant name",
+       Config({With([](auto& v) {
+         v.VariantName = "";
+         v.ModelName = "churn-0000";
+       })}),
+       {"VariantName \"\" (this run: AllTraffic)", "ModelName churn-0000 (this run: churn-4f2a)"}},
+      {"weight",
+       Config({With([](auto& v) { v.InitialVariantWeight = 0.1f; })}),
+       {"InitialVariantWeight 0.1 (this run: 1)"}},
+      {"unset members",
+       Config({With([](auto& v) {
+         v.InitialInstanceCount.reset();
+         v.InitialVariantWeight.reset();
+         v.InstanceType.reset();
+       })}),
+       {"InstanceType not set (this run: ml.m5.large)",
+        "InitialInstanceCount not set (this run: 2)",
+        "InitialVariantWeight not set (this run: 1)"}},
+      {"two variants",
+       Config({Wanted(), With([](auto& v) { v.VariantName = "Canary"; })}),
+       {"ProductionVariants 2 variants (this run: 1 variant)"}},
+      {"no variant", Config({}), {"ProductionVariants 0 variants (this run: 1 variant)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EndpointConfigDifferences(c.existing, Wanted()), c.differences);
+  }
+}
+
+TEST(ExistingResourcesTest, EndpointConfigErrorNamesTheConfigurationAndEveryDifference) {
+  const auto existing = Config({With([](auto& v) {
+    v.InitialInstanceCount = 1;
+    v.InstanceType = "ml.c5.xlarge";
+  })});
+  EXPECT_EQ(ExistingEndpointConfigError("churn-prod-4f2a", existing,
+                                        EndpointConfigDifferences(existing, Wanted()))
+                .message(),
+            std::string("endpoint configuration churn-prod-4f2a already exists (") + kConfigArn +
+                ") but differs from the one this run would create: InstanceType ml.c5.xlarge "
+                "(this run: ml.m5.large), InitialInstanceCount 1 (this run: 2); set another "
+                "MODEL_NAME_SUFFIX for the pipeline or delete the endpoint configuration");
+}
+
+}  // namespace
+}  // namespace plrai::service

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/client/sagemaker.hpp"
+#include "tests/fixtures/moto_process.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace plrai {
+namespace {
+
+using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Env = std::map<std::string, std::string>;
+
+constexpr char kRegion[] = "eu-west-1";
+constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvOmNodXJuIn0.c2lnbmF0dXJl";
+constexpr char kModel[] = "churn-4f2a";
+constexpr char kConfig[] = "churn-4f2a-prod";
+
+// One run of the tool: its status, its progress messages and its final error, if any.
+struct ToolRun {
+  int status = -1;
+  std::vector<std::string> messages;
+  std::string out;
+};
+
+// One emulator for the binary, reset before each test; each test runs the built tool as a CI
+// job would, with the same environment every time unless it changes one variable.
+class RerunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = fixtures::MotoProcess::Start();
+    ASSERT_TRUE(started) << started.error();
+    moto_ = std::move(*started);
+  }
+  static void TearDownTestSuite() { moto_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(moto_, nullptr);
+    ASSERT_TRUE(moto_->Reset());
+    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
+    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
+    ASSERT_TRUE(seeded) << seeded.error();
+    package_ = (*seeded)["ModelPackages"][0]["ModelPackageArn"];
+    env_ = {{"REGION_NAME", kRegion},
+            {"MODEL_NAME", "churn"},
+            {"SAGEMAKER_EXECUTION_ROLE_ARN", kRole},
+            {"PELORIN_OIDC_TOKEN", kToken},
+            {"PELORIN_PIPELINE_ID", "4f2a"},
+            {"PELORIN_WORKFLOW_ID", "8d7a4c52-3f0e-4d7e-9b1a-2c5e6f708192"},
+            {"PELORIN_BUILD_NUM", "17"},
+            {"PELORIN_PROJECT_ID", "0c1d2e3f-4a5b-4c6d-8e7f-901234567890"},
+            {"DEPLOY_ENVIRONMENT", "prod"},
+            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
+            {"ENDPOINT_INSTANCE_COUNT", "1"},
+            {"HOME", ::testing::TempDir()},
+            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
+            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
+            {"AWS_ENDPOINT_URL", moto_->base_url()},
+            {"NO_PROXY", "127.0.0.1,localhost"}};
+  }
+
+  ToolRun Plrai(const char* command) {
+    testsupport::ProcessResult result =
+        testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
+    ToolRun run{result.status, {}, result.out};
+    for (size_t start = 0; start < result.out.size();) {
+      size_t end = result.out.find('\n', start);
+      if (end == std::string::npos) end = result.out.size();
+      const json record = json::parse(result.out.substr(start, end - start), nullptr, false);
+      if (record.is_object() && record.contains("msg")) run.messages.push_back(record["msg"]);
+      start = end + 1;
+    }
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr(kToken)));
+    return run;
+  }
+
+  // The SageMaker requests since the last call, as "Operation status".
+  std::vector<std::string> NewSagemakerRequests() {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    std::vector<std::string> out;
+    if (!log) return out;
+    for (size_t i = seen_; i < log->size(); ++i) {
+      const json& r = (*log)[i];
+      if (r["service"] != "sagemaker") continue;
+      out.push_back(r["operation"].get<std::string>() + " " +
+                    std::to_string(r["status"].get<int>()));
+    }
+    seen_ = log->size();
+    return out;
+  }
+
+  // The request log's entries for `operation`.
+  static std::vector<json> Logged(std::string_view operation) {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    std::vector<json> out;
+    if (log) {
+      for (const json& r : *log) {
+        if (r["operation"] == operation) out.push_back(r);
+      }
+    }
+    return out;
+  }
+
+  // What SageMaker now holds, asked through our own gateway.
+  std::unique_ptr<client::Sagemaker> Gateway() {
+    process_env_.Set("NO_PROXY", "127.0.0.1,localhost");  // libcurl reads it from the process
+    auto gateway = client::NewSagemaker(ctx_, kRegion, kRole, kToken,
+                                        base::MapEnv({env_.begin(), env_.end()}));
+    EXPECT_TRUE(gateway) << gateway.error().message();
+    return gateway ? std::move(*gateway) : nullptr;
+  }
+
+  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
+  const base::Context ctx_ = base::Context::Background();
+  Env env_;
+  testsupport::ScopedEnv process_env_;
+  std::string package_;
+  size_t seen_ = 0;
+};
+
+TEST_F(RerunTest, CreateModelRunTwiceReusesTheModel) {
+  ToolRun first = Plrai("cm");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_THAT(first.messages, Contains(HasSubstr("Created model with ARN: arn:aws:sagemaker:")));
+  EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200", "CreateModel 200"));
+
+  ToolRun second = Plrai("cm");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_THAT(second.messages,
+              Contains(std::string("Model already existed with ARN: arn:aws:sagemaker:") + kRegion +
+                       ":123456789012:model/" + kModel));
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListModelPackages 200", "CreateModel 400", "DescribeModel 200"));
+  const auto describes = Logged("DescribeModel");
+  ASSERT_EQ(describes.size(), 1u);
+  // Exactly the body of the service model's input shape, which the emulator checked.
+  EXPECT_EQ(describes[0]["body"], std::string(R"({"ModelName":")") + kModel + R"("})");
+}
+
+TEST_F(RerunTest, CreateEndpointConfigRunTwiceReusesTheConfiguration) {
+  ASSERT_EQ(Plrai("cm").status, 0);
+  ToolRun first = Plrai("cec");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_THAT(first.messages, Contains(HasSubstr("Created endpoint config ARN: ")));
+  NewSagemakerRequests();
+
+  ToolRun second = Plrai("cec");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_THAT(second.messages,
+              Contains(std::string("Endpoint config already existed with ARN: arn:aws:sagemaker:") +
+                       kRegion + ":123456789012:endpoint-config/" + kConfig));
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListModelPackages 200", "CreateEndpointConfig 400",
+                          "DescribeEndpointConfig 200"));
+  const auto describes = Logged("DescribeEndpointConfig");
+  ASSERT_EQ(describes.size(), 1u);
+  EXPECT_EQ(describes[0]["body"], std::string(R"({"EndpointConfigName":")") + kConfig + R"("})");
+}
+
+TEST_F(RerunTest, NewerPackageBetweenTwoCreateModelRunsFailsAndKeepsTheModel) {
+  ASSERT_EQ(Plrai("cm").status, 0);
+  auto newer = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
+  ASSERT_TRUE(newer) << newer.error();
+  const std::string newer_package = (*newer)["ModelPackages"][0]["ModelPackageArn"];
+  NewSagemakerRequests();
+
+  ToolRun second = Plrai("cm");
+  EXPECT_EQ(second.status, 1);
+  ASSERT_FALSE(second.messages.empty());
+  EXPECT_THAT(
+      second.messages.back(),
+      AllOf(HasSubstr("error while running cli: model churn-4f2a already exists"),
+            HasSubstr("serves model package " + package_ + " with execution role " + kRole),
+            HasSubstr("serving model package " + newer_package), HasSubstr("MODEL_NAME_SUFFIX")));
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListModelPackages 200", "CreateModel 400", "DescribeModel 200"));
+
+  auto gateway = Gateway();
+  ASSERT_NE(gateway, nullptr);
+  auto model = gateway->DescribeModel(ctx_, {kModel});
+  ASSERT_TRUE(model) << model.error().message();
+  ASSERT_EQ(model->Containers.size(), 1u);
+  EXPECT_EQ(model->Containers[0].ModelPackageName, package_);
+}
+
+TEST_F(RerunTest, ChangedInstanceCountBetweenTwoCreateEndpointConfigRunsFails) {
+  ASSERT_EQ(Plrai("cm").status, 0);
+  ASSERT_EQ(Plrai("cec").status, 0);
+  env_["ENDPOINT_INSTANCE_COUNT"] = "2";
+  NewSagemakerRequests();
+
+  ToolRun second = Plrai("cec");
+  EXPECT_EQ(second.status, 1);
+  ASSERT_FALSE(second.messages.empty());
+  EXPECT_THAT(second.messages.back(),
+              AllOf(HasSubstr("error while running cli: endpoint configuration churn-4f2a-prod "
+                              "already exists"),
+                    HasSubstr("InitialInstanceCount 1 (this run: 2)")));
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListModelPackages 200", "CreateEndpointConfig 400",
+                          "DescribeEndpointConfig 200"));
+}
+
+// SageMaker carries the create out but its answer is lost; our retry is refused because the
+// model now exists, and the describe shows it is the one asked for.
+TEST_F(RerunTest, LostCreateModelAnswerEndsInSuccessAfterTheRetry) {
+  ASSERT_TRUE(moto_->LoseAnswers("CreateModel", 1, 500));
+  ToolRun run = Plrai("cm");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.messages, Contains(HasSubstr("Model already existed with ARN: ")));
+  EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200", "CreateModel 500",
+                                                  "CreateModel 400", "DescribeModel 200"));
+  const auto creates = Logged("CreateModel");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0]["replaced_status"], 200);  // carried out, answer lost
+  EXPECT_EQ(creates[0]["body"], creates[1]["body"]);
+}
+
+}  // namespace
+}  // namespace plrai
