@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <unordered_set>
+#include <vector>
+
 #include "internal/aws/sigv4.hpp"
 #include "internal/base/strconv.hpp"
 
@@ -23,22 +28,61 @@ std::string CleanErrorCode(std::string_view raw) {
     raw.remove_prefix(hash + 1);
   }
   raw = base::Trim(raw, " \t");
-  return std::string(raw);
+  // Cut, not filtered: what is left is one piece of what was sent, so that Redact still finds
+  // an echoed secret in it.
+  const auto end = std::find_if_not(raw.begin(), raw.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
+  });
+  return std::string(raw.begin(), end);
 }
 
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets) {
   constexpr std::string_view kMark = "[redacted]";
+  // Which characters of `text` belong to a secret; each run of them becomes one mark.
+  std::vector<bool> hidden(text.size(), false);
+  auto hide = [&](size_t at, size_t size) {
+    std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), size, true);
+  };
+  const std::string_view view = text;
+  // As sent in a form body too, where "+/=" are percent-encoded.
+  std::vector<std::string> forms;
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    // As sent in a form body too, where "+/=" are percent-encoded.
-    for (const std::string& form : {std::string(secret), sigv4::UriEncode(secret, false)}) {
-      for (size_t at = text.find(form); at != std::string::npos;
-           at = text.find(form, at + kMark.size())) {
-        text.replace(at, form.size(), kMark);
+    forms.emplace_back(secret);
+    forms.push_back(sigv4::UriEncode(secret, false));
+  }
+  // Every piece of kMinSecretPiece characters or more that the text shares with a secret is
+  // covered by the windows of exactly that size they share; one set serves all the secrets.
+  std::unordered_set<std::string_view> windows;
+  for (const std::string& form : forms) {
+    if (form.size() < kMinSecretPiece) {
+      for (size_t at = view.find(form); at != std::string_view::npos;
+           at = view.find(form, at + 1)) {
+        hide(at, form.size());
       }
+      continue;
+    }
+    for (size_t i = 0; i + kMinSecretPiece <= form.size(); ++i) {
+      windows.insert(std::string_view(form).substr(i, kMinSecretPiece));
     }
   }
-  return text;
+  if (!windows.empty()) {
+    for (size_t i = 0; i + kMinSecretPiece <= view.size(); ++i) {
+      if (windows.contains(view.substr(i, kMinSecretPiece))) hide(i, kMinSecretPiece);
+    }
+  }
+  if (std::find(hidden.begin(), hidden.end(), true) == hidden.end()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      out += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += kMark;
+    }
+  }
+  return out;
 }
 
 std::string RequestIdOf(const http::Response& response) {

@@ -27,13 +27,19 @@ struct ApiError {
 // not find endpoint configuration \"x\"." Parts the service did not send are left out.
 std::string DescribeApiError(const ApiError& error);
 
-// An error code as the service wrote it, reduced to its name: cut at the first ":" and keep what
-// follows a "#" ("aws.sagemaker#ValidationException:http://..." -> "ValidationException").
+// An error code as the service wrote it, reduced to its name: cut at the first ":", keep what
+// follows a "#" ("aws.sagemaker#ValidationException:http://..." -> "ValidationException"), and
+// end it at the first character that no AWS error code holds (anything but letters, digits,
+// "." and "_"), so that an answer cannot put spaces, quotes or line breaks into a log.
 std::string CleanErrorCode(std::string_view raw);
 
-// `text` with every occurrence of each non-empty secret, as written or percent-encoded as a form
-// body carries it, replaced by "[redacted]", so that an answer or a failure that echoes the
-// request cannot carry a token or key into a log.
+// Pieces of a secret this long or longer are redacted wherever they appear.
+inline constexpr size_t kMinSecretPiece = 16;
+
+// `text` with each non-empty secret, as written or percent-encoded as a form body carries it,
+// replaced by "[redacted]": every occurrence of the whole value, and every piece of it of
+// kMinSecretPiece characters or more, so that an answer or a failure that echoes the request,
+// or part of it, cannot carry a token or key into a log. Adjacent pieces become one mark.
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
 
 // The request ID AWS put in the answer's x-amzn-RequestId (or x-amz-request-id) header.

@@ -12,22 +12,44 @@ namespace plrai::aws {
 namespace {
 
 struct Partition {
+  std::string_view name;
   const char* global_region;  // the partition's pseudo-region, claimed before any pattern
   const char* pattern;
   std::string_view dns_suffix;
+  std::string_view dual_stack_dns_suffix;
+  // botocore refuses dual-stack endpoints in the regions of a partition that its endpoint data
+  // gives none, though the rule sets would name them; the pseudo-region is not refused.
+  bool has_dual_stack;
 };
 
 // From the partition table the AWS endpoint rule sets share, in its order.
 const Partition kPartitions[] = {
-    {"aws-global", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)", "amazonaws.com"},
-    {"aws-cn-global", R"(^cn\-\w+\-\d+$)", "amazonaws.com.cn"},
-    {"", R"(^eusc\-(de)\-\w+\-\d+$)", "amazonaws.eu"},
-    {"aws-iso-global", R"(^us\-iso\-\w+\-\d+$)", "c2s.ic.gov"},
-    {"aws-iso-b-global", R"(^us\-isob\-\w+\-\d+$)", "sc2s.sgov.gov"},
-    {"aws-iso-e-global", R"(^eu\-isoe\-\w+\-\d+$)", "cloud.adc-e.uk"},
-    {"aws-iso-f-global", R"(^us\-isof\-\w+\-\d+$)", "csp.hci.ic.gov"},
-    {"aws-us-gov-global", R"(^us\-gov\-\w+\-\d+$)", "amazonaws.com"},
+    {"aws", "aws-global", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)", "amazonaws.com", "api.aws",
+     true},
+    {"aws-cn", "aws-cn-global", R"(^cn\-\w+\-\d+$)", "amazonaws.com.cn",
+     "api.amazonwebservices.com.cn", true},
+    {"aws-eusc", "", R"(^eusc\-(de)\-\w+\-\d+$)", "amazonaws.eu", "api.amazonwebservices.eu", true},
+    {"aws-iso", "aws-iso-global", R"(^us\-iso\-\w+\-\d+$)", "c2s.ic.gov", "api.aws.ic.gov", true},
+    {"aws-iso-b", "aws-iso-b-global", R"(^us\-isob\-\w+\-\d+$)", "sc2s.sgov.gov", "api.aws.scloud",
+     true},
+    {"aws-iso-e", "aws-iso-e-global", R"(^eu\-isoe\-\w+\-\d+$)", "cloud.adc-e.uk",
+     "api.cloud-aws.adc-e.uk", false},
+    {"aws-iso-f", "aws-iso-f-global", R"(^us\-isof\-\w+\-\d+$)", "csp.hci.ic.gov",
+     "api.aws.hci.ic.gov", false},
+    {"aws-us-gov", "aws-us-gov-global", R"(^us\-gov\-\w+\-\d+$)", "amazonaws.com", "api.aws", true},
 };
+
+// The partition of `region`; the first, aws, for a region no partition claims.
+const Partition& PartitionOf(std::string_view region) {
+  for (const Partition& p : kPartitions) {
+    if (region == p.global_region) return p;
+  }
+  const std::string text(region);
+  for (const Partition& p : kPartitions) {
+    if (std::regex_match(text, std::regex(p.pattern))) return p;
+  }
+  return kPartitions[0];
+}
 
 bool IsHostLabel(std::string_view s) {
   if (s.empty() || s.size() > 63 || s.front() == '-') return false;
@@ -46,43 +68,74 @@ bool IsSchemeName(std::string_view s) {
   });
 }
 
-base::Status CheckRegion(std::string_view region) {
+// The region must be a DNS label whose partition has endpoints of `variant`.
+base::Status CheckRegion(std::string_view region, EndpointVariant variant) {
   if (region.empty()) return base::Fail("AWS endpoint: no region was configured");
   if (!IsHostLabel(region)) {
     return base::Fail(
         fmt::format("AWS endpoint: region {} is not a valid region name", base::Quote(region)));
+  }
+  if (!HasEndpointVariant(region, variant)) {
+    return base::Fail(
+        fmt::format("AWS endpoint: partition {} of region {} has no dual-stack endpoints",
+                    PartitionOf(region).name, base::Quote(region)));
   }
   return {};
 }
 
 }  // namespace
 
-std::string_view PartitionDnsSuffix(std::string_view region) {
-  for (const Partition& p : kPartitions) {
-    if (region == p.global_region) return p.dns_suffix;
-  }
-  const std::string text(region);
-  for (const Partition& p : kPartitions) {
-    if (std::regex_match(text, std::regex(p.pattern))) return p.dns_suffix;
-  }
-  return kPartitions[0].dns_suffix;
+std::string_view PartitionName(std::string_view region) { return PartitionOf(region).name; }
+
+bool HasEndpointVariant(std::string_view region, EndpointVariant variant) {
+  const Partition& partition = PartitionOf(region);
+  return !variant.dual_stack || partition.has_dual_stack || region == partition.global_region;
 }
 
 base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
-                                                const std::optional<std::string>& configured) {
-  PLRAI_TRY(CheckRegion(region));
+                                                const std::optional<std::string>& configured,
+                                                EndpointVariant variant) {
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
   if (configured) return Endpoint{*configured, std::string(region)};
-  return Endpoint{fmt::format("https://api.sagemaker.{}.{}", region, PartitionDnsSuffix(region)),
-                  std::string(region)};
+  const Partition& p = PartitionOf(region);
+  std::string url;
+  if (variant.fips && variant.dual_stack) {
+    url = fmt::format("https://api.sagemaker-fips.{}.{}", region, p.dual_stack_dns_suffix);
+  } else if (variant.fips && (p.name == "aws" || p.name == "aws-us-gov")) {
+    url = fmt::format("https://api-fips.sagemaker.{}.amazonaws.com", region);
+  } else if (variant.fips) {
+    url = fmt::format("https://api.sagemaker-fips.{}.{}", region, p.dns_suffix);
+  } else if (variant.dual_stack) {
+    url = fmt::format("https://api.sagemaker.{}.{}", region, p.dual_stack_dns_suffix);
+  } else {
+    url = fmt::format("https://api.sagemaker.{}.{}", region, p.dns_suffix);
+  }
+  return Endpoint{std::move(url), std::string(region)};
 }
 
 base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
-                                          const std::optional<std::string>& configured) {
-  PLRAI_TRY(CheckRegion(region));
+                                          const std::optional<std::string>& configured,
+                                          EndpointVariant variant) {
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
   if (configured) return Endpoint{*configured, std::string(region)};
-  if (region == "aws-global") return Endpoint{"https://sts.amazonaws.com", "us-east-1"};
-  return Endpoint{fmt::format("https://sts.{}.{}", region, PartitionDnsSuffix(region)),
-                  std::string(region)};
+  const Partition& p = PartitionOf(region);
+  // The global pseudo-region is signed for us-east-1 whichever host it names.
+  std::string signing_region(region == "aws-global" ? "us-east-1" : region);
+  std::string url;
+  if (variant.fips && variant.dual_stack) {
+    url = fmt::format("https://sts-fips.{}.{}", region, p.dual_stack_dns_suffix);
+  } else if (variant.fips && p.name == "aws-us-gov") {
+    url = fmt::format("https://sts.{}.amazonaws.com", region);  // GovCloud's are FIPS-validated
+  } else if (variant.fips) {
+    url = fmt::format("https://sts-fips.{}.{}", region, p.dns_suffix);
+  } else if (variant.dual_stack) {
+    url = fmt::format("https://sts.{}.{}", region, p.dual_stack_dns_suffix);
+  } else if (region == "aws-global") {
+    url = "https://sts.amazonaws.com";
+  } else {
+    url = fmt::format("https://sts.{}.{}", region, p.dns_suffix);
+  }
+  return Endpoint{std::move(url), std::move(signing_region)};
 }
 
 base::Result<UrlParts> SplitUrl(std::string_view url) {

@@ -14,19 +14,35 @@ struct Endpoint {
   std::string signing_region;
 };
 
-// The DNS suffix of the partition `region` belongs to, as the AWS partition table says:
-// amazonaws.com.cn for cn- regions, c2s.ic.gov for us-iso-, and amazonaws.com for a region no
-// partition claims.
-std::string_view PartitionDnsSuffix(std::string_view region);
+// Which of a service's default endpoints requests go to (AWS_USE_FIPS_ENDPOINT,
+// AWS_USE_DUALSTACK_ENDPOINT).
+struct EndpointVariant {
+  bool fips = false;        // FIPS 140-validated
+  bool dual_stack = false;  // reachable over IPv4 and IPv6
+  bool operator==(const EndpointVariant&) const = default;
+};
 
-// The endpoint of SageMaker or STS in `region`: `configured` when set, else
-// https://api.sagemaker.{region}.{dnsSuffix} or https://sts.{region}.{dnsSuffix} (STS's
-// "aws-global" pseudo-region is https://sts.amazonaws.com, signed for us-east-1). Fails on an
-// empty region or one that is not a DNS label.
+// The partition `region` belongs to, as the AWS partition table says: "aws-cn" for cn- regions,
+// "aws-iso" for us-iso-, ..., and "aws" for a region no partition claims.
+std::string_view PartitionName(std::string_view region);
+
+// Whether the partition of `region` has endpoints of `variant`, as botocore judges it: every
+// partition has FIPS endpoints, but the regions of aws-iso-e and aws-iso-f have no dual-stack
+// ones.
+bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
+
+// The endpoint of SageMaker or STS in `region`: `configured` when set, whatever the variant, as
+// botocore does; else the default endpoint of `variant`, as botocore's endpoint rule sets give
+// it: https://api.sagemaker.{region}.{dnsSuffix} or https://sts.{region}.{dnsSuffix} (STS's
+// "aws-global" pseudo-region is https://sts.amazonaws.com, signed for us-east-1), with "-fips"
+// and the partition's dual-stack suffix where asked. Fails on an empty region, one that is not a
+// DNS label, or a variant the partition has no endpoints of.
 [[nodiscard]] base::Result<Endpoint> ResolveSagemakerEndpoint(
-    std::string_view region, const std::optional<std::string>& configured);
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
 [[nodiscard]] base::Result<Endpoint> ResolveStsEndpoint(
-    std::string_view region, const std::optional<std::string>& configured);
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
 
 // An http(s) URL split for sending and signing.
 struct UrlParts {

@@ -1,8 +1,17 @@
 #include "internal/aws/endpoints.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace plrai::aws {
@@ -57,11 +66,181 @@ TEST(EndpointsTest, DefaultEndpointsFollowThePartitionTable) {
   }
 }
 
+struct VariantCase {
+  const char* region;
+  EndpointVariant variant;
+  const char* sagemaker;  // nullptr: no such endpoint
+  const char* sts;
+};
+
+constexpr EndpointVariant kFips{true, false};
+constexpr EndpointVariant kDualStack{false, true};
+constexpr EndpointVariant kBoth{true, true};
+
+// What botocore's resolver gives for these; BotocoreAgreesOnEveryPartitionAndVariant below
+// checks many more against botocore itself.
+TEST(EndpointsTest, FipsAndDualStackEndpoints) {
+  const VariantCase cases[] = {
+      {"us-east-1", kFips, "https://api-fips.sagemaker.us-east-1.amazonaws.com",
+       "https://sts-fips.us-east-1.amazonaws.com"},
+      {"us-east-1", kDualStack, "https://api.sagemaker.us-east-1.api.aws",
+       "https://sts.us-east-1.api.aws"},
+      {"us-east-1", kBoth, "https://api.sagemaker-fips.us-east-1.api.aws",
+       "https://sts-fips.us-east-1.api.aws"},
+      {"us-gov-west-1", kFips, "https://api-fips.sagemaker.us-gov-west-1.amazonaws.com",
+       "https://sts.us-gov-west-1.amazonaws.com"},
+      {"us-gov-west-1", kBoth, "https://api.sagemaker-fips.us-gov-west-1.api.aws",
+       "https://sts-fips.us-gov-west-1.api.aws"},
+      {"cn-north-1", kFips, "https://api.sagemaker-fips.cn-north-1.amazonaws.com.cn",
+       "https://sts-fips.cn-north-1.amazonaws.com.cn"},
+      {"cn-north-1", kDualStack, "https://api.sagemaker.cn-north-1.api.amazonwebservices.com.cn",
+       "https://sts.cn-north-1.api.amazonwebservices.com.cn"},
+      {"us-iso-east-1", kDualStack, "https://api.sagemaker.us-iso-east-1.api.aws.ic.gov",
+       "https://sts.us-iso-east-1.api.aws.ic.gov"},
+      {"eu-isoe-west-1", kFips, "https://api.sagemaker-fips.eu-isoe-west-1.cloud.adc-e.uk",
+       "https://sts-fips.eu-isoe-west-1.cloud.adc-e.uk"},
+      {"eu-isoe-west-1", kDualStack, nullptr, nullptr},
+      {"us-isof-south-1", kBoth, nullptr, nullptr},
+      {"aws-global", kFips, "https://api-fips.sagemaker.aws-global.amazonaws.com",
+       "https://sts-fips.aws-global.amazonaws.com"},
+      {"xx-future-1", kDualStack, "https://api.sagemaker.xx-future-1.api.aws",
+       "https://sts.xx-future-1.api.aws"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} fips={} dual-stack={}", c.region, c.variant.fips, c.variant.dual_stack));
+    auto sagemaker = ResolveSagemakerEndpoint(c.region, std::nullopt, c.variant);
+    auto sts = ResolveStsEndpoint(c.region, std::nullopt, c.variant);
+    if (c.sagemaker == nullptr) {
+      ASSERT_FALSE(sagemaker);
+      EXPECT_THAT(sagemaker.error().message(), HasSubstr("has no dual-stack endpoints"));
+      ASSERT_FALSE(sts);
+      EXPECT_FALSE(HasEndpointVariant(c.region, c.variant));
+      continue;
+    }
+    EXPECT_TRUE(HasEndpointVariant(c.region, c.variant));
+    ASSERT_TRUE(sagemaker) << sagemaker.error().message();
+    EXPECT_EQ(sagemaker->url, c.sagemaker);
+    EXPECT_EQ(sagemaker->signing_region, c.region);
+    ASSERT_TRUE(sts) << sts.error().message();
+    EXPECT_EQ(sts->url, c.sts);
+    EXPECT_EQ(sts->signing_region,
+              std::string_view(c.region) == "aws-global" ? "us-east-1" : c.region);
+  }
+}
+
+// botocore's resolver as the reference peer: a client of each service per region and variant,
+// whose first request is caught before it is sent.
+constexpr char kBotocoreResolver[] = R"PY(
+import json, sys
+try:
+    import botocore.config, botocore.session
+    from botocore.awsrequest import AWSResponse
+except ImportError:
+    sys.exit(77)
+session = botocore.session.Session()
+session.set_credentials("AKIDEXAMPLE", "secret")
+out = []
+for case in json.load(open(sys.argv[1])):
+    config = botocore.config.Config(use_fips_endpoint=case["fips"],
+                                    use_dualstack_endpoint=case["dual_stack"])
+    try:
+        client = session.create_client(case["service"], region_name=case["region"], config=config)
+    except Exception as e:
+        out.append({"error": str(e)})
+        continue
+    seen = {}
+    def before_send(request, **kwargs):
+        seen["url"] = request.url.rstrip("/")
+        seen["region"] = request.headers["Authorization"].decode().split("/")[2]
+        return AWSResponse(request.url, 200, {}, None)
+    client.meta.events.register("before-send", before_send)
+    try:
+        client.get_caller_identity() if case["service"] == "sts" else client.list_endpoints()
+    except Exception as e:
+        if not seen:
+            seen["error"] = str(e)
+    out.append(seen)
+print(json.dumps(out))
+)PY";
+
+// Runs botocore on `cases`; absent when python3 or botocore is not installed.
+std::optional<nlohmann::json> BotocoreEndpoints(const nlohmann::json& cases) {
+  std::string dir = ::testing::TempDir() + "plrai-endpoints-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return std::nullopt;
+  const std::string script = dir + "/resolve.py";
+  const std::string input = dir + "/cases.json";
+  std::ofstream(script) << kBotocoreResolver;
+  std::ofstream(input) << cases.dump();
+  FILE* pipe = popen(("python3 " + script + " " + input + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  std::remove(script.c_str());
+  std::remove(input.c_str());
+  rmdir(dir.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
+      WEXITSTATUS(status) == 127) {
+    return std::nullopt;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
+  const char* regions[] = {
+      "us-east-1",     "eu-west-3",      "ap-southeast-2", "cn-northwest-1",    "us-gov-west-1",
+      "us-iso-east-1", "us-isob-east-1", "eu-isoe-west-1", "us-isof-south-1",   "eusc-de-east-1",
+      "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
+  };
+  nlohmann::json cases = nlohmann::json::array();
+  for (const char* service : {"sagemaker", "sts"}) {
+    for (const char* region : regions) {
+      for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
+        cases.push_back({{"service", service},
+                         {"region", region},
+                         {"fips", variant.fips},
+                         {"dual_stack", variant.dual_stack}});
+      }
+    }
+  }
+  auto reference = BotocoreEndpoints(cases);
+  if (!reference) GTEST_SKIP() << "python3 with botocore is not installed";
+  ASSERT_TRUE(reference->is_array());
+  ASSERT_EQ(reference->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const nlohmann::json& c = cases[i];
+    const nlohmann::json& want = (*reference)[i];
+    SCOPED_TRACE(c.dump());
+    const std::string region = c["region"];
+    const EndpointVariant variant{c["fips"], c["dual_stack"]};
+    auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
+                                      : ResolveSagemakerEndpoint(region, std::nullopt, variant);
+    if (want.contains("error")) {
+      EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;
+      continue;
+    }
+    if (!ours) {
+      ADD_FAILURE() << ours.error().message();
+      continue;
+    }
+    EXPECT_EQ(ours->url, want.value("url", ""));
+    EXPECT_EQ(ours->signing_region, want.value("region", ""));
+  }
+}
+
 TEST(EndpointsTest, ConfiguredUrlWinsAndIsSignedForTheRegion) {
   auto endpoint = ResolveSagemakerEndpoint("cn-north-1", "http://127.0.0.1:5000");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->url, "http://127.0.0.1:5000");
   EXPECT_EQ(endpoint->signing_region, "cn-north-1");
+  // As with botocore, a configured URL is used as it stands whatever the variant.
+  for (const EndpointVariant variant : {kFips, kDualStack, kBoth}) {
+    auto sts = ResolveStsEndpoint("us-east-1", "http://127.0.0.1:5000", variant);
+    ASSERT_TRUE(sts);
+    EXPECT_EQ(sts->url, "http://127.0.0.1:5000");
+  }
 }
 
 TEST(EndpointsTest, RegionMustBeADnsLabel) {

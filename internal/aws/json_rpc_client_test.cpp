@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "internal/aws/sigv4.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 
@@ -127,6 +131,25 @@ TEST(JsonErrorTest, CodeMessageAndRequestId) {
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.request_id, c.request_id);
+  }
+}
+
+TEST(JsonErrorTest, CodesKeepOnlyTheCharactersAwsUses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ValidationException:http://internal.amazon.com/coral/", "ValidationException"},
+      {"com.amazonaws.sagemaker#ResourceNotFound", "ResourceNotFound"},
+      {"aws.protocol_tests#Foo_Error.V2", "Foo_Error.V2"},
+      {" ThrottlingException\t", "ThrottlingException"},
+      {"Throttling Exception", "Throttling"},
+      {"Bad\r\n{\"level\":\"ERROR\"}", "Bad"},
+      {"IQoJb3JpZ2luX2VjEJr//////////w", "IQoJb3JpZ2luX2VjEJr"},
+      {"\"quoted\"", ""},
+      {"Caf\u00e9Exception", "Caf"},
+      {"", ""},
+  };
+  for (const auto& [raw, code] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(CleanErrorCode(raw), code);
   }
 }
 
@@ -280,6 +303,36 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
              200, "{\"echo\": \"" + echo.substr(start, echo.find(kSessionToken) + 30 - start));
        },
        "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
+      {"24 characters of it in the message",
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
+             400, nlohmann::json{{"__type", "ValidationException"},
+                                 {"message", "bad token " + std::string(kSessionToken, 24) + "."}}
+                      .dump());
+       },
+       "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: bad token [redacted]."},
+      {"a piece of its middle in the message",
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
+             400, nlohmann::json{{"__type", "ValidationException"},
+                                 {"message", std::string(kSessionToken).substr(22, 20)}}
+                      .dump());
+       },
+       "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: [redacted]"},
+      {"30 characters of it as the error type",
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
+             400, "{}", {{"x-amzn-ErrorType", std::string(kSessionToken, 30)}});
+       },
+       "SageMaker DescribeEndpoint failed: HTTP 400, [redacted]"},
+      {"a piece of the secret key in the message",
+       [](const http::Request&) -> testsupport::FakeTransport::Answer {
+         return testsupport::FakeTransport::Reply(
+             400, nlohmann::json{{"__type", "AccessDeniedException"},
+                                 {"message", "key " + std::string(kSecretKey, 20)}}
+                      .dump());
+       },
+       "SageMaker DescribeEndpoint failed: HTTP 400, AccessDeniedException: key [redacted]"},
       {"in a transport failure",
        [](const http::Request& r) -> testsupport::FakeTransport::Answer {
          return base::Fail(base::Error("proxy said: " + EchoOf(r), base::ErrorKind::kTimeout));
@@ -302,6 +355,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
     EXPECT_THAT(text, HasSubstr(c.error));
     EXPECT_THAT(text, Not(HasSubstr(token_start)));
     EXPECT_THAT(text, Not(HasSubstr("wEaCWV1")));  // the token's middle, in case it was cut
+    EXPECT_THAT(text, Not(HasSubstr(std::string(kSecretKey, 16))));
     for (const base::Error* e = &answer.error(); e != nullptr; e = e->cause()) {
       EXPECT_THAT(e->message(), Not(HasSubstr(token_start)));
     }
@@ -338,6 +392,31 @@ TEST(RedactTest, ReplacesEachSecretPlainOrPercentEncoded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Redact(c.text, {"tok+/=", "wJalr/KEY", ""}), c.redacted);
+  }
+}
+
+struct PieceCase {
+  const char* name;
+  std::string text;
+  std::string redacted;
+};
+
+TEST(RedactTest, ReplacesEveryLongPieceOfASecret) {
+  const std::string secret = kSessionToken;  // 50 characters
+  const std::string encoded = sigv4::UriEncode(secret, false);
+  const PieceCase cases[] = {
+      {"its first 24 characters", "a " + secret.substr(0, 24) + " b", "a [redacted] b"},
+      {"16 from the middle", "a" + secret.substr(17, 16) + "b", "a[redacted]b"},
+      {"15 are not enough", "a " + secret.substr(17, 15), "a " + secret.substr(17, 15)},
+      {"two pieces side by side", secret.substr(30, 20) + secret.substr(0, 20), "[redacted]"},
+      {"a piece, percent-encoded", "t=" + encoded.substr(0, 30) + "&", "t=[redacted]&"},
+      {"next to a character of the secret that is not part of the piece",
+       "I" + secret.substr(0, 18) + "!", "I[redacted]!"},
+      {"a whole secret shorter than a piece", "a short b", "a [redacted] b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Redact(c.text, {secret, "short"}), c.redacted);
   }
 }
 

@@ -347,6 +347,35 @@ base::Result<std::string> CaBundle(const base::EnvLookup& env, const Profile& pr
       fmt::format("{}: cannot read the CA bundle {}: {}", s->origin, ShowEnvValue(path), reason)));
 }
 
+// "true" or "false" in any case; false when unset. A FIPS setting that is ignored without a word
+// would send a FIPS-only team to the ordinary endpoints, so anything else is an error.
+base::Result<bool> ReadBoolean(const std::optional<Setting>& s) {
+  if (!s || s->value.empty()) return false;
+  constexpr std::string_view kExpected = "true or false";
+  PLRAI_TRY(CheckOneLine(*s, kExpected));
+  const std::string value = base::AsciiLower(s->value);
+  if (value != "true" && value != "false") return base::Fail(Invalid(*s, kExpected));
+  return value == "true";
+}
+
+// Which default endpoints to use. Dual-stack endpoints in a partition that has none are refused
+// here, as botocore refuses them when it builds a client, rather than at the first request.
+base::Result<EndpointVariant> ReadEndpointVariant(const base::EnvLookup& env,
+                                                  const Profile& profile, std::string_view region) {
+  const auto fips = Lookup(env, "AWS_USE_FIPS_ENDPOINT", profile, "use_fips_endpoint");
+  const auto dual_stack =
+      Lookup(env, "AWS_USE_DUALSTACK_ENDPOINT", profile, "use_dualstack_endpoint");
+  EndpointVariant variant;
+  PLRAI_ASSIGN_OR_RETURN(variant.fips, ReadBoolean(fips));
+  PLRAI_ASSIGN_OR_RETURN(variant.dual_stack, ReadBoolean(dual_stack));
+  if (!HasEndpointVariant(region, variant)) {
+    return base::Fail(ConfigError(
+        fmt::format("{} is true, but partition {} of region {} has no dual-stack endpoints",
+                    dual_stack->origin, PartitionName(region), base::Quote(region))));
+  }
+  return variant;
+}
+
 base::Result<int> MaxAttempts(const base::EnvLookup& env, const Profile& profile) {
   auto s = Lookup(env, "AWS_MAX_ATTEMPTS", profile, "max_attempts");
   if (!s || s->value.empty()) return kDefaultMaxAttempts;
@@ -386,6 +415,7 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const base::EnvL
   PLRAI_ASSIGN_OR_RETURN(const SharedFiles files, LoadSharedFiles(env, home));
   PLRAI_ASSIGN_OR_RETURN(const Profile profile, ChooseProfile(env, files, config.profile));
   PLRAI_ASSIGN_OR_RETURN(config.endpoint_urls, EndpointUrls(env, profile, files));
+  PLRAI_ASSIGN_OR_RETURN(config.endpoint_variant, ReadEndpointVariant(env, profile, config.region));
   PLRAI_ASSIGN_OR_RETURN(config.ca_bundle, CaBundle(env, profile, home));
   PLRAI_ASSIGN_OR_RETURN(config.max_attempts, MaxAttempts(env, profile));
   PLRAI_ASSIGN_OR_RETURN(config.retry_mode, ReadRetryMode(env, profile));

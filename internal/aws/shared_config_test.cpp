@@ -297,6 +297,75 @@ TEST_F(SharedConfigTest, RetrySettings) {
   }
 }
 
+struct VariantCase {
+  const char* name;
+  const char* config;
+  std::map<std::string, std::string> env;
+  EndpointVariant variant;
+  const char* error;  // nullptr when it loads
+};
+
+TEST_F(SharedConfigTest, FipsAndDualStackSettings) {
+  const VariantCase cases[] = {
+      {"neither", "", {}, {}, nullptr},
+      {"profile, any case",
+       "[default]\nuse_fips_endpoint = TRUE\nuse_dualstack_endpoint = true\n",
+       {},
+       {true, true},
+       nullptr},
+      {"env over profile",
+       "[default]\nuse_fips_endpoint = true\n",
+       {{"AWS_USE_FIPS_ENDPOINT", "False"}, {"AWS_USE_DUALSTACK_ENDPOINT", "True"}},
+       {false, true},
+       nullptr},
+      {"not a boolean",
+       "",
+       {{"AWS_USE_FIPS_ENDPOINT", "1"}},
+       {},
+       "AWS shared configuration: AWS_USE_FIPS_ENDPOINT is \"1\", expected true or false"},
+      {"not a boolean in the profile",
+       "[default]\nuse_dualstack_endpoint = yes\n",
+       {},
+       {},
+       "use_dualstack_endpoint in profile \"default\" of "},
+      {"continued onto an indented line",
+       "[default]\nuse_fips_endpoint = true\n  region = x\n",
+       {},
+       {},
+       "expected true or false on one line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.config);
+    auto config = Load(c.env);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(config);
+      EXPECT_THAT(config.error().message(), HasSubstr(c.error));
+      EXPECT_THAT(config.error().message(), Not(HasSubstr("yes")));  // a file's value unquoted
+      continue;
+    }
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->endpoint_variant, c.variant);
+  }
+}
+
+// botocore refuses them when it builds a client; so does loading, before any request.
+TEST_F(SharedConfigTest, DualStackWhereThePartitionHasNoneIsRefused) {
+  auto env = env_;
+  env["AWS_USE_DUALSTACK_ENDPOINT"] = "true";
+  auto refused = LoadSharedConfig("eu-isoe-west-1", base::MapEnv({env.begin(), env.end()}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "AWS shared configuration: AWS_USE_DUALSTACK_ENDPOINT is true, but partition aws-iso-e "
+            "of region \"eu-isoe-west-1\" has no dual-stack endpoints");
+
+  env["AWS_USE_DUALSTACK_ENDPOINT"] = "false";
+  env["AWS_USE_FIPS_ENDPOINT"] = "true";
+  auto fips = LoadSharedConfig("eu-isoe-west-1", base::MapEnv({env.begin(), env.end()}));
+  ASSERT_TRUE(fips) << fips.error().message();
+  EXPECT_EQ(fips->endpoint_variant, (EndpointVariant{true, false}));
+}
+
 TEST_F(SharedConfigTest, CaBundleMustBeReadable) {
   Write(home_ / "ca.pem", "pem");
   WriteConfig("[default]\nca_bundle = ~/ca.pem\n");

@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <pugixml.hpp>
 #include <utility>
 
 #include "internal/aws/sigv4.hpp"
+#include "internal/base/rfc3339.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -38,6 +40,24 @@ bool Expect(std::string_view text, size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
   return true;
+}
+
+// `seconds` and `nanos` (0 to 999'999'999) since the epoch as one nanosecond count, or nothing
+// when that falls outside what 64 bits hold (1677-09-21 to 2262-04-11).
+std::optional<base::SysNanos> ToNanos(int64_t seconds, int64_t nanos) {
+  constexpr int64_t kPerSecond = 1'000'000'000;
+  // Counted from the next second before the epoch, so that the earliest instants, whose whole
+  // second alone would not fit, still do.
+  if (seconds < 0 && nanos > 0) {
+    ++seconds;
+    nanos -= kPerSecond;
+  }
+  int64_t count = 0;
+  if (__builtin_mul_overflow(seconds, kPerSecond, &count) ||
+      __builtin_add_overflow(count, nanos, &count)) {
+    return std::nullopt;
+  }
+  return base::SysNanos(std::chrono::nanoseconds(count));
 }
 
 }  // namespace
@@ -97,17 +117,13 @@ base::Result<base::SysNanos> ParseIso8601(std::string_view text) {
                                         std::chrono::month(static_cast<unsigned>(*month)),
                                         std::chrono::day(static_cast<unsigned>(*day))};
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return bad();
-  // Whole seconds first: any four-digit year fits them, while nanoseconds span only the years
-  // 1678 to 2261 (and a little more), so an instant outside those is refused, not wrapped around.
-  const std::chrono::sys_seconds seconds = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) +
-                                           std::chrono::minutes(*minute) +
-                                           std::chrono::seconds(*second) - offset;
-  constexpr std::chrono::sys_days kFirst = std::chrono::year(1678) / 1 / 1;
-  constexpr std::chrono::sys_days kEnd = std::chrono::year(2262) / 1 / 1;
-  if (seconds < kFirst || seconds >= kEnd) {
-    return base::Fail(fmt::format("time {} is out of range", text));
-  }
-  return base::SysNanos(seconds) + std::chrono::nanoseconds(nanos);
+  // Whole seconds of any four-digit year fit in 64 bits; nanoseconds do not.
+  const std::chrono::sys_seconds whole = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) +
+                                         std::chrono::minutes(*minute) +
+                                         std::chrono::seconds(*second) - offset;
+  const auto instant = ToNanos(whole.time_since_epoch().count(), nanos);
+  if (!instant) return bad();
+  return *instant;
 }
 
 base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_view xml) {
@@ -162,6 +178,7 @@ StsClient::StsClient(base::Result<Endpoint> endpoint, std::shared_ptr<http::Tran
                      int max_attempts, base::Clock& clock, RandomSource random)
     : endpoint_(std::move(endpoint)),
       transport_(std::move(transport)),
+      clock_(clock),
       retryer_(max_attempts, clock, std::move(random)) {}
 
 base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
@@ -203,6 +220,15 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
       if (!parsed) {
         return std::unexpected(
             AttemptFailure{base::Error(Redact(parsed.error().message(), {token}))});
+      }
+      // Signing with them would only earn an ExpiredToken answer, and exchanging again at every
+      // call would not help: asking again gives the same answer while the clock is off.
+      if (const base::SysNanos now = clock_.Now(); parsed->expires && *parsed->expires <= now) {
+        return std::unexpected(AttemptFailure{base::Error(fmt::format(
+            "STS {} answer: the credentials expire at {}, which has already passed by this "
+            "machine's clock ({}); check that the machine's clock is right",
+            kOperation, base::FormatRfc3339Nano(base::Instant::Utc(*parsed->expires)),
+            base::FormatRfc3339Nano(base::Instant::Utc(now))))});
       }
       credentials = std::move(*parsed);
       return {};

@@ -41,7 +41,8 @@ std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityIn
 // Code, message and request ID of an error answer (<ErrorResponse><Error>...).
 ApiError ParseStsErrorResponse(std::string_view operation, const http::Response& response);
 
-// "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset.
+// "2015-08-30T12:36:00Z", with optional fraction and a Z or ±hh:mm offset. A time the
+// nanosecond clock cannot hold (before 1677-09-21 or after 2262-04-11) fails like a malformed one.
 [[nodiscard]] base::Result<base::SysNanos> ParseIso8601(std::string_view text);
 
 class StsClient {
@@ -52,13 +53,15 @@ class StsClient {
             int max_attempts, base::Clock& clock, RandomSource random = SystemRandomUnit);
 
   // Errors name STS, the operation, the status, the request ID, the code and the message, and
-  // never contain the token.
+  // never contain the token. Credentials that have expired by `clock` when they arrive (the
+  // machine's clock is off, most likely) are a failed exchange that is not retried.
   [[nodiscard]] base::Result<Credentials> AssumeRoleWithWebIdentity(
       const base::Context& ctx, const AssumeRoleWithWebIdentityInput& input);
 
  private:
   base::Result<Endpoint> endpoint_;
   std::shared_ptr<http::Transport> transport_;
+  base::Clock& clock_;
   Retryer retryer_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
@@ -147,6 +148,11 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
            "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>")},
        1,
        "answer lacks AccessKeyId, SecretAccessKey, SessionToken or Expiration"},
+      {"Expiration beyond the clock's range",
+       {testsupport::FakeTransport::Reply(200, SuccessXml("9999-12-31T23:59:59Z"))},
+       1,
+       "STS AssumeRoleWithWebIdentity answer: Expiration: time 9999-12-31T23:59:59Z is not an "
+       "ISO 8601 UTC time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +166,35 @@ TEST_F(StsTest, ErrorAnswersAndRetries) {
     } else {
       ASSERT_FALSE(credentials);
       EXPECT_THAT(credentials.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+// As when the machine's clock runs hours ahead: STS's answer is fine, our clock is not.
+TEST_F(StsTest, CredentialsExpiredOnArrivalAreAFailedExchange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2023-11-14T22:13:20Z",
+       "STS AssumeRoleWithWebIdentity answer: the credentials expire at 2023-11-14T22:13:20Z, "
+       "which has already passed by this machine's clock (2023-11-14T22:13:20Z); check that the "
+       "machine's clock is right"},
+      {"2023-11-14T20:00:00.5-01:00",
+       "the credentials expire at 2023-11-14T21:00:00.5Z, which has already passed by this "
+       "machine's clock (2023-11-14T22:13:20Z)"},
+      {"2023-11-14T22:13:21Z", nullptr},  // a second left: usable
+  };
+  ASSERT_EQ(clock_.Now(), Utc(2023, 11, 14, 22, 13, 20));
+  for (const auto& [expiration, error] : cases) {
+    SCOPED_TRACE(expiration);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml(expiration)));
+    StsClient sts = Client();
+    auto credentials = Exchange(sts);
+    EXPECT_EQ(transport_->requests().size(), 1u);  // asking again would not help
+    if (error == nullptr) {
+      EXPECT_TRUE(credentials) << credentials.error().message();
+    } else {
+      ASSERT_FALSE(credentials);
+      EXPECT_THAT(credentials.error().message(), HasSubstr(error));
     }
   }
 }
@@ -182,6 +217,17 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   auto failed = Exchange(sts2);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), Not(HasSubstr(kToken)));
+
+  // Only the start of it, in the message.
+  transport_ = std::make_shared<testsupport::FakeTransport>();
+  transport_->Push(testsupport::FakeTransport::Reply(
+      400, ErrorXml("InvalidIdentityToken",
+                    "No OpenIDConnect provider for " + std::string(kToken).substr(0, 25) + "...")));
+  StsClient sts3 = Client(1);
+  auto partial = Exchange(sts3);
+  ASSERT_FALSE(partial);
+  EXPECT_THAT(partial.error().message(),
+              HasSubstr("InvalidIdentityToken: No OpenIDConnect provider for [redacted]..."));
 }
 
 TEST_F(StsTest, NoAnswerNamesTheEndpointWithoutUserInformationQueryOrFragment) {
@@ -241,14 +287,16 @@ TEST(Iso8601Test, ParsesTheTimesStsSends) {
       {"2026-01-02T03:04:05.Z", std::nullopt},
       {"2026-01-02T03:04:05Zjunk", std::nullopt},
       {"", std::nullopt},
-      // Beyond the nanosecond clock's years 1678 to 2261: refused, not wrapped around.
-      {"1677-09-21T00:12:43.145224192Z", std::nullopt},
-      {"0000-01-01T00:00:00Z", std::nullopt},
+      // The nanosecond clock's first and last instants, and the times just outside them.
+      {"1677-09-21T00:12:43.145224192Z", base::SysNanos::min()},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"1677-09-21T00:12:42Z", std::nullopt},
+      {"2262-04-11T23:47:16.854775807Z", base::SysNanos::max()},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"2262-04-12T00:47:16.854775807+01:00", base::SysNanos::max()},
+      {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
       {"9999-12-31T23:59:59Z", std::nullopt},
-      {"2261-12-31T23:59:59.999999999Z", Utc(2261, 12, 31, 23, 59, 59) + 999'999'999ns},
-      {"2262-01-01T00:00:00Z", std::nullopt},
-      {"1678-01-01T00:00:00Z", Utc(1678, 1, 1, 0, 0, 0)},
-      {"1678-01-01T00:30:00+01:00", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,9 +11,24 @@ using std::chrono::days;
 using std::chrono::floor;
 using std::chrono::seconds;
 
+// The instant as shown, in whole seconds, and the nanoseconds past that second. Counted in
+// seconds because the nanosecond count cannot hold the start of the first day it spans
+// (1677-09-21T00:00:00) nor an offset added to its last instants.
+std::chrono::sys_seconds ShownSeconds(const Instant& instant, long long& frac) {
+  constexpr long long kPerSecond = 1'000'000'000;
+  const long long count = instant.time.time_since_epoch().count();
+  long long whole = count / kPerSecond;
+  frac = count % kPerSecond;
+  if (frac < 0) {
+    frac += kPerSecond;
+    --whole;
+  }
+  return std::chrono::sys_seconds(seconds(whole) + instant.offset);
+}
+
 std::chrono::year_month_day CivilDate(const Instant& instant) {
-  auto shown = instant.time + instant.offset;
-  return std::chrono::year_month_day(floor<days>(shown));
+  long long frac = 0;
+  return std::chrono::year_month_day(floor<days>(ShownSeconds(instant, frac)));
 }
 
 }  // namespace
@@ -27,13 +42,11 @@ Instant Instant::Local(SysNanos time) {
 }
 
 void AppendRfc3339Nano(std::string& out, const Instant& instant) {
-  auto shown = instant.time + instant.offset;
-  auto day = floor<days>(shown);
+  long long frac = 0;
+  const std::chrono::sys_seconds shown = ShownSeconds(instant, frac);
+  const auto day = floor<days>(shown);
   std::chrono::year_month_day date(day);
-  auto since_midnight = shown - day;
-  auto secs = floor<seconds>(since_midnight);
-  long long frac = (since_midnight - secs).count();
-  std::chrono::hh_mm_ss<seconds> hms(secs);
+  std::chrono::hh_mm_ss<seconds> hms(shown - day);
 
   int year = static_cast<int>(date.year());
   if (year < 0) {

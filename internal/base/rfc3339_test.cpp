@@ -31,6 +31,10 @@ TEST(Rfc3339Test, Formats) {
       {Instant{At(1900, 1, 1, 0, 0, 30, 0), -seconds(30)}, "1900-01-01T00:00:00+00:00"},
       {Instant::Utc(At(1700, 3, 4, 0, 0, 0, 0)), "1700-03-04T00:00:00Z"},
       {Instant::Utc(At(2262, 4, 11, 23, 47, 16, 854'775'807)), "2262-04-11T23:47:16.854775807Z"},
+      // The first day of the nanosecond clock begins before its first instant, and an offset
+      // added to its last instants leaves it.
+      {Instant::Utc(SysNanos::min()), "1677-09-21T00:12:43.145224192Z"},
+      {Instant{SysNanos::max(), hours(2)}, "2262-04-12T01:47:16.854775807+02:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -389,8 +389,9 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
 
   // 2. STS from the configuration as loaded.
   auto sts = std::make_shared<aws::StsClient>(
-      aws::ResolveStsEndpoint(config.region, config.EndpointUrl(aws::kStsServiceId)), transport,
-      config.max_attempts, clock, deps.random);
+      aws::ResolveStsEndpoint(config.region, config.EndpointUrl(aws::kStsServiceId),
+                              config.endpoint_variant),
+      transport, config.max_attempts, clock, deps.random);
   // 3. The web-identity provider presenting the configured token at every exchange.
   auto provider = std::make_shared<aws::WebIdentityRoleProvider>(
       std::move(sts), std::string(roleARN), kRoleSessionName,
@@ -401,7 +402,8 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
   auto client = aws::NewJsonRpcClient(
       aws::JsonRpcOptions{std::string(aws::kSagemakerServiceId), "SageMaker", "sagemaker",
                           config.max_attempts},
-      aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId)),
+      aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
+                                    config.endpoint_variant),
       std::move(transport), std::move(appCreds), clock, deps.random);
   return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
 }

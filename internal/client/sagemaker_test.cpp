@@ -441,6 +441,42 @@ TEST_F(NewSagemakerTest, ExchangesTheTokenOnFirstUseOnlyAndSignsWithTheRolesCred
   EXPECT_EQ(after[3].body, requests[0].body);
 }
 
+struct VariantCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  const char* sts;
+  const char* sagemaker;
+};
+
+TEST_F(NewSagemakerTest, FipsAndDualStackSettingsChooseTheDefaultEndpoints) {
+  const VariantCase cases[] = {
+      {"FIPS",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}},
+       "https://sts-fips.eu-west-1.amazonaws.com/",
+       "https://api-fips.sagemaker.eu-west-1.amazonaws.com/"},
+      {"FIPS and dual-stack",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_USE_DUALSTACK_ENDPOINT", "true"}},
+       "https://sts-fips.eu-west-1.api.aws/",
+       "https://api.sagemaker-fips.eu-west-1.api.aws/"},
+      {"a configured URL stands as it is",
+       {{"AWS_USE_FIPS_ENDPOINT", "true"}, {"AWS_ENDPOINT_URL_STS", "http://sts.local"}},
+       "http://sts.local/",
+       "https://api-fips.sagemaker.eu-west-1.amazonaws.com/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    Serve();
+    auto gateway = Build(c.env);
+    ASSERT_TRUE(gateway) << gateway.error().message();
+    ASSERT_TRUE((*gateway)->DescribeEndpoint(ctx_, {"e"}));
+    const auto requests = transport_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].url, c.sts);
+    EXPECT_EQ(requests[1].url, c.sagemaker);
+  }
+}
+
 TEST_F(NewSagemakerTest, FailedExchangeIsTheOperationsErrorWithoutTheToken) {
   sts_error = R"(<ErrorResponse><Error><Code>InvalidIdentityToken</Code>
 <Message>Incorrect token audience</Message></Error><RequestId>rid</RequestId></ErrorResponse>)";

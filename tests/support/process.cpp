@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -22,7 +23,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout,
-                         const std::function<void(pid_t pid, const std::string& out)>& on_output) {
+                         const std::function<void(pid_t pid, const std::string& out)>& on_output,
+                         const std::function<void(pid_t pid)>& on_tick) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -59,6 +61,10 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;
+    }
+    if (on_tick) {
+      on_tick(pid);
+      left = std::min(left, std::chrono::milliseconds(20));
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;

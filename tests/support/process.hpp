@@ -24,11 +24,14 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // As above; `on_output` is called each time standard output grows, with the child's pid and all
-// of its standard output so far, so a test can signal the child at a chosen moment.
+// of its standard output so far, so a test can signal the child at a chosen moment. `on_tick`,
+// when given, is called with the pid at least every 20 ms until the child closes its output,
+// before it is reaped, so a test can signal it when something outside happens.
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout,
-                         const std::function<void(pid_t pid, const std::string& out)>& on_output);
+                         const std::function<void(pid_t pid, const std::string& out)>& on_output,
+                         const std::function<void(pid_t pid)>& on_tick = nullptr);
 
 // The path of the built tool, from PLRAI_BINARY (set by CTest).
 std::string ToolPath();

@@ -364,6 +364,21 @@ TEST_F(GatewayIntegrationTest, RenewsWithTheSameTokenAndKeepsValidCredentialsWhe
   EXPECT_EQ(log.back()["error_type"], "InvalidIdentityToken");
 }
 
+// A machine clock two hours ahead: the emulator's hour-long credentials have expired by it
+// when they arrive, so the operation fails naming the clock and nothing is signed with them.
+TEST_F(GatewayIntegrationTest, CredentialsExpiredByTheMachinesClockFailTheOperation) {
+  testsupport::FakeClock clock(RealNow() + 2h);
+  auto gateway = GatewayWithClock(clock);
+  ASSERT_NE(gateway, nullptr);
+  auto listed = gateway->ListEndpointsWithEndpointNameContains(ctx_, "a", std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(
+      listed.error().message(),
+      AllOf(HasSubstr("could not get AWS credentials: web identity role "),
+            HasSubstr("which has already passed by this machine's clock"), Not(HasSubstr(kToken))));
+  EXPECT_THAT(Operations(Log()), ElementsAre("sts:AssumeRoleWithWebIdentity"));
+}
+
 TEST_F(GatewayIntegrationTest, EndpointPathIsSignedAsItIsSent) {
   // The emulator checks the signature against the path it received, then hands the request to
   // moto, which serves SageMaker at "/" only: a 404 from moto, not the emulator's 403, shows that
