@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/utf8.hpp"
+
 // Shared by the fuzz targets: a failed property aborts, so that libFuzzer keeps the input and the
 // corpus replay test fails on it.
 #define FUZZ_CHECK(condition)                                                               \
@@ -63,25 +65,6 @@ class Input {
   std::string_view rest_;
 };
 
-// The UTF-8 encoding of `rune`.
-inline void AppendUtf8(std::string& out, char32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
-}
-
 // The length of the well-formed UTF-8 sequence at the start of `s` (the byte ranges of the
 // Unicode standard's table of well-formed sequences), or 0; written apart from the code under
 // test so that the two can be compared.
@@ -126,7 +109,7 @@ inline std::string ReplaceInvalidBytes(std::string_view text) {
     char32_t rune = 0;
     size_t n = WellFormedLength(text, rune);
     if (n == 0) {
-      AppendUtf8(out, 0xFFFD);
+      base::AppendUtf8(out, 0xFFFD);
       n = 1;
     } else {
       out.append(text.substr(0, n));

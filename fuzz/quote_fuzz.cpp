@@ -7,10 +7,11 @@
 #include "fuzz/fuzz_support.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/base/unicode.hpp"
+#include "internal/base/utf8.hpp"
 
 namespace {
 
-using plrai::fuzz::AppendUtf8;
+using plrai::base::AppendUtf8;
 
 std::optional<uint32_t> HexDigits(std::string_view text, size_t& pos, size_t count) {
   if (pos + count > text.size()) return std::nullopt;
