@@ -339,9 +339,11 @@ TEST_F(HTTPClientTest, RefusedConnectionIsNotRetried) {
 }
 
 TEST_F(HTTPClientTest, HeadersLaterThanTheAttemptLimitAreRetried) {
-  // Real time: the first attempt runs into the 5 s limit.
-  server_->Script({{.status = 200, .header_delay = 7s}, {.status = 200, .body = "late but fine"}});
-  HTTPClient client = MakeClient(logging::Level::kInfo);
+  // Real time: the first attempt runs into its limit, here 1 s instead of the tracker's 5 s.
+  server_->Script({{.status = 200, .header_delay = 3s}, {.status = 200, .body = "late but fine"}});
+  http::TransportOptions options = ReleaseTrackerTransportOptions();
+  options.request_timeout = 1s;
+  HTTPClient client = MakeClient(logging::Level::kInfo, nullptr, options);
 
   auto response = client.Do(base::Context::Background(), Put(Url()));
 

@@ -357,16 +357,6 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .within = seconds(20),
        .says = {"Cannot create already existing endpoint"},
        .aws = {kSts, "ListEndpoints", "CreateEndpoint", "CreateEndpoint"}},
-      {.name = "SageMaker accepts and never answers",
-       .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
-       .within = seconds(110),
-       .says = {"DescribeEndpoint"},
-       .aws = Keys(kCreate, "DescribeEndpoint", 3)},
-      {.name = "STS accepts and never answers",
-       .aws_faults = {{kSts, Times(3, Hang())}},
-       .within = seconds(110),
-       .says = {kSts},
-       .aws = {kSts, kSts, kSts}},
       {.name = "STS resets the connection once",
        .aws_faults = {{kSts, {Reset()}}},
        .status = 0,
@@ -375,6 +365,26 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .aws = {kSts, kSts, "ListEndpoints", "CreateEndpoint", "DescribeEndpoint"}},
   };
   RunAll(cases, "aws");
+}
+
+// A peer that accepts and never answers costs three attempts of 30 s each: these two cases take
+// a minute and a half apiece, so each is a test (and a CTest entry) of its own.
+TEST_F(FaultsIntegrationTest, SageMakerAcceptsAndNeverAnswers) {
+  RunAll({{.name = "SageMaker accepts and never answers",
+           .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
+           .within = seconds(110),
+           .says = {"DescribeEndpoint"},
+           .aws = Keys(kCreate, "DescribeEndpoint", 3)}},
+         "hang");
+}
+
+TEST_F(FaultsIntegrationTest, StsAcceptsAndNeverAnswers) {
+  RunAll({{.name = "STS accepts and never answers",
+           .aws_faults = {{kSts, Times(3, Hang())}},
+           .within = seconds(110),
+           .says = {kSts},
+           .aws = {kSts, kSts, kSts}}},
+         "stshang");
 }
 
 const std::vector<std::string> kTrackedRun = {kSts, "ListModelPackages", "ListEndpoints",

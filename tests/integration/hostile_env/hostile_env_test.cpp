@@ -347,15 +347,23 @@ constexpr VariableCase kVariables[] = {
     {"HOME", "cm"},
 };
 
-TEST_F(HostileEnvTest, EveryVariableWithEveryHostileValue) {
-  for (const VariableCase& c : kVariables) {
-    for (const Hostile& hostile : HostileValues(shell_marker_)) {
-      SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
-      PreparePeers(c.command);
-      RunHostile(c.command, c.variable, hostile);
-    }
+// One test per variable, so that CTest can run them in shards side by side (see CMakeLists.txt).
+class EveryHostileValueTest : public HostileEnvTest,
+                              public ::testing::WithParamInterface<VariableCase> {};
+
+TEST_P(EveryHostileValueTest, OfTheVariable) {
+  const VariableCase& c = GetParam();
+  for (const Hostile& hostile : HostileValues(shell_marker_)) {
+    SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
+    PreparePeers(c.command);
+    RunHostile(c.command, c.variable, hostile);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVariable, EveryHostileValueTest, ::testing::ValuesIn(kVariables),
+                         [](const ::testing::TestParamInfo<VariableCase>& info) {
+                           return std::string(info.param.variable);
+                         });
 
 // The shared files as a directory and as a 100 MB file: refused at start-up with the reason,
 // without reading them whole. (FIFOs and /dev/zero are the bounds test's.)
