@@ -36,8 +36,6 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   // report after it fails, whose error then takes its place.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
-  const client::ReleaseTracker& releaseTracker() const { return *rtClient; }
-
  private:
   std::shared_ptr<Sagemaker> svc;
   std::shared_ptr<client::ReleaseTracker> rtClient;
