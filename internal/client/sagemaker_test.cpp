@@ -10,7 +10,7 @@
 #include "internal/base/rfc3339.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"

@@ -8,7 +8,7 @@
 #include "internal/base/error.hpp"
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 

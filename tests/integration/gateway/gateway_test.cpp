@@ -10,7 +10,7 @@
 
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/emulator_suite.hpp"
