@@ -320,7 +320,7 @@ constexpr VariableCase kVariables[] = {
     {"HOME", "cm"},
 };
 
-// One test per variable, so that CTest can run them in shards side by side (see CMakeLists.txt).
+// One test per variable, so that CTest can run the slow ones side by side (see CMakeLists.txt).
 class EveryHostileValueTest : public HostileEnvTest,
                               public ::testing::WithParamInterface<VariableCase> {};
 
