@@ -246,12 +246,14 @@ class PipelinesTest(unittest.TestCase):
         bound = polling_bound_minutes()
         for name, job in workflow["jobs"].items():
             with self.subTest(job=name):
-                runs = [line for step in job.get("steps", []) for line in script_lines(step.get("run"))]
+                runs = [line for step in job.get("steps", [])
+                        for line in script_lines(step.get("run"))]
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, runs) if found]
-                self.assertEqual(job.get("permissions", {}).get("id-token") == "write", bool(commands),
+                asks_for_token = job.get("permissions", {}).get("id-token") == "write"
+                self.assertEqual(asks_for_token, bool(commands),
                                  "id-token: write belongs to the jobs that run plrai, and only them")
-                self.assertTrue(installs_after_update(runs), "apt-get install before apt-get update")
+                self.assertTrue(installs_after_update(runs), "apt-get install before update")
                 if "ue" in commands:
                     concurrency = job.get("concurrency") or workflow.get("concurrency")
                     self.assertTrue(concurrency and concurrency.get("group"),
@@ -270,7 +272,7 @@ class PipelinesTest(unittest.TestCase):
                 lines = script_lines(job.get("before_script")) + script_lines(job.get("script"))
                 self.assertRegex(lines[0], r"^set -\w*e\w*u\w*o pipefail$",
                                  "the job's shell must stop at a failing pipe stage")
-                self.assertTrue(installs_after_update(lines), "apt-get install before apt-get update")
+                self.assertTrue(installs_after_update(lines), "apt-get install before update")
                 # Only pipelines of the default branch deploy.
                 rules = job.get("rules", [])
                 self.assertTrue(rules, "every job needs rules")
@@ -280,7 +282,8 @@ class PipelinesTest(unittest.TestCase):
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, lines) if found]
                 if "ue" in commands:
-                    self.assertTrue(job.get("resource_group"), "the endpoint job needs a resource_group")
+                    self.assertTrue(job.get("resource_group"),
+                                    "the endpoint job needs a resource_group")
                     self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
                                             bound + MARGIN_MINUTES)
         # One job starts a deployment by hand: the first one that runs plrai.

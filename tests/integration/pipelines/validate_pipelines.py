@@ -90,7 +90,8 @@ def shell_scripts():
                 text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
                 where = f"github-actions.yml {job_name} step {index + 1} ({step.get('name', '')})"
                 scripts.append((where, text))
-    for job_name, job in gitlab_jobs(yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())).items():
+    pipeline = yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())
+    for job_name, job in gitlab_jobs(pipeline).items():
         # The runner runs before_script and script in one shell, one line after the other.
         text = "\n".join(lines(job.get("before_script")) + lines(job.get("script")))
         scripts.append((f"gitlab-ci.yml {job_name}", text))
@@ -113,7 +114,7 @@ def check_action_validator():
 def check_shellcheck():
     tool = shutil.which("shellcheck")
     if not tool:
-        skip("shellcheck is not installed (the Debian package shellcheck; scripts/deps installs it)")
+        skip("shellcheck is not installed (Debian's shellcheck; scripts/deps installs it)")
     failures = 0
     scripts = shell_scripts()
     for where, text in scripts:
