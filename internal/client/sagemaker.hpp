@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +19,7 @@ namespace plrai::client {
 // member order. An unset optional member, or an empty list or map, is not sent.
 
 struct ContainerDefinition {
-  std::optional<std::string> ContainerHostname{};
   std::optional<std::string> Image{};
-  std::optional<std::string> Mode{};
-  std::optional<std::string> ModelDataUrl{};
-  std::map<std::string, std::string> Environment{};
   std::optional<std::string> ModelPackageName{};
 };
 
@@ -39,7 +34,6 @@ struct CreateModelInput {
   std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
   std::vector<Tag> Tags{};
-  std::optional<bool> EnableNetworkIsolation{};
 };
 
 struct ProductionVariant {
@@ -54,7 +48,6 @@ struct CreateEndpointConfigInput {
   std::string EndpointConfigName{};
   std::vector<ProductionVariant> ProductionVariants{};
   std::vector<Tag> Tags{};
-  std::optional<std::string> KmsKeyId{};
 };
 
 struct DescribeEndpointInput {
