@@ -138,6 +138,33 @@ base::Result<std::string> RequiredString(const json& object, const char* key,
   return *std::move(value);
 }
 
+// The deployment under way, when the answer names its configuration; entries that are not
+// objects, or phases without a status, are left out.
+std::optional<PendingDeployment> ReadPendingDeployment(const json& out) {
+  auto it = out.find("PendingDeploymentSummary");
+  if (it == out.end() || !it->is_object()) return std::nullopt;
+  auto configName = StringMember(*it, "EndpointConfigName");
+  if (!configName) return std::nullopt;
+  PendingDeployment pending{*std::move(configName), {}};
+  if (const json* variants = ArrayMember(*it, "ProductionVariants")) {
+    for (const json& item : *variants) {
+      if (!item.is_object()) continue;
+      PendingProductionVariantSummary variant{StringMember(item, "VariantName").value_or(""), {}};
+      if (const json* phases = ArrayMember(item, "VariantStatus")) {
+        for (const json& phase : *phases) {
+          if (!phase.is_object()) continue;
+          auto status = StringMember(phase, "Status");
+          if (!status) continue;
+          variant.VariantStatus.push_back(
+              ProductionVariantStatus{*std::move(status), StringMember(phase, "StatusMessage")});
+        }
+      }
+      pending.ProductionVariants.push_back(std::move(variant));
+    }
+  }
+  return pending;
+}
+
 std::string NameBody(std::string_view key, std::string_view name) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
   w.BeginObject().Key(key).String(name).EndObject();
@@ -319,7 +346,8 @@ base::Result<DescribeEndpointResult> SagemakerImpl::DescribeEndpoint(
                            "internal: DescribeEndpoint nil endrointARN was returned"));
         return DescribeEndpointResult{StringMember(out, "EndpointStatus").value_or(""),
                                       std::move(arn), StringMember(out, "EndpointConfigName"),
-                                      StringMember(out, "FailureReason")};
+                                      StringMember(out, "FailureReason"),
+                                      ReadPendingDeployment(out)};
       });
 }
 

@@ -98,11 +98,34 @@ struct DescribeEndpointConfigResult {
   std::vector<ProductionVariant> ProductionVariants{};
 };
 
+// One phase a variant of a deployment under way is in: "Creating", "Updating",
+// "ActivatingTraffic", "Baking", "Deleting", exactly as sent.
+struct ProductionVariantStatus {
+  std::string Status{};
+  std::optional<std::string> StatusMessage{};
+  bool operator==(const ProductionVariantStatus&) const = default;
+};
+
+struct PendingProductionVariantSummary {
+  std::string VariantName{};
+  std::vector<ProductionVariantStatus> VariantStatus{};
+  bool operator==(const PendingProductionVariantSummary&) const = default;
+};
+
+// The configuration SageMaker is rolling the endpoint out to, while it does so.
+struct PendingDeployment {
+  std::string EndpointConfigName{};
+  std::vector<PendingProductionVariantSummary> ProductionVariants{};
+  bool operator==(const PendingDeployment&) const = default;
+};
+
 struct DescribeEndpointResult {
   std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
   std::string EndpointArn{};
   std::optional<std::string> EndpointConfigName{};
   std::optional<std::string> FailureReason{};  // sent by SageMaker when the endpoint failed
+  // Set while a deployment is under way and SageMaker names its configuration.
+  std::optional<PendingDeployment> PendingDeploymentSummary{};
 };
 
 // Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error
