@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +19,7 @@ namespace plrai::client {
 // member order. An unset optional member, or an empty list or map, is not sent.
 
 struct ContainerDefinition {
-  std::optional<std::string> ContainerHostname{};
   std::optional<std::string> Image{};
-  std::optional<std::string> Mode{};
-  std::optional<std::string> ModelDataUrl{};
-  std::map<std::string, std::string> Environment{};
   std::optional<std::string> ModelPackageName{};
 };
 
@@ -39,7 +34,6 @@ struct CreateModelInput {
   std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
   std::vector<Tag> Tags{};
-  std::optional<bool> EnableNetworkIsolation{};
 };
 
 struct ProductionVariant {
@@ -54,7 +48,6 @@ struct CreateEndpointConfigInput {
   std::string EndpointConfigName{};
   std::vector<ProductionVariant> ProductionVariants{};
   std::vector<Tag> Tags{};
-  std::optional<std::string> KmsKeyId{};
 };
 
 struct DescribeEndpointInput {
@@ -105,11 +98,34 @@ struct DescribeEndpointConfigResult {
   std::vector<ProductionVariant> ProductionVariants{};
 };
 
+// One phase a variant of a deployment under way is in: "Creating", "Updating",
+// "ActivatingTraffic", "Baking", "Deleting", exactly as sent.
+struct ProductionVariantStatus {
+  std::string Status{};
+  std::optional<std::string> StatusMessage{};
+  bool operator==(const ProductionVariantStatus&) const = default;
+};
+
+struct PendingProductionVariantSummary {
+  std::string VariantName{};
+  std::vector<ProductionVariantStatus> VariantStatus{};
+  bool operator==(const PendingProductionVariantSummary&) const = default;
+};
+
+// The configuration SageMaker is rolling the endpoint out to, while it does so.
+struct PendingDeployment {
+  std::string EndpointConfigName{};
+  std::vector<PendingProductionVariantSummary> ProductionVariants{};
+  bool operator==(const PendingDeployment&) const = default;
+};
+
 struct DescribeEndpointResult {
   std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
   std::string EndpointArn{};
   std::optional<std::string> EndpointConfigName{};
   std::optional<std::string> FailureReason{};  // sent by SageMaker when the endpoint failed
+  // Set while a deployment is under way and SageMaker names its configuration.
+  std::optional<PendingDeployment> PendingDeploymentSummary{};
 };
 
 // Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error

@@ -56,7 +56,7 @@ class SagemakerImpl : public Sagemaker {
 };
 
 // The request bodies, exactly as sent; pure, for tests.
-[[nodiscard]] base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input);
+[[nodiscard]] std::string SerializeCreateModelInput(const CreateModelInput& input);
 [[nodiscard]] base::Result<std::string> SerializeCreateEndpointConfigInput(
     const CreateEndpointConfigInput& input);
 

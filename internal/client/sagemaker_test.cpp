@@ -181,6 +181,16 @@ TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
       json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"UpdateRollbackFailed",
         "EndpointConfigName":"churn-prod-4f2a","FailureReason":"Image not found"})"),
       json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Creating"})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Updating",
+        "EndpointConfigName":"churn-prod-old",
+        "PendingDeploymentSummary":{"EndpointConfigName":"churn-prod-new","StartTime":1.5,
+          "ProductionVariants":[
+            {"VariantName":"AllTraffic","VariantStatus":[
+              {"Status":"Baking","StatusMessage":"Baking for 600 s","StartTime":2.5},
+              {"StatusMessage":"a phase without its status"}, 7]},
+            "not a variant"]}})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Updating",
+        "PendingDeploymentSummary":{"ProductionVariants":[]}})"),
       json::parse(R"({"ModelPackageSummaryList":[]})"),
   });
   EXPECT_EQ(*gateway.CreateModel(ctx_, ModelInput()), "arn:model");
@@ -209,6 +219,22 @@ TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
   auto creating = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
   ASSERT_TRUE(creating);
   EXPECT_EQ(creating->FailureReason, std::nullopt);
+  EXPECT_EQ(creating->PendingDeploymentSummary, std::nullopt);
+  // A deployment under way: its configuration and each variant's phases with a status.
+  auto updating = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(updating);
+  ASSERT_TRUE(updating->PendingDeploymentSummary);
+  EXPECT_EQ(updating->PendingDeploymentSummary->EndpointConfigName, "churn-prod-new");
+  ASSERT_EQ(updating->PendingDeploymentSummary->ProductionVariants.size(), 1u);
+  const auto& variant = updating->PendingDeploymentSummary->ProductionVariants[0];
+  EXPECT_EQ(variant.VariantName, "AllTraffic");
+  ASSERT_EQ(variant.VariantStatus.size(), 1u);
+  EXPECT_EQ(variant.VariantStatus[0].Status, "Baking");
+  EXPECT_EQ(variant.VariantStatus[0].StatusMessage, "Baking for 600 s");
+  // Without the configuration's name there is nothing to tell a caller.
+  auto unnamed = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->PendingDeploymentSummary, std::nullopt);
 
   auto none = gateway.ListModelPackagesSortedByLatestCreationTime(ctx_, "churn");
   ASSERT_TRUE(none);  // an empty list is the caller's to judge

@@ -164,7 +164,7 @@ TEST_F(SagemakerStepsTest, CreateModelFromTheNewestApprovedPackage) {
   ASSERT_TRUE(Steps().CreateModel(ctx_));
   EXPECT_THAT(gateway_->calls, ElementsAre("ListModelPackages churn", "CreateModel churn-42"));
   ASSERT_TRUE(gateway_->model);
-  EXPECT_EQ(client::SerializeCreateModelInput(*gateway_->model).value(),
+  EXPECT_EQ(client::SerializeCreateModelInput(*gateway_->model),
             R"({"ModelName":"churn-42","Containers":[{"ModelPackageName":"arn:pkg/9"}],)"
             R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
   EXPECT_THAT(
@@ -308,8 +308,9 @@ TEST_F(SagemakerStepsTest, PackageAndStageProblemsCreateNothing) {
 
 // SageMaker's error answer as the gateway passes it up.
 base::Error SagemakerError(const char* operation, std::string message) {
-  return base::Error(aws::DescribeApiError(aws::ApiError{
-      "SageMaker", operation, 400, "r-1", "ValidationException", std::move(message)}));
+  return aws::RefusalError(
+      aws::ApiError{"SageMaker", operation, 400, "r-1", "ValidationException", std::move(message)},
+      {});
 }
 
 TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {

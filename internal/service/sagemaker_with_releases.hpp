@@ -1,13 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/base/rfc3339.hpp"
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/entity/release_tracker.hpp"
 #include "internal/logging/logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
@@ -26,7 +30,7 @@ class SagemakerWithReleasesImpl : public Sagemaker {
                             std::shared_ptr<client::ReleaseTracker> rtClient,
                             std::shared_ptr<client::Sagemaker> sagemakerClient,
                             SagemakerConfig* config, base::EnvLookup env,
-                            const base::Clock& clock = base::RealClock());
+                            base::Clock& clock = base::RealClock());
 
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
@@ -39,12 +43,28 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   const client::ReleaseTracker& releaseTracker() const { return *rtClient; }
 
  private:
+  // What every report of one run names: the component, the one detection instant, the version
+  // and the package it came from.
+  struct TrackedRelease {
+    std::string releaseSlug;
+    base::Instant detectedAt;
+    std::string versionName;
+    std::string modelPackageArn;
+  };
+  [[nodiscard]] base::Status report(const TrackedRelease& release, std::string_view releaseStatus,
+                                    std::string_view releaseStepStatus, entity::Metadata metadata);
+  // The RUNNING release, creating the component first when the tracker does not know it.
+  [[nodiscard]] base::Status reportRunning(const TrackedRelease& release);
+  // SUCCESS or FAILED after the endpoint step, then the deployed version on a success.
+  [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
+                                           base::Status errUpsertEndpoint);
+
   std::shared_ptr<Sagemaker> svc;
   std::shared_ptr<client::ReleaseTracker> rtClient;
   std::shared_ptr<client::Sagemaker> sagemakerClient;
   SagemakerConfig* config;
   base::EnvLookup env_;
-  const base::Clock* clock_;
+  base::Clock& clock_;
 };
 
 // Builds the deployment service once at start-up: the SageMaker gateway for the record's region,

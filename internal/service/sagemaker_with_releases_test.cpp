@@ -81,8 +81,12 @@ class FakeTracker : public client::ReleaseTracker {
     if (answers.empty()) return {};
     auto answer = answers.front();
     answers.pop_front();
-    if (answer) return base::Fail(*answer);
-    return {};
+    if (!answer) return {};
+    // The client's own error for a 400, so that it is recognised as the tracker's is.
+    if (*answer == client::ErrComponentDoesNotExist) {
+      return base::Fail(client::ComponentDoesNotExistError());
+    }
+    return base::Fail(*answer);
   }
   Events& events_;
 };
