@@ -28,6 +28,13 @@ std::string CreationText(const std::optional<double>& seconds) {
 
 void Warn(const std::string& message) { logging::Default()->Warn(message); }
 
+// SageMaker's refusal to delete what is no longer there, as when two runs clean up at once.
+bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
+  const base::ServiceRefusal* refusal = error.Refusal();
+  return refusal != nullptr && refusal->code == "ValidationException" &&
+         refusal->message.starts_with(fmt::format("Could not find {} ", noun));
+}
+
 // One run of cleaning up; every request goes through here so that an interrupt stops it.
 class Pruner {
  public:
@@ -81,18 +88,21 @@ class Pruner {
       for (const client::ProductionVariant& v : described->ProductionVariants) {
         if (v.ModelName) done.models.push_back(*v.ModelName);
       }
+      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
       if (!settings_.dryRun) {
         if (Interrupted("while deleting endpoint configurations")) return;
         if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
-          Warn(
-              fmt::format("could not delete endpoint configuration {}, so it and its models are "
-                          "kept: {}",
-                          c.name, status.error().message()));
-          continue;
+          if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
+            Warn(
+                fmt::format("could not delete endpoint configuration {}, so it and its models "
+                            "are kept: {}",
+                            c.name, status.error().message()));
+            continue;
+          }
+          verb = "Someone else already deleted";
         }
       }
-      logging::PlainLogf("{} endpoint configuration {} (created {})",
-                         settings_.dryRun ? "Would delete" : "Deleted", c.name,
+      logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
                          CreationText(c.creationTime));
       gone[i] = true;
       ++configurationsDeleted_;
@@ -233,16 +243,19 @@ class Pruner {
                                    [&](const auto& c) { return c.name == m.configuration; });
       const std::string created =
           CreationText(it != listing.end() ? it->creationTime : std::nullopt);
+      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
       if (!settings_.dryRun) {
         if (Interrupted("while deleting models")) return;
         if (auto status = gateway_.DeleteModel(ctx_, m.model); !status) {
-          Warn(fmt::format("could not delete model {}: {}", m.model, status.error().message()));
-          continue;
+          if (!IsAlreadyGone(status.error(), "model")) {
+            Warn(fmt::format("could not delete model {}: {}", m.model, status.error().message()));
+            continue;
+          }
+          verb = "Someone else already deleted";
         }
       }
-      logging::PlainLogf("{} model {} (of endpoint configuration {}, created {})",
-                         settings_.dryRun ? "Would delete" : "Deleted", m.model, m.configuration,
-                         created);
+      logging::PlainLogf("{} model {} (of endpoint configuration {}, created {})", verb, m.model,
+                         m.configuration, created);
       ++modelsDeleted_;
     }
   }

@@ -42,6 +42,7 @@ class FakeGateway : public client::Sagemaker {
   std::map<std::string, base::Result<client::ListTagsPage>> tags;  // by ARN; else no tags
   std::map<std::string, base::Result<client::DescribeEndpointConfigResult>> configs;
   std::set<std::string> refused;  // names whose delete is refused
+  std::set<std::string> gone;     // configurations another run deleted after the listing
   std::function<void(const std::string&)> on_call;
 
   base::Status CreateEndpoint(const base::Context&, std::string_view, std::string_view) override {
@@ -102,6 +103,16 @@ class FakeGateway : public client::Sagemaker {
   base::Status DeleteEndpointConfig(const base::Context&, std::string_view name) override {
     Log("DeleteEndpointConfig " + std::string(name));
     if (refused.contains(std::string(name))) return base::Fail("AccessDeniedException: no");
+    if (gone.contains(std::string(name))) {
+      const std::string message =
+          "Could not find endpoint configuration \"" + Arn(std::string(name)) + "\".";
+      return base::Fail(base::Error("ValidationException: " + message)
+                            .WithRefusal(base::ServiceRefusal{.service = "SageMaker",
+                                                              .operation = "DeleteEndpointConfig",
+                                                              .status = 400,
+                                                              .code = "ValidationException",
+                                                              .message = message}));
+    }
     return {};
   }
   base::Status DeleteModel(const base::Context&, std::string_view name) override {
@@ -309,6 +320,16 @@ TEST_F(PruneTest, AFailedRequestIsAWarningAndTheRestGoesOnWhereItSafelyCan) {
     ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(Lines());
     EXPECT_THAT(warnings[0], HasSubstr(c.warning));
   }
+}
+
+TEST_F(PruneTest, AConfigurationAnotherRunDeletedMeanwhileCountsAsDeleted) {
+  FourPipelines();
+  gateway_.gone.insert("churn-p1-prod");
+  Prune(2);
+  EXPECT_EQ(gateway_.calls.back(), "DeleteModel churn-p1");
+  EXPECT_THAT(Lines(), Contains("Someone else already deleted endpoint configuration "
+                                "churn-p1-prod (created 2026-12-20T10:00:01Z)"));
+  for (const std::string& line : Lines()) EXPECT_THAT(line, Not(HasSubstr("WARN")));
 }
 
 TEST_F(PruneTest, AListingCutShortByItsBoundDeletesConfigurationsButNoModel) {
