@@ -85,6 +85,15 @@ std::string Redact(std::string text, std::initializer_list<std::string_view> sec
   return out;
 }
 
+base::Error RefusalError(ApiError refusal, std::initializer_list<std::string_view> secrets) {
+  std::string text = Redact(DescribeApiError(refusal), secrets);
+  for (std::string* field : {&refusal.service, &refusal.operation, &refusal.request_id,
+                             &refusal.code, &refusal.message}) {
+    *field = Redact(std::move(*field), secrets);
+  }
+  return base::Error(std::move(text)).WithRefusal(std::move(refusal));
+}
+
 std::string RequestIdOf(const http::Response& response) {
   if (const std::string* id = response.Header("x-amzn-RequestId")) return *id;
   if (const std::string* id = response.Header("x-amz-request-id")) return *id;

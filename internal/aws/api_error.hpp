@@ -5,19 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.hpp"
 #include "internal/http/transport.hpp"
 
 namespace plrai::aws {
 
-// An error answer of an AWS service, with what a CI log needs to say what to fix.
-struct ApiError {
-  std::string service;    // "SageMaker", "STS"
-  std::string operation;  // "CreateEndpoint"
-  int status = 0;
-  std::string request_id;  // empty when the service sent none
-  std::string code;        // cleaned, "ValidationException"; empty when none could be read
-  std::string message;
-};
+// An error answer of an AWS service, with what a CI log needs to say what to fix: the service
+// and operation ("SageMaker", "CreateEndpoint"), the status, the request ID (empty when the
+// service sent none), the cleaned code ("ValidationException"; empty when none could be read)
+// and the message.
+using ApiError = base::ServiceRefusal;
 
 // "SageMaker CreateEndpoint failed: HTTP 400, request ID 1d2e..., ValidationException: Could
 // not find endpoint configuration \"x\"." Parts the service did not send are left out.
@@ -37,6 +34,10 @@ inline constexpr size_t kMinSecretPiece = 16;
 // kMinSecretPiece characters or more, so that an answer or a failure that echoes the request,
 // or part of it, cannot carry a token or key into a log. Adjacent pieces become one mark.
 std::string Redact(std::string text, std::initializer_list<std::string_view> secrets);
+
+// The error of a refused request: DescribeApiError's text with `secrets` redacted (as Redact
+// does), carrying the refusal with the same secrets redacted from each of its fields.
+base::Error RefusalError(ApiError refusal, std::initializer_list<std::string_view> secrets);
 
 // The request ID AWS put in the answer's x-amzn-RequestId (or x-amz-request-id) header.
 std::string RequestIdOf(const http::Response& response);

@@ -113,9 +113,12 @@ class JsonRpcClientImpl : public JsonRpcClient {
       }
     }
 
-    const ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
-    return std::unexpected(AttemptFailure{base::Error(redact(DescribeApiError(error))),
-                                          ClassifyErrorResponse(error.status, error.code)});
+    ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
+    const ErrorClass error_class = ClassifyErrorResponse(error.status, error.code);
+    return std::unexpected(
+        AttemptFailure{RefusalError(std::move(error),
+                                    {credentials->session_token, credentials->secret_access_key}),
+                       error_class});
   }
 
   JsonRpcOptions options_;

@@ -360,7 +360,37 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
     for (const base::Error* e = &answer.error(); e != nullptr; e = e->cause()) {
       EXPECT_THAT(e->message(), Not(HasSubstr(token_start)));
     }
+    // The answer's fields, which callers decide on, are redacted as the text is.
+    if (const base::ServiceRefusal* refusal = answer.error().Refusal()) {
+      for (const std::string& field : {refusal->code, refusal->message, refusal->request_id}) {
+        EXPECT_THAT(field, Not(HasSubstr(token_start)));
+        EXPECT_THAT(field, Not(HasSubstr(std::string(kSecretKey, 16))));
+      }
+    }
   }
+}
+
+TEST_F(JsonRpcClientTest, ErrorAnswerIsCarriedAsDataThroughRetries) {
+  for (int i = 0; i < 3; ++i) {
+    transport_->Push(testsupport::FakeTransport::Reply(
+        503, nlohmann::json{{"__type", "ServiceUnavailable"}, {"message", "busy"}}.dump(),
+        {{"x-amzn-RequestId", "req-9"}}));
+  }
+  auto client =
+      NewJsonRpcClient({"SageMaker", "SageMaker", "sagemaker", 3},
+                       Endpoint{"https://api.sagemaker.eu-west-1.amazonaws.com", "eu-west-1"},
+                       transport_, credentials_, clock_, [] { return 0.5; });
+  auto answer = Describe(*client);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error().message(), HasSubstr("(gave up after 3 attempts)"));
+  const base::ServiceRefusal* refusal = answer.error().Refusal();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->service, "SageMaker");
+  EXPECT_EQ(refusal->operation, "DescribeEndpoint");
+  EXPECT_EQ(refusal->status, 503);
+  EXPECT_EQ(refusal->request_id, "req-9");
+  EXPECT_EQ(refusal->code, "ServiceUnavailable");
+  EXPECT_EQ(refusal->message, "busy");
 }
 
 TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {

@@ -37,9 +37,8 @@ bool Contains(const List& list, const T& value) {
 }
 
 base::Error WithAttempts(const base::Error& error, int attempts, std::string_view why) {
-  return base::Error(fmt::format("{} ({} after {} attempt{})", error.message(), why, attempts,
-                                 attempts == 1 ? "" : "s"),
-                     error.kind());
+  return error.WithMessage(fmt::format("{} ({} after {} attempt{})", error.message(), why, attempts,
+                                       attempts == 1 ? "" : "s"));
 }
 
 }  // namespace

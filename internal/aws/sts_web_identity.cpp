@@ -238,8 +238,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
     const ErrorClass error_class = error.code == "IDPCommunicationError"
                                        ? ErrorClass::kTransient
                                        : ClassifyErrorResponse(error.status, error.code);
-    return std::unexpected(
-        AttemptFailure{base::Error(Redact(DescribeApiError(error), {token})), error_class});
+    return std::unexpected(AttemptFailure{RefusalError(std::move(error), {token}), error_class});
   }));
   return credentials;
 }

@@ -24,4 +24,22 @@ ErrorKind Error::KindInChain() const {
   return ErrorKind::kOther;
 }
 
+Error Error::WithRefusal(ServiceRefusal refusal) && {
+  refusal_ = std::make_shared<const ServiceRefusal>(std::move(refusal));
+  return std::move(*this);
+}
+
+Error Error::WithMessage(std::string message) const {
+  Error copy = *this;
+  copy.message_ = std::move(message);
+  return copy;
+}
+
+const ServiceRefusal* Error::Refusal() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->refusal_) return e->refusal_.get();
+  }
+  return nullptr;
+}
+
 }  // namespace plrai::base

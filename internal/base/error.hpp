@@ -15,8 +15,21 @@ enum class ErrorKind {
   kDeadlineExceeded,  // the request context's deadline passed
 };
 
+// What a remote service answered when it refused a request, as data, so that callers decide on
+// the service's own fields rather than on the text made from them. Fields the service did not
+// send are empty (0 for the status). Secrets are already redacted from every field.
+struct ServiceRefusal {
+  std::string service{};    // "SageMaker", "STS"
+  std::string operation{};  // "CreateEndpoint"
+  int status = 0;           // the HTTP status
+  std::string request_id{};
+  std::string code{};  // "ValidationException"
+  std::string message{};
+};
+
 // An error value: the whole text for the person reading the CI log, an optional kind, and,
-// when made with Wrap, the cause it was built around so callers can still recognise it.
+// when made with Wrap, the cause it was built around so callers can still recognise it. An error
+// made from a service's refusal also carries that refusal (WithRefusal).
 class [[nodiscard]] Error {
  public:
   explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther);
@@ -32,10 +45,18 @@ class [[nodiscard]] Error {
   // The first kind other than kOther along the chain, this error first; kOther when none.
   ErrorKind KindInChain() const;
 
+  // This error carrying `refusal`; the text stays as it is.
+  Error WithRefusal(ServiceRefusal refusal) &&;
+  // The same error with another text: kind, cause and refusal are kept.
+  Error WithMessage(std::string message) const;
+  // The refusal carried by this error or the nearest cause that has one; null when none does.
+  const ServiceRefusal* Refusal() const;
+
  private:
   std::string message_;
   ErrorKind kind_;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ServiceRefusal> refusal_;
 };
 
 template <typename T>

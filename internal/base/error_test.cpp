@@ -20,6 +20,32 @@ TEST(ErrorTest, WrapKeepsTheCauseAndJoinsTheText) {
   EXPECT_EQ(Error("x: " + cause.message()).cause(), nullptr);
 }
 
+TEST(ErrorTest, ARefusalTravelsWithTheErrorButNotWithItsText) {
+  const Error refused =
+      Error("SageMaker UpdateEndpoint failed: HTTP 400, ValidationException: busy")
+          .WithRefusal({.service = "SageMaker",
+                        .operation = "UpdateEndpoint",
+                        .status = 400,
+                        .request_id = "r-1",
+                        .code = "ValidationException",
+                        .message = "busy"});
+  ASSERT_NE(refused.Refusal(), nullptr);
+  EXPECT_EQ(refused.Refusal()->code, "ValidationException");
+  // Wrapped, it is found on the cause; given another text, it stays with the kind.
+  const Error wrapped = Error::Wrap("upsert: ", refused);
+  ASSERT_NE(wrapped.Refusal(), nullptr);
+  EXPECT_EQ(wrapped.Refusal()->message, "busy");
+  const Error retold = Error("late", ErrorKind::kTimeout)
+                           .WithRefusal({.status = 503, .code = "ServiceUnavailable"})
+                           .WithMessage("late (gave up after 3 attempts)");
+  EXPECT_EQ(retold.message(), "late (gave up after 3 attempts)");
+  EXPECT_EQ(retold.kind(), ErrorKind::kTimeout);
+  ASSERT_NE(retold.Refusal(), nullptr);
+  EXPECT_EQ(retold.Refusal()->status, 503);
+  // The same words made into text alone carry nothing to decide on.
+  EXPECT_EQ(Error("x: " + refused.message()).Refusal(), nullptr);
+}
+
 TEST(ErrorTest, KindsAlongTheChain) {
   struct Case {
     const char* name;

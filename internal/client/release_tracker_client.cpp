@@ -134,7 +134,7 @@ base::Status ReleaseTrackerImpl::UpsertRelease(const base::Context& ctx, entity:
                           answer.error ? answer.error->message() : ""));
     return {};
   }
-  if (answer.status == 400) return base::Fail(std::string(ErrComponentDoesNotExist));
+  if (answer.status == 400) return base::Fail(ComponentDoesNotExistError());
   if (answer.error) return std::unexpected(std::move(*answer.error));
   return {};
 }
@@ -160,6 +160,22 @@ base::Status ReleaseTrackerImpl::UpsertComponent(const base::Context& ctx,
   logging::PlainLogf("returning from upsert compoment, {}", answer.status);
   if (answer.error) return std::unexpected(std::move(*answer.error));
   return {};
+}
+
+base::Error ComponentDoesNotExistError() {
+  return base::Error(std::string(ErrComponentDoesNotExist))
+      .WithRefusal({.service = "release tracker",
+                    .operation = "UpsertRelease",
+                    .status = 400,
+                    .request_id = "",
+                    .code = std::string(ErrComponentDoesNotExist),
+                    .message = ""});
+}
+
+bool IsComponentDoesNotExist(const base::Error& error) {
+  const base::ServiceRefusal* refusal = error.Refusal();
+  return refusal != nullptr && refusal->service == "release tracker" &&
+         refusal->code == ErrComponentDoesNotExist;
 }
 
 std::unique_ptr<ReleaseTracker> NewReleaseTrackerClient(std::string release_agent_version,

@@ -16,8 +16,14 @@
 namespace plrai::client {
 
 // The text of the error UpsertRelease returns when the tracker answers 400: the component must
-// be created before its releases can be recorded. Compare an error's message with it.
+// be created before its releases can be recorded.
 inline constexpr std::string_view ErrComponentDoesNotExist = "COMPONENT_DOES_NOT_EXIST";
+
+// That error: the text ErrComponentDoesNotExist, carrying the tracker's 400 answer as a refusal
+// whose code is ErrComponentDoesNotExist.
+[[nodiscard]] base::Error ComponentDoesNotExistError();
+// True for the error above, recognised by the refusal it carries rather than by its text.
+[[nodiscard]] bool IsComponentDoesNotExist(const base::Error& error);
 
 // The release tracker's API; abstract so the tracked deployment can be tested with a fake.
 class ReleaseTracker {

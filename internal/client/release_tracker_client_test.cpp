@@ -348,6 +348,9 @@ TEST_F(ReleaseTrackerTest, UpsertReleaseAnswers) {
 
     ExpectResult(status, c.error);
     EXPECT_EQ(server_->Requests().size(), before + c.answers.size());
+    // Only the 400 is recognised as the missing component, and by the answer it carries.
+    EXPECT_EQ(!status && IsComponentDoesNotExist(status.error()),
+              c.error == ErrComponentDoesNotExist);
   }
   // The conflict is reported on the context logger, with the tracker's message.
   auto records = context_sink_->records();

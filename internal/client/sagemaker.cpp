@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <utility>
 
 #include "internal/aws/credentials_cache.hpp"
@@ -49,15 +50,7 @@ void WriteTags(JsonWriter& w, const std::vector<Tag>& tags) {
 
 void WriteContainer(JsonWriter& w, const ContainerDefinition& c) {
   w.BeginObject();
-  OptionalString(w, "ContainerHostname", c.ContainerHostname);
   OptionalString(w, "Image", c.Image);
-  OptionalString(w, "Mode", c.Mode);
-  OptionalString(w, "ModelDataUrl", c.ModelDataUrl);
-  if (!c.Environment.empty()) {
-    w.Key("Environment").BeginObject();
-    for (const auto& [key, value] : c.Environment) w.Key(key).String(value);
-    w.EndObject();
-  }
   OptionalString(w, "ModelPackageName", c.ModelPackageName);
   w.EndObject();
 }
@@ -70,9 +63,6 @@ base::Result<std::string> FloatText(float value) {
   }
   return fmt::format("{}", value);
 }
-
-// The two ways an answer cannot be used as it stands.
-const json* AnswerObject(const json& answer) { return answer.is_object() ? &answer : nullptr; }
 
 std::optional<std::string> StringMember(const json& object, const char* key) {
   auto it = object.find(key);
@@ -128,6 +118,53 @@ ProductionVariant ReadVariant(const json& item) {
   return v;
 }
 
+// Sends `body` as `operation` and hands the answer to `read` when it is a JSON object; any other
+// answer is "internal: <name> output is nil", `name` being the operation as the gateway's own
+// errors spell it.
+template <typename Read>
+auto CallForObject(aws::JsonRpcClient& client, const base::Context& ctx, std::string_view operation,
+                   std::string_view name, std::string body, Read&& read)
+    -> std::invoke_result_t<Read, const json&> {
+  PLRAI_ASSIGN_OR_RETURN(const json answer, client.Call(ctx, operation, std::move(body)));
+  if (!answer.is_object()) return base::Fail(fmt::format("internal: {} output is nil", name));
+  return read(answer);
+}
+
+// A string member the answer must hold, else the gateway's fixed `missing` text.
+base::Result<std::string> RequiredString(const json& object, const char* key,
+                                         std::string_view missing) {
+  auto value = StringMember(object, key);
+  if (!value) return base::Fail(std::string(missing));
+  return *std::move(value);
+}
+
+// The deployment under way, when the answer names its configuration; entries that are not
+// objects, or phases without a status, are left out.
+std::optional<PendingDeployment> ReadPendingDeployment(const json& out) {
+  auto it = out.find("PendingDeploymentSummary");
+  if (it == out.end() || !it->is_object()) return std::nullopt;
+  auto configName = StringMember(*it, "EndpointConfigName");
+  if (!configName) return std::nullopt;
+  PendingDeployment pending{*std::move(configName), {}};
+  if (const json* variants = ArrayMember(*it, "ProductionVariants")) {
+    for (const json& item : *variants) {
+      if (!item.is_object()) continue;
+      PendingProductionVariantSummary variant{StringMember(item, "VariantName").value_or(""), {}};
+      if (const json* phases = ArrayMember(item, "VariantStatus")) {
+        for (const json& phase : *phases) {
+          if (!phase.is_object()) continue;
+          auto status = StringMember(phase, "Status");
+          if (!status) continue;
+          variant.VariantStatus.push_back(
+              ProductionVariantStatus{*std::move(status), StringMember(phase, "StatusMessage")});
+        }
+      }
+      pending.ProductionVariants.push_back(std::move(variant));
+    }
+  }
+  return pending;
+}
+
 std::string NameBody(std::string_view key, std::string_view name) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
   w.BeginObject().Key(key).String(name).EndObject();
@@ -147,7 +184,7 @@ std::string EndpointNamesBody(std::string_view endpoint_name, std::string_view c
 
 }  // namespace
 
-base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& input) {
+std::string SerializeCreateModelInput(const CreateModelInput& input) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
   w.BeginObject().Key("ModelName").String(input.ModelName);
   if (input.PrimaryContainer) {
@@ -161,8 +198,6 @@ base::Result<std::string> SerializeCreateModelInput(const CreateModelInput& inpu
   }
   OptionalString(w, "ExecutionRoleArn", input.ExecutionRoleArn);
   WriteTags(w, input.Tags);
-  if (input.EnableNetworkIsolation)
-    w.Key("EnableNetworkIsolation").Bool(*input.EnableNetworkIsolation);
   w.EndObject();
   return w.Take();
 }
@@ -185,7 +220,6 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
   }
   w.EndArray();
   WriteTags(w, input.Tags);
-  OptionalString(w, "KmsKeyId", input.KmsKeyId);
   w.EndObject();
   return w.Take();
 }
@@ -195,25 +229,22 @@ SagemakerImpl::SagemakerImpl(std::unique_ptr<aws::JsonRpcClient> client)
 
 base::Result<std::string> SagemakerImpl::CreateModel(const base::Context& ctx,
                                                      const CreateModelInput& mi) {
-  PLRAI_ASSIGN_OR_RETURN(std::string body, SerializeCreateModelInput(mi));
-  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "CreateModel", std::move(body)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: CreateModel output is nil");
-  auto arn = StringMember(*out, "ModelArn");
-  if (!arn) return base::Fail("internal: CreateModel nil model ARN was returned");
-  return *arn;
+  return CallForObject(*client_, ctx, "CreateModel", "CreateModel", SerializeCreateModelInput(mi),
+                       [](const json& out) {
+                         return RequiredString(out, "ModelArn",
+                                               "internal: CreateModel nil model ARN was returned");
+                       });
 }
 
 base::Result<std::string> SagemakerImpl::CreateEndpointConfig(
     const base::Context& ctx, const CreateEndpointConfigInput& mci) {
   PLRAI_ASSIGN_OR_RETURN(std::string body, SerializeCreateEndpointConfigInput(mci));
-  PLRAI_ASSIGN_OR_RETURN(const json answer,
-                         client_->Call(ctx, "CreateEndpointConfig", std::move(body)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: CreateEndpointConfig output is nil");
-  auto arn = StringMember(*out, "EndpointConfigArn");
-  if (!arn) return base::Fail("internal: CreateEndpointConfig nil endoint config ARN was returned");
-  return *arn;
+  return CallForObject(*client_, ctx, "CreateEndpointConfig", "CreateEndpointConfig",
+                       std::move(body), [](const json& out) {
+                         return RequiredString(
+                             out, "EndpointConfigArn",
+                             "internal: CreateEndpointConfig nil endoint config ARN was returned");
+                       });
 }
 
 base::Result<std::vector<ModelPackageSummary>>
@@ -230,20 +261,22 @@ SagemakerImpl::ListModelPackagesSortedByLatestCreationTime(const base::Context& 
       .Key("SortOrder")
       .String("Descending")
       .EndObject();
-  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "ListModelPackages", w.Take()));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: ListModelPackages output is nil");
-  std::vector<ModelPackageSummary> summaries;
-  if (const json* list = ArrayMember(*out, "ModelPackageSummaryList")) {
-    for (const json& item : *list) {
-      if (!item.is_object()) continue;
-      summaries.push_back(ModelPackageSummary{
-          StringMember(item, "ModelPackageGroupName"), Int32Member(item, "ModelPackageVersion"),
-          StringMember(item, "ModelPackageArn"), StringMember(item, "ModelPackageStatus"),
-          StringMember(item, "ModelApprovalStatus")});
-    }
-  }
-  return summaries;
+  return CallForObject(
+      *client_, ctx, "ListModelPackages", "ListModelPackages", w.Take(),
+      [](const json& out) -> base::Result<std::vector<ModelPackageSummary>> {
+        std::vector<ModelPackageSummary> summaries;
+        if (const json* list = ArrayMember(out, "ModelPackageSummaryList")) {
+          for (const json& item : *list) {
+            if (!item.is_object()) continue;
+            summaries.push_back(ModelPackageSummary{StringMember(item, "ModelPackageGroupName"),
+                                                    Int32Member(item, "ModelPackageVersion"),
+                                                    StringMember(item, "ModelPackageArn"),
+                                                    StringMember(item, "ModelPackageStatus"),
+                                                    StringMember(item, "ModelApprovalStatus")});
+          }
+        }
+        return summaries;
+      });
 }
 
 base::Result<ListEndpointsPage> SagemakerImpl::ListEndpointsWithEndpointNameContains(
@@ -253,21 +286,22 @@ base::Result<ListEndpointsPage> SagemakerImpl::ListEndpointsWithEndpointNameCont
   w.BeginObject();
   if (nextToken) w.Key("NextToken").String(*nextToken);
   w.Key("NameContains").String(EndpointNameContains).EndObject();
-  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "ListEndpoints", w.Take()));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: ListEndpoints output is nil");
-  ListEndpointsPage page;
-  if (const json* list = ArrayMember(*out, "Endpoints")) {
-    for (const json& item : *list) {
-      if (!item.is_object()) continue;
-      page.Endpoints.push_back(EndpointSummary{StringMember(item, "EndpointName").value_or(""),
-                                               StringMember(item, "EndpointArn").value_or(""),
-                                               StringMember(item, "EndpointStatus").value_or("")});
-    }
-  }
-  page.NextToken = StringMember(*out, "NextToken");
-  if (page.NextToken && page.NextToken->empty()) page.NextToken.reset();
-  return page;
+  return CallForObject(*client_, ctx, "ListEndpoints", "ListEndpoints", w.Take(),
+                       [](const json& out) -> base::Result<ListEndpointsPage> {
+                         ListEndpointsPage page;
+                         if (const json* list = ArrayMember(out, "Endpoints")) {
+                           for (const json& item : *list) {
+                             if (!item.is_object()) continue;
+                             page.Endpoints.push_back(EndpointSummary{
+                                 StringMember(item, "EndpointName").value_or(""),
+                                 StringMember(item, "EndpointArn").value_or(""),
+                                 StringMember(item, "EndpointStatus").value_or("")});
+                           }
+                         }
+                         page.NextToken = StringMember(out, "NextToken");
+                         if (page.NextToken && page.NextToken->empty()) page.NextToken.reset();
+                         return page;
+                       });
 }
 
 // CreateEndpoint and UpdateEndpoint send the same two names and answer with the endpoint's ARN;
@@ -277,13 +311,14 @@ base::Status SagemakerImpl::SendEndpointNames(const base::Context& ctx, std::str
                                               std::string_view endpointName,
                                               std::string_view endpointConfigName) {
   PLRAI_ASSIGN_OR_RETURN(
-      const json answer,
-      client_->Call(ctx, operation, EndpointNamesBody(endpointName, endpointConfigName)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail(fmt::format("internal: {} output is nil", name));
-  auto arn = StringMember(*out, "EndpointArn");
-  if (!arn) return base::Fail(fmt::format("internal: {} answer has no EndpointArn", name));
-  logging::PlainLogf("{} endpoint ARN: {}", progress, *arn);
+      const std::string arn,
+      CallForObject(*client_, ctx, operation, name,
+                    EndpointNamesBody(endpointName, endpointConfigName), [&](const json& out) {
+                      return RequiredString(
+                          out, "EndpointArn",
+                          fmt::format("internal: {} answer has no EndpointArn", name));
+                    }));
+  logging::PlainLogf("{} endpoint ARN: {}", progress, arn);
   return {};
 }
 
@@ -301,56 +336,59 @@ base::Status SagemakerImpl::CreateEndpoint(const base::Context& ctx, std::string
 
 base::Result<DescribeEndpointResult> SagemakerImpl::DescribeEndpoint(
     const base::Context& ctx, const DescribeEndpointInput& dei) {
-  JsonWriter w(base::JsonEscape::kHtmlSafe);
-  w.BeginObject().Key("EndpointName").String(dei.EndpointName).EndObject();
-  PLRAI_ASSIGN_OR_RETURN(const json answer, client_->Call(ctx, "DescribeEndpoint", w.Take()));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: DescribeEndpoint output is nil");
-  auto arn = StringMember(*out, "EndpointArn");
-  if (!arn) return base::Fail("internal: DescribeEndpoint nil endrointARN was returned");
-  return DescribeEndpointResult{StringMember(*out, "EndpointStatus").value_or(""), *arn,
-                                StringMember(*out, "EndpointConfigName"),
-                                StringMember(*out, "FailureReason")};
+  return CallForObject(
+      *client_, ctx, "DescribeEndpoint", "DescribeEndpoint",
+      NameBody("EndpointName", dei.EndpointName),
+      [](const json& out) -> base::Result<DescribeEndpointResult> {
+        PLRAI_ASSIGN_OR_RETURN(
+            std::string arn,
+            RequiredString(out, "EndpointArn",
+                           "internal: DescribeEndpoint nil endrointARN was returned"));
+        return DescribeEndpointResult{StringMember(out, "EndpointStatus").value_or(""),
+                                      std::move(arn), StringMember(out, "EndpointConfigName"),
+                                      StringMember(out, "FailureReason"),
+                                      ReadPendingDeployment(out)};
+      });
 }
 
 base::Result<DescribeModelResult> SagemakerImpl::DescribeModel(const base::Context& ctx,
                                                                const DescribeModelInput& dmi) {
-  PLRAI_ASSIGN_OR_RETURN(const json answer,
-                         client_->Call(ctx, "DescribeModel", NameBody("ModelName", dmi.ModelName)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: DescribeModel output is nil");
-  auto arn = StringMember(*out, "ModelArn");
-  if (!arn) return base::Fail("internal: DescribeModel nil model ARN was returned");
-  DescribeModelResult result;
-  result.ModelArn = *arn;
-  if (auto it = out->find("PrimaryContainer");
-      it != out->end() && it->is_object() && !it->empty()) {
-    result.PrimaryContainer = ReadContainer(*it);
-  }
-  if (const json* list = ArrayMember(*out, "Containers")) {
-    for (const json& item : *list) result.Containers.push_back(ReadContainer(item));
-  }
-  result.ExecutionRoleArn = StringMember(*out, "ExecutionRoleArn");
-  return result;
+  return CallForObject(
+      *client_, ctx, "DescribeModel", "DescribeModel", NameBody("ModelName", dmi.ModelName),
+      [](const json& out) -> base::Result<DescribeModelResult> {
+        DescribeModelResult result;
+        PLRAI_ASSIGN_OR_RETURN(
+            result.ModelArn,
+            RequiredString(out, "ModelArn", "internal: DescribeModel nil model ARN was returned"));
+        if (auto it = out.find("PrimaryContainer");
+            it != out.end() && it->is_object() && !it->empty()) {
+          result.PrimaryContainer = ReadContainer(*it);
+        }
+        if (const json* list = ArrayMember(out, "Containers")) {
+          for (const json& item : *list) result.Containers.push_back(ReadContainer(item));
+        }
+        result.ExecutionRoleArn = StringMember(out, "ExecutionRoleArn");
+        return result;
+      });
 }
 
 base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig(
     const base::Context& ctx, const DescribeEndpointConfigInput& deci) {
-  PLRAI_ASSIGN_OR_RETURN(const json answer,
-                         client_->Call(ctx, "DescribeEndpointConfig",
-                                       NameBody("EndpointConfigName", deci.EndpointConfigName)));
-  const json* out = AnswerObject(answer);
-  if (out == nullptr) return base::Fail("internal: DescribeEndpointConfig output is nil");
-  auto arn = StringMember(*out, "EndpointConfigArn");
-  if (!arn) {
-    return base::Fail("internal: DescribeEndpointConfig nil endpoint config ARN was returned");
-  }
-  DescribeEndpointConfigResult result;
-  result.EndpointConfigArn = *arn;
-  if (const json* list = ArrayMember(*out, "ProductionVariants")) {
-    for (const json& item : *list) result.ProductionVariants.push_back(ReadVariant(item));
-  }
-  return result;
+  return CallForObject(
+      *client_, ctx, "DescribeEndpointConfig", "DescribeEndpointConfig",
+      NameBody("EndpointConfigName", deci.EndpointConfigName),
+      [](const json& out) -> base::Result<DescribeEndpointConfigResult> {
+        DescribeEndpointConfigResult result;
+        PLRAI_ASSIGN_OR_RETURN(
+            result.EndpointConfigArn,
+            RequiredString(
+                out, "EndpointConfigArn",
+                "internal: DescribeEndpointConfig nil endpoint config ARN was returned"));
+        if (const json* list = ArrayMember(out, "ProductionVariants")) {
+          for (const json& item : *list) result.ProductionVariants.push_back(ReadVariant(item));
+        }
+        return result;
+      });
 }
 
 http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
@@ -406,6 +444,90 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
                                     config.endpoint_variant),
       std::move(transport), std::move(appCreds), clock, deps.random);
   return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
+}
+
+namespace {
+
+// A JSON number that is finite; SageMaker sends timestamps as seconds since the epoch.
+std::optional<double> NumberMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const auto value = it->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A page's token; an empty one ends the listing as a missing one does.
+std::optional<std::string> NextTokenMember(const json& out) {
+  auto token = StringMember(out, "NextToken");
+  if (token && token->empty()) token.reset();
+  return token;
+}
+
+}  // namespace
+
+base::Result<ListEndpointConfigsPage> SagemakerImpl::ListEndpointConfigs(
+    const base::Context& ctx, std::string_view nameContains,
+    const std::optional<std::string>& nextToken) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("SortBy").String("CreationTime").Key("SortOrder").String("Descending");
+  if (nextToken) w.Key("NextToken").String(*nextToken);
+  w.Key("MaxResults").Int(100).Key("NameContains").String(nameContains).EndObject();
+  return CallForObject(
+      *client_, ctx, "ListEndpointConfigs", "ListEndpointConfigs", w.Take(),
+      [](const json& out) -> base::Result<ListEndpointConfigsPage> {
+        ListEndpointConfigsPage page;
+        if (const json* list = ArrayMember(out, "EndpointConfigs")) {
+          for (const json& item : *list) {
+            if (!item.is_object()) continue;
+            auto name = StringMember(item, "EndpointConfigName");
+            if (!name || name->empty()) continue;  // nothing to act on
+            page.EndpointConfigs.push_back(EndpointConfigSummary{
+                *std::move(name), StringMember(item, "EndpointConfigArn").value_or(""),
+                NumberMember(item, "CreationTime")});
+          }
+        }
+        page.NextToken = NextTokenMember(out);
+        return page;
+      });
+}
+
+base::Result<ListTagsPage> SagemakerImpl::ListTags(const base::Context& ctx,
+                                                   std::string_view resourceArn,
+                                                   const std::optional<std::string>& nextToken) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("ResourceArn").String(resourceArn);
+  if (nextToken) w.Key("NextToken").String(*nextToken);
+  w.EndObject();
+  return CallForObject(
+      *client_, ctx, "ListTags", "ListTags", w.Take(),
+      [](const json& out) -> base::Result<ListTagsPage> {
+        ListTagsPage page;
+        if (const json* list = ArrayMember(out, "Tags")) {
+          for (const json& item : *list) {
+            if (!item.is_object()) continue;
+            auto key = StringMember(item, "Key");
+            if (!key) continue;
+            page.Tags.push_back(Tag{*std::move(key), StringMember(item, "Value").value_or("")});
+          }
+        }
+        page.NextToken = NextTokenMember(out);
+        return page;
+      });
+}
+
+// The delete operations answer with no members, and SageMaker may send no body at all, so any
+// successful answer will do.
+base::Status SagemakerImpl::DeleteEndpointConfig(const base::Context& ctx,
+                                                 std::string_view endpointConfigName) {
+  PLRAI_TRY(client_->Call(ctx, "DeleteEndpointConfig",
+                          NameBody("EndpointConfigName", endpointConfigName)));
+  return {};
+}
+
+base::Status SagemakerImpl::DeleteModel(const base::Context& ctx, std::string_view modelName) {
+  PLRAI_TRY(client_->Call(ctx, "DeleteModel", NameBody("ModelName", modelName)));
+  return {};
 }
 
 }  // namespace plrai::client

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
-// The gateway to the SageMaker API: nine narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -20,11 +19,7 @@ namespace plrai::client {
 // member order. An unset optional member, or an empty list or map, is not sent.
 
 struct ContainerDefinition {
-  std::optional<std::string> ContainerHostname{};
   std::optional<std::string> Image{};
-  std::optional<std::string> Mode{};
-  std::optional<std::string> ModelDataUrl{};
-  std::map<std::string, std::string> Environment{};
   std::optional<std::string> ModelPackageName{};
 };
 
@@ -39,7 +34,6 @@ struct CreateModelInput {
   std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
   std::vector<Tag> Tags{};
-  std::optional<bool> EnableNetworkIsolation{};
 };
 
 struct ProductionVariant {
@@ -54,7 +48,6 @@ struct CreateEndpointConfigInput {
   std::string EndpointConfigName{};
   std::vector<ProductionVariant> ProductionVariants{};
   std::vector<Tag> Tags{};
-  std::optional<std::string> KmsKeyId{};
 };
 
 struct DescribeEndpointInput {
@@ -105,11 +98,55 @@ struct DescribeEndpointConfigResult {
   std::vector<ProductionVariant> ProductionVariants{};
 };
 
+// One phase a variant of a deployment under way is in: "Creating", "Updating",
+// "ActivatingTraffic", "Baking", "Deleting", exactly as sent.
+struct ProductionVariantStatus {
+  std::string Status{};
+  std::optional<std::string> StatusMessage{};
+  bool operator==(const ProductionVariantStatus&) const = default;
+};
+
+struct PendingProductionVariantSummary {
+  std::string VariantName{};
+  std::vector<ProductionVariantStatus> VariantStatus{};
+  bool operator==(const PendingProductionVariantSummary&) const = default;
+};
+
+// The configuration SageMaker is rolling the endpoint out to, while it does so.
+struct PendingDeployment {
+  std::string EndpointConfigName{};
+  std::vector<PendingProductionVariantSummary> ProductionVariants{};
+  bool operator==(const PendingDeployment&) const = default;
+};
+
 struct DescribeEndpointResult {
   std::string EndpointStatus{};  // exactly as SageMaker sends it: "Creating", "InService", ...
   std::string EndpointArn{};
   std::optional<std::string> EndpointConfigName{};
   std::optional<std::string> FailureReason{};  // sent by SageMaker when the endpoint failed
+  // Set while a deployment is under way and SageMaker names its configuration.
+  std::optional<PendingDeployment> PendingDeploymentSummary{};
+};
+
+// One endpoint configuration as ListEndpointConfigs lists it.
+struct EndpointConfigSummary {
+  std::string EndpointConfigName{};
+  std::string EndpointConfigArn{};  // empty when the answer has none
+  // Seconds since the Unix epoch, as SageMaker sends it; unset when the answer has no number.
+  std::optional<double> CreationTime{};
+};
+
+// One page of ListEndpointConfigs; NextToken is set when SageMaker has more. SageMaker filters
+// after it cuts the page, so a page may be short, or empty, and still have a NextToken.
+struct ListEndpointConfigsPage {
+  std::vector<EndpointConfigSummary> EndpointConfigs{};
+  std::optional<std::string> NextToken{};
+};
+
+// One page of a resource's tags.
+struct ListTagsPage {
+  std::vector<Tag> Tags{};
+  std::optional<std::string> NextToken{};
 };
 
 // Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error
@@ -149,6 +186,20 @@ class Sagemaker {
   [[nodiscard]] virtual base::Status UpdateEndoint(const base::Context& ctx,
                                                    std::string_view endpointName,
                                                    std::string_view endpointConfigName) = 0;
+  // Endpoint configurations whose name contains the text, newest first, up to 100 a page. The
+  // first page is asked for without a token; pass a page's NextToken to get the next one.
+  [[nodiscard]] virtual base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context& ctx, std::string_view nameContains,
+      const std::optional<std::string>& nextToken) = 0;
+  // One page of the tags of the resource with this ARN.
+  [[nodiscard]] virtual base::Result<ListTagsPage> ListTags(
+      const base::Context& ctx, std::string_view resourceArn,
+      const std::optional<std::string>& nextToken) = 0;
+  // Both write nothing; SageMaker's answer carries no members.
+  [[nodiscard]] virtual base::Status DeleteEndpointConfig(const base::Context& ctx,
+                                                          std::string_view endpointConfigName) = 0;
+  [[nodiscard]] virtual base::Status DeleteModel(const base::Context& ctx,
+                                                 std::string_view modelName) = 0;
 };
 
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging

@@ -186,6 +186,16 @@ TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
       json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"UpdateRollbackFailed",
         "EndpointConfigName":"churn-prod-4f2a","FailureReason":"Image not found"})"),
       json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Creating"})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Updating",
+        "EndpointConfigName":"churn-prod-old",
+        "PendingDeploymentSummary":{"EndpointConfigName":"churn-prod-new","StartTime":1.5,
+          "ProductionVariants":[
+            {"VariantName":"AllTraffic","VariantStatus":[
+              {"Status":"Baking","StatusMessage":"Baking for 600 s","StartTime":2.5},
+              {"StatusMessage":"a phase without its status"}, 7]},
+            "not a variant"]}})"),
+      json::parse(R"({"EndpointArn":"arn:e1","EndpointStatus":"Updating",
+        "PendingDeploymentSummary":{"ProductionVariants":[]}})"),
       json::parse(R"({"ModelPackageSummaryList":[]})"),
   });
   EXPECT_EQ(*gateway.CreateModel(ctx_, ModelInput()), "arn:model");
@@ -214,6 +224,22 @@ TEST_F(GatewayTest, HandsBackTheValuesCallersRead) {
   auto creating = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
   ASSERT_TRUE(creating);
   EXPECT_EQ(creating->FailureReason, std::nullopt);
+  EXPECT_EQ(creating->PendingDeploymentSummary, std::nullopt);
+  // A deployment under way: its configuration and each variant's phases with a status.
+  auto updating = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(updating);
+  ASSERT_TRUE(updating->PendingDeploymentSummary);
+  EXPECT_EQ(updating->PendingDeploymentSummary->EndpointConfigName, "churn-prod-new");
+  ASSERT_EQ(updating->PendingDeploymentSummary->ProductionVariants.size(), 1u);
+  const auto& variant = updating->PendingDeploymentSummary->ProductionVariants[0];
+  EXPECT_EQ(variant.VariantName, "AllTraffic");
+  ASSERT_EQ(variant.VariantStatus.size(), 1u);
+  EXPECT_EQ(variant.VariantStatus[0].Status, "Baking");
+  EXPECT_EQ(variant.VariantStatus[0].StatusMessage, "Baking for 600 s");
+  // Without the configuration's name there is nothing to tell a caller.
+  auto unnamed = gateway.DescribeEndpoint(ctx_, {"churn-prod"});
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->PendingDeploymentSummary, std::nullopt);
 
   auto none = gateway.ListModelPackagesSortedByLatestCreationTime(ctx_, "churn");
   ASSERT_TRUE(none);  // an empty list is the caller's to judge
@@ -573,6 +599,77 @@ TEST_F(AwsTransportTest, CaBundleIsTheTrustStore) {
   ASSERT_FALSE(with_bundle);
   EXPECT_NE(with_system_roots.error().message(), with_bundle.error().message());
   EXPECT_THAT(with_bundle.error().message(), HasSubstr("certificate file: " + bundle));
+}
+
+// The operations that clean up after a deployment, each body exactly as the service model's
+// input shape has it (the emulator checks them too).
+TEST_F(GatewayTest, CleaningUpOperationsSendTheirFieldsAndReadTheirAnswers) {
+  const std::string arn = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-p1-prod";
+  SagemakerImpl gateway = Gateway({
+      json::parse(R"({"EndpointConfigs":[
+        {"EndpointConfigName":"churn-p2-prod","EndpointConfigArn":"arn:p2",
+         "CreationTime":1797760802.25},
+        {"EndpointConfigName":"churn-p1-prod","CreationTime":"2026-12-20"},
+        {"EndpointConfigArn":"arn:nameless"}, "not an entry"],
+        "NextToken":"tok/2=="})"),
+      json::parse(R"({"EndpointConfigs":[],"NextToken":""})"),
+      json::parse(R"({"Tags":[{"Key":"pelorin/version","Value":"churn-prod-7"},{"Key":"k"},
+        {"Value":"keyless"}, 3],"NextToken":"t2"})"),
+      json::object(),
+      nullptr,  // a delete's empty answer
+      json::object(),
+  });
+  auto first = gateway.ListEndpointConfigs(ctx_, "churn-", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->EndpointConfigs.size(), 2u);
+  EXPECT_EQ(first->EndpointConfigs[0].EndpointConfigName, "churn-p2-prod");
+  EXPECT_EQ(first->EndpointConfigs[0].EndpointConfigArn, "arn:p2");
+  EXPECT_EQ(first->EndpointConfigs[0].CreationTime, 1797760802.25);
+  EXPECT_EQ(first->EndpointConfigs[1].EndpointConfigArn, "");
+  EXPECT_EQ(first->EndpointConfigs[1].CreationTime, std::nullopt);
+  EXPECT_EQ(first->NextToken, "tok/2==");
+  auto last = gateway.ListEndpointConfigs(ctx_, "churn-", "tok/2==");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->NextToken, std::nullopt);
+
+  auto tags = gateway.ListTags(ctx_, arn, std::nullopt);
+  ASSERT_TRUE(tags) << tags.error().message();
+  ASSERT_EQ(tags->Tags.size(), 2u);
+  EXPECT_EQ(tags->Tags[0].Value, "churn-prod-7");
+  EXPECT_EQ(tags->Tags[1].Key, "k");
+  EXPECT_EQ(tags->Tags[1].Value, "");
+  EXPECT_EQ(tags->NextToken, "t2");
+  auto more = gateway.ListTags(ctx_, arn, "t2");
+  ASSERT_TRUE(more);
+  EXPECT_THAT(more->Tags, IsEmpty());
+
+  EXPECT_TRUE(gateway.DeleteEndpointConfig(ctx_, "churn-p1-prod"));
+  EXPECT_TRUE(gateway.DeleteModel(ctx_, "churn-p1"));
+
+  std::vector<std::string> sent;
+  for (const auto& call : fake_->calls) sent.push_back(call.operation + " " + call.body);
+  EXPECT_THAT(
+      sent,
+      ElementsAre(
+          R"(ListEndpointConfigs {"SortBy":"CreationTime","SortOrder":"Descending","MaxResults":100,"NameContains":"churn-"})",
+          R"(ListEndpointConfigs {"SortBy":"CreationTime","SortOrder":"Descending","NextToken":"tok/2==","MaxResults":100,"NameContains":"churn-"})",
+          "ListTags {\"ResourceArn\":\"" + arn + "\"}",
+          "ListTags {\"ResourceArn\":\"" + arn + "\",\"NextToken\":\"t2\"}",
+          R"(DeleteEndpointConfig {"EndpointConfigName":"churn-p1-prod"})",
+          R"(DeleteModel {"ModelName":"churn-p1"})"));
+
+  SagemakerImpl broken = Gateway({json::array()});
+  auto nil = broken.ListEndpointConfigs(ctx_, "churn-", std::nullopt);
+  ASSERT_FALSE(nil);
+  EXPECT_EQ(nil.error().message(), "internal: ListEndpointConfigs output is nil");
+  EXPECT_EQ(broken.ListTags(ctx_, arn, std::nullopt).error().message(),
+            "internal: ListTags output is nil");
+  const base::Error refusal("SageMaker DeleteModel failed: HTTP 400, AccessDeniedException: no");
+  SagemakerImpl refused = Gateway({base::Fail(refusal)});
+  auto deleted = refused.DeleteModel(ctx_, "churn-p1");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), refusal.message());
+  EXPECT_THAT(Messages(), IsEmpty());
 }
 
 }  // namespace

@@ -65,14 +65,14 @@ std::string ServesWithRole(const DescribeModelResult& model) {
 }  // namespace
 
 bool IsAlreadyExisting(const base::Error& error, std::string_view resource) {
-  const std::string expected =
-      fmt::format(", ValidationException: Cannot create already existing {}", resource);
-  const std::string& text = error.message();
-  const size_t at = text.find(expected);
-  if (at == std::string::npos) return false;
+  const base::ServiceRefusal* refusal = error.Refusal();
+  if (refusal == nullptr || refusal->code != "ValidationException") return false;
+  const std::string expected = fmt::format("Cannot create already existing {}", resource);
+  const std::string_view message = refusal->message;
+  if (!message.starts_with(expected)) return false;
   // "model" must not match the start of a longer noun.
-  const size_t end = at + expected.size();
-  return end == text.size() || text[end] == ' ' || text[end] == '.' || text[end] == ':';
+  const size_t end = expected.size();
+  return end == message.size() || message[end] == ' ' || message[end] == '.' || message[end] == ':';
 }
 
 bool IsSameModel(const DescribeModelResult& existing, std::string_view packageArn,

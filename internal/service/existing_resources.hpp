@@ -13,9 +13,9 @@
 // create; nothing is deleted or overwritten.
 namespace plrai::service {
 
-// True when `error` is SageMaker's refusal of a create because the resource exists: a
-// ValidationException whose message begins "Cannot create already existing <resource>", as the
-// gateway passes it up. `resource` is "model" or "endpoint configuration".
+// True when `error` carries SageMaker's refusal of a create because the resource exists: a
+// ValidationException whose message begins "Cannot create already existing <resource>".
+// `resource` is "model", "endpoint configuration" or "endpoint".
 [[nodiscard]] bool IsAlreadyExisting(const base::Error& error, std::string_view resource);
 
 // The described model is the one this run would create: exactly one container, serving

@@ -24,10 +24,10 @@ constexpr char kModelArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model/chu
 constexpr char kConfigArn[] =
     "arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-prod-4f2a";
 
-// The text the gateway passes up for a SageMaker error answer.
+// The error the gateway passes up for a SageMaker error answer.
 base::Error SagemakerError(const char* operation, const char* code, std::string message) {
-  return base::Error(aws::DescribeApiError(
-      aws::ApiError{"SageMaker", operation, 400, "r-1", code, std::move(message)}));
+  return aws::RefusalError(
+      aws::ApiError{"SageMaker", operation, 400, "r-1", code, std::move(message)}, {});
 }
 
 struct RefusalCase {
@@ -64,6 +64,16 @@ TEST(ExistingResourcesTest, RecognisesOnlyTheRefusalOfAnExistingResource) {
        SagemakerError("CreateModel", "ResourceInUse",
                       "Cannot create already existing model \"x\"."),
        "model", false},
+      {"the text alone, without the answer's fields",
+       base::Error(aws::DescribeApiError(
+           aws::ApiError{"SageMaker", "CreateModel", 400, "r-1", "ValidationException",
+                         "Cannot create already existing model \"x\"."})),
+       "model", false},
+      {"wrapped, as the retry's give-up keeps it",
+       base::Error::Wrap("after retries: ",
+                         SagemakerError("CreateModel", "ValidationException",
+                                        "Cannot create already existing model \"x\".")),
+       "model", true},
       {"no answer", base::Error("SageMaker CreateModel: no answer from https://x/: timed out"),
        "model", false},
   };

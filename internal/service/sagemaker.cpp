@@ -9,6 +9,7 @@
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/existing_resources.hpp"
+#include "internal/service/newest_package.hpp"
 
 namespace plrai::service {
 namespace {
@@ -72,13 +73,8 @@ SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
       clock_(clock) {}
 
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
-  PLRAI_ASSIGN_OR_RETURN(
-      const std::vector<client::ModelPackageSummary> modelPackagesList,
-      sagemakerClient_->ListModelPackagesSortedByLatestCreationTime(ctx, config_->ModelName));
-  if (modelPackagesList.empty()) {
-    return base::Fail(fmt::format("no model packages found for {}", config_->ModelName));
-  }
-  const client::ModelPackageSummary& newest = modelPackagesList.front();
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
+                         NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageArn in SageMaker's "
@@ -111,13 +107,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
-  PLRAI_ASSIGN_OR_RETURN(
-      const std::vector<client::ModelPackageSummary> modelPackagesList,
-      sagemakerClient_->ListModelPackagesSortedByLatestCreationTime(ctx, config_->ModelName));
-  if (modelPackagesList.empty()) {
-    return base::Fail(fmt::format("no model packages found for {}", config_->ModelName));
-  }
-  const client::ModelPackageSummary& newest = modelPackagesList.front();
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
+                         NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
   if (!newest.ModelPackageVersion) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageVersion in "

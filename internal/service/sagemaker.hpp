@@ -15,8 +15,9 @@
 namespace plrai::service {
 
 // The deployment steps the commands run. Every operation loads the configuration stage it
-// needs, talks to SageMaker (and the release tracker when tracking is on) and returns the
-// first error unchanged.
+// needs, talks to SageMaker (and the release tracker when tracking is on) and returns the first
+// error: SageMaker's unchanged, except that an interrupted run's says what was under way and that
+// the endpoint keeps changing on SageMaker's side.
 class Sagemaker {
  public:
   virtual ~Sagemaker() = default;

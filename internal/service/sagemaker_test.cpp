@@ -104,6 +104,26 @@ class FakeGateway : public client::Sagemaker {
     calls.push_back(fmt::format("UpdateEndpoint {} {}", endpointName, endpointConfigName));
     return upsert_answer;
   }
+  // The plain steps never clean up.
+  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context&, std::string_view nameContains,
+      const std::optional<std::string>&) override {
+    calls.push_back(fmt::format("ListEndpointConfigs {}", nameContains));
+    return base::Fail("not expected");
+  }
+  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view arn,
+                                              const std::optional<std::string>&) override {
+    calls.push_back(fmt::format("ListTags {}", arn));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteEndpointConfig(const base::Context&, std::string_view name) override {
+    calls.push_back(fmt::format("DeleteEndpointConfig {}", name));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteModel(const base::Context&, std::string_view name) override {
+    calls.push_back(fmt::format("DeleteModel {}", name));
+    return base::Fail("not expected");
+  }
 
  private:
   int describes_ = 0;
@@ -164,7 +184,7 @@ TEST_F(SagemakerStepsTest, CreateModelFromTheNewestApprovedPackage) {
   ASSERT_TRUE(Steps().CreateModel(ctx_));
   EXPECT_THAT(gateway_->calls, ElementsAre("ListModelPackages churn", "CreateModel churn-42"));
   ASSERT_TRUE(gateway_->model);
-  EXPECT_EQ(client::SerializeCreateModelInput(*gateway_->model).value(),
+  EXPECT_EQ(client::SerializeCreateModelInput(*gateway_->model),
             R"({"ModelName":"churn-42","Containers":[{"ModelPackageName":"arn:pkg/9"}],)"
             R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
   EXPECT_THAT(
@@ -308,8 +328,9 @@ TEST_F(SagemakerStepsTest, PackageAndStageProblemsCreateNothing) {
 
 // SageMaker's error answer as the gateway passes it up.
 base::Error SagemakerError(const char* operation, std::string message) {
-  return base::Error(aws::DescribeApiError(aws::ApiError{
-      "SageMaker", operation, 400, "r-1", "ValidationException", std::move(message)}));
+  return aws::RefusalError(
+      aws::ApiError{"SageMaker", operation, 400, "r-1", "ValidationException", std::move(message)},
+      {});
 }
 
 TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {

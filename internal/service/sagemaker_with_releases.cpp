@@ -11,7 +11,9 @@
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
+#include "internal/service/sagemaker_with_pruning.hpp"
 
 namespace plrai::service {
 namespace {
@@ -50,13 +52,13 @@ entity::ComponentStatus Component(const std::string& releaseSlug, const Sagemake
 SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
     std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
-    base::EnvLookup env, const base::Clock& clock)
+    base::EnvLookup env, base::Clock& clock)
     : svc(std::move(svc)),
       rtClient(std::move(rtClient)),
       sagemakerClient(std::move(sagemakerClient)),
       config(config),
       env_(std::move(env)),
-      clock_(&clock) {}
+      clock_(clock) {}
 
 base::Status SagemakerWithReleasesImpl::CreateEndpointConfig(const base::Context& ctx) {
   return svc->CreateEndpointConfig(ctx);
@@ -72,15 +74,10 @@ base::Status SagemakerWithReleasesImpl::PollEndpointToBeInService(const base::Co
 
 base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
-  PLRAI_ASSIGN_OR_RETURN(
-      auto packages,
-      sagemakerClient->ListModelPackagesSortedByLatestCreationTime(ctx, config->ModelName));
-  if (packages.empty()) {
-    return base::Fail(fmt::format("no model packages found for {}", config->ModelName));
-  }
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
+                         NewestApprovedPackage(ctx, *sagemakerClient, config->ModelName));
   // Without both the release cannot be named or traced back to its package, so nothing is
   // reported.
-  const client::ModelPackageSummary& newest = packages.front();
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
         "the newest approved model package of {} has no ModelPackageArn; nothing was deployed",
@@ -92,41 +89,51 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
         "deployed",
         *newest.ModelPackageArn, config->ModelName));
   }
-  const std::string modelPackageArn = *newest.ModelPackageArn;
 
-  const std::string releaseSlug =
-      fmt::format("{}.{}-{}", config->RegionName, config->ModelName, config->DeployEnvironment);
-  // One instant for every report of this run, so the tracker sees one release.
-  const base::Instant detectedAt = base::Instant::Utc(clock_->Now());
-  const std::string versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion);
-
-  auto report = [&](std::string_view releaseStatus, std::string_view releaseStepStatus,
-                    entity::Metadata metadata) {
-    return upsertRelease(*config, *rtClient, releaseSlug, detectedAt, versionName,
-                         entity::ReleaseStatus(releaseStatus),
-                         entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata));
+  const TrackedRelease release{
+      .releaseSlug =
+          fmt::format("{}.{}-{}", config->RegionName, config->ModelName, config->DeployEnvironment),
+      // One instant for every report of this run, so the tracker sees one release.
+      .detectedAt = base::Instant::Utc(clock_.Now()),
+      .versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion),
+      .modelPackageArn = *newest.ModelPackageArn,
   };
-
-  if (auto running = report(entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                            RunningMetadata(modelPackageArn));
-      !running) {
-    if (running.error().message() != client::ErrComponentDoesNotExist) {
-      return base::Fail("error creating release. err: " + running.error().message());
-    }
-    if (auto created = rtClient->UpsertComponent(base::Context::Background(),
-                                                 Component(releaseSlug, *config, {}));
-        !created) {
-      return base::Fail("error creating component. err: " + created.error().message());
-    }
-    if (auto again = report(entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                            RunningMetadata(modelPackageArn));
-        !again) {
-      return base::Fail("inner: error creating release. err: " + again.error().message());
-    }
-  }
-
+  PLRAI_TRY(reportRunning(release));
   base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
+  return reportOutcome(release, std::move(errUpsertEndpoint));
+}
 
+base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
+                                               std::string_view releaseStatus,
+                                               std::string_view releaseStepStatus,
+                                               entity::Metadata metadata) {
+  return upsertRelease(*config, *rtClient, release.releaseSlug, release.detectedAt,
+                       release.versionName, entity::ReleaseStatus(releaseStatus),
+                       entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata));
+}
+
+base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release) {
+  auto running = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
+                        RunningMetadata(release.modelPackageArn));
+  if (running) return {};
+  if (!client::IsComponentDoesNotExist(running.error())) {
+    return base::Fail("error creating release. err: " + running.error().message());
+  }
+  if (auto created = rtClient->UpsertComponent(base::Context::Background(),
+                                               Component(release.releaseSlug, *config, {}));
+      !created) {
+    return base::Fail("error creating component. err: " + created.error().message());
+  }
+  if (auto again = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
+                          RunningMetadata(release.modelPackageArn));
+      !again) {
+    return base::Fail("inner: error creating release. err: " + again.error().message());
+  }
+  return {};
+}
+
+base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& release,
+                                                      base::Status errUpsertEndpoint) {
   std::string_view releaseStatus = entity::kReleaseStatusSuccess;
   std::string_view releaseStepStatus = entity::kReleaseStepStatusSuccess;
   if (!errUpsertEndpoint) {
@@ -135,8 +142,8 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
     releaseStepStatus = entity::kReleaseStepStatusCanceled;
   }
 
-  if (auto final =
-          report(releaseStatus, releaseStepStatus, DeployedMetadata(*config, modelPackageArn));
+  if (auto final = report(release, releaseStatus, releaseStepStatus,
+                          DeployedMetadata(*config, release.modelPackageArn));
       !final) {
     if (!errUpsertEndpoint) {
       logging::PlainLog("error upserting endpoint " + errUpsertEndpoint.error().message());
@@ -147,15 +154,15 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
   if (!errUpsertEndpoint) return errUpsertEndpoint;
 
   entity::Version deployed{
-      .Name = versionName,
-      .SagemakerModelMetadata = DeployedMetadata(*config, modelPackageArn),
+      .Name = release.versionName,
+      .SagemakerModelMetadata = DeployedMetadata(*config, release.modelPackageArn),
       .PipelineID = config->PLRPipelineID,
       .WorkflowID = config->PLRWorkflowID,
       .JobNumber = config->PLRBuildNumber,
       .DesiredReplicas = 1,
   };
   if (auto updated = rtClient->UpsertComponent(base::Context::Background(),
-                                               Component(releaseSlug, *config, {deployed}));
+                                               Component(release.releaseSlug, *config, {deployed}));
       !updated) {
     return base::Fail("after upsert endpoint: error updating component. err: " +
                       updated.error().message());
@@ -171,14 +178,18 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
-  if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
+  if (!SagemakerConfig::ShouldEnableReleases(env)) {
+    return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
+  }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
       SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
   std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
-  return std::make_shared<SagemakerWithReleasesImpl>(
-      std::move(svc), std::move(rtClient), std::move(gateway), sagemakerCfg, std::move(env));
+  // Cleaning up comes after the tracked step's last report.
+  return WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
+                                 std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
+                             gateway, sagemakerCfg, env);
 }
 
 }  // namespace plrai::service

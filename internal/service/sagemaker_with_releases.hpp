@@ -1,13 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/base/rfc3339.hpp"
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/entity/release_tracker.hpp"
 #include "internal/logging/json_logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
@@ -26,7 +30,7 @@ class SagemakerWithReleasesImpl : public Sagemaker {
                             std::shared_ptr<client::ReleaseTracker> rtClient,
                             std::shared_ptr<client::Sagemaker> sagemakerClient,
                             SagemakerConfig* config, base::EnvLookup env,
-                            const base::Clock& clock = base::RealClock());
+                            base::Clock& clock = base::RealClock());
 
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
@@ -37,12 +41,28 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
+  // What every report of one run names: the component, the one detection instant, the version
+  // and the package it came from.
+  struct TrackedRelease {
+    std::string releaseSlug;
+    base::Instant detectedAt;
+    std::string versionName;
+    std::string modelPackageArn;
+  };
+  [[nodiscard]] base::Status report(const TrackedRelease& release, std::string_view releaseStatus,
+                                    std::string_view releaseStepStatus, entity::Metadata metadata);
+  // The RUNNING release, creating the component first when the tracker does not know it.
+  [[nodiscard]] base::Status reportRunning(const TrackedRelease& release);
+  // SUCCESS or FAILED after the endpoint step, then the deployed version on a success.
+  [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
+                                           base::Status errUpsertEndpoint);
+
   std::shared_ptr<Sagemaker> svc;
   std::shared_ptr<client::ReleaseTracker> rtClient;
   std::shared_ptr<client::Sagemaker> sagemakerClient;
   SagemakerConfig* config;
   base::EnvLookup env_;
-  const base::Clock* clock_;
+  base::Clock& clock_;
 };
 
 // Builds the deployment service once at start-up: the SageMaker gateway for the record's region,
@@ -51,6 +71,8 @@ class SagemakerWithReleasesImpl : public Sagemaker {
 // be built. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
 // life of the process; the tracker client logs its retries through `logger`. `env` is what the
 // shared AWS configuration, the tracker settings and every later configuration stage read.
+// With ENDPOINT_KEEP_CONFIGURATIONS or ENDPOINT_PRUNE_DRY_RUN set, that service is wrapped in
+// cleaning up after the endpoint step (sagemaker_with_pruning.hpp).
 [[nodiscard]] base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env);

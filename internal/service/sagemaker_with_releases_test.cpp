@@ -82,8 +82,12 @@ class FakeTracker : public client::ReleaseTracker {
     if (answers.empty()) return {};
     auto answer = answers.front();
     answers.pop_front();
-    if (answer) return base::Fail(*answer);
-    return {};
+    if (!answer) return {};
+    // The client's own error for a 400, so that it is recognised as the tracker's is.
+    if (*answer == client::ErrComponentDoesNotExist) {
+      return base::Fail(client::ComponentDoesNotExistError());
+    }
+    return base::Fail(*answer);
   }
   Events& events_;
 };
@@ -129,6 +133,20 @@ class FakeGateway : public client::Sagemaker {
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view) override {
     return Unexpected("UpdateEndoint");
+  }
+  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return Unexpected("ListEndpointConfigs");
+  }
+  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
+                                              const std::optional<std::string>&) override {
+    return Unexpected("ListTags");
+  }
+  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
+    return Unexpected("DeleteEndpointConfig");
+  }
+  base::Status DeleteModel(const base::Context&, std::string_view) override {
+    return Unexpected("DeleteModel");
   }
 
   base::Result<std::vector<client::ModelPackageSummary>> packages;
