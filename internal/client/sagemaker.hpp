@@ -169,9 +169,11 @@ class Sagemaker {
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
 // `webIdentityToken` (session name "assume-role"), from the shared AWS configuration as `env`
 // gives it; sends no request. Fails only when that configuration cannot be loaded, with that
-// error unchanged.
+// error unchanged. The token and `alsoRedacted` (the release tracker's token) are redacted from
+// every text SageMaker sends back.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
-    std::string_view webIdentityToken, base::EnvLookup env);
+    std::string_view webIdentityToken, base::EnvLookup env,
+    std::vector<std::string> alsoRedacted = {});
 
 }  // namespace plrai::client

@@ -67,6 +67,8 @@ struct SagemakerDeps {
   std::shared_ptr<http::Transport> transport;
   base::Clock* clock = nullptr;  // the real clock when unset
   aws::RandomSource random = aws::SystemRandomUnit;
+  // Secrets besides the web-identity token to redact from SageMaker's answers.
+  std::vector<std::string> alsoRedacted{};
 };
 
 // Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a

@@ -48,6 +48,12 @@ entity::ComponentStatus Component(const std::string& releaseSlug, const Sagemake
 
 }  // namespace
 
+base::Context FinalReportContext(const base::Context& ctx) {
+  if (!ctx.Err()) return base::Context::Background();
+  return base::Context::Background().WithDeadline(std::chrono::system_clock::now() +
+                                                  kInterruptedReportBudget);
+}
+
 SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
     std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
@@ -99,16 +105,18 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
   };
   PLRAI_TRY(reportRunning(release));
   base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
-  return reportOutcome(release, std::move(errUpsertEndpoint));
+  return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
 }
 
 base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
                                                std::string_view releaseStatus,
                                                std::string_view releaseStepStatus,
-                                               entity::Metadata metadata) {
+                                               entity::Metadata metadata,
+                                               const base::Context& trackerCtx) {
   return upsertRelease(*config, *rtClient, release.releaseSlug, release.detectedAt,
                        release.versionName, entity::ReleaseStatus(releaseStatus),
-                       entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata));
+                       entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata),
+                       trackerCtx);
 }
 
 base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release) {
@@ -132,7 +140,8 @@ base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& rele
 }
 
 base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& release,
-                                                      base::Status errUpsertEndpoint) {
+                                                      base::Status errUpsertEndpoint,
+                                                      const base::Context& trackerCtx) {
   std::string_view releaseStatus = entity::kReleaseStatusSuccess;
   std::string_view releaseStepStatus = entity::kReleaseStepStatusSuccess;
   if (!errUpsertEndpoint) {
@@ -142,7 +151,7 @@ base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& rele
   }
 
   if (auto final = report(release, releaseStatus, releaseStepStatus,
-                          DeployedMetadata(*config, release.modelPackageArn));
+                          DeployedMetadata(*config, release.modelPackageArn), trackerCtx);
       !final) {
     if (!errUpsertEndpoint) {
       logging::PlainLog("error upserting endpoint " + errUpsertEndpoint.error().message());
@@ -172,17 +181,20 @@ base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& rele
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
+  // Each client keeps the other's secret out of what its peer sends back too.
+  const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken, env);
+                                    sagemakerCfg->WebIdentityToken, env, {trackerToken});
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
   if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
-      SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
+      SagemakerConfig::GetReleaseTrackerHost(env), trackerToken);
   std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
-      fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
+      fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
+      {sagemakerCfg->WebIdentityToken});
   return std::make_shared<SagemakerWithReleasesImpl>(
       std::move(svc), std::move(rtClient), std::move(gateway), sagemakerCfg, std::move(env));
 }
