@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/grace_period.hpp"
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -104,7 +105,10 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
       .versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion),
       .modelPackageArn = *newest.ModelPackageArn,
   };
-  PLRAI_TRY(reportRunning(release));
+  {
+    base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
+    PLRAI_TRY(reportRunning(release, grace.ctx()));
+  }
   base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
   return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
 }
@@ -120,20 +124,21 @@ base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
                        trackerCtx);
 }
 
-base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release) {
+base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release,
+                                                      const base::Context& trackerCtx) {
   auto running = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                        RunningMetadata(release.modelPackageArn));
+                        RunningMetadata(release.modelPackageArn), trackerCtx);
   if (running) return {};
   if (!client::IsComponentDoesNotExist(running.error())) {
     return base::Fail("error creating release. err: " + running.error().message());
   }
-  if (auto created = rtClient->UpsertComponent(base::Context::Background(),
-                                               Component(release.releaseSlug, *config, {}));
+  if (auto created =
+          rtClient->UpsertComponent(trackerCtx, Component(release.releaseSlug, *config, {}));
       !created) {
     return base::Fail("error creating component. err: " + created.error().message());
   }
   if (auto again = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                          RunningMetadata(release.modelPackageArn));
+                          RunningMetadata(release.modelPackageArn), trackerCtx);
       !again) {
     return base::Fail("inner: error creating release. err: " + again.error().message());
   }

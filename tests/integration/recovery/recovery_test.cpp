@@ -349,5 +349,21 @@ TEST_F(RecoveryTest, InterruptedRunEndsWithinSixSecondsWhenTheTrackerNeverAnswer
                                                   "CreateEndpoint 200", "DescribeEndpoint 200"));
 }
 
+TEST_F(RecoveryTest, InterruptDuringARunningReportThatNeverEndsEndsWithinSixSeconds) {
+  tracker_->SetFallback({.status = 200, .header_delay = 60s});
+  ToolRun run = Plrai("ue", "a1", /*tracked=*/true,
+                      [this](const std::string&) { return !tracker_->Requests().empty(); });
+  EXPECT_EQ(run.status, 1) << run.out;
+  ASSERT_TRUE(run.after_signal.has_value());
+  EXPECT_LT(*run.after_signal, 6s) << run.out;
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_THAT(run.messages.back(),
+              AllOf(StartsWith("error while running cli: error creating release. err: "),
+                    HasSubstr("the time allowed after the interrupt ran out")));
+  // SageMaker is not asked to change anything.
+  EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200"));
+  EXPECT_THAT(ReleaseReports(), ElementsAre("RUNNING"));
+}
+
 }  // namespace
 }  // namespace plrai
