@@ -276,7 +276,7 @@ TEST_F(StsTest, ProviderAsksForTheSessionDurationWhenGiven) {
                                      std::make_shared<CountingTokens>(), duration);
     ASSERT_TRUE(provider.Retrieve(base::Context::Background()));
     ASSERT_EQ(transport_->requests().size(), 1u);
-    const std::string& body = transport_->requests()[0].body;
+    const std::string body = transport_->requests()[0].body;
     // The form ends with the token unless a duration is asked for; then with the duration.
     if (duration) {
       EXPECT_TRUE(body.ends_with("&DurationSeconds=43200")) << body;
