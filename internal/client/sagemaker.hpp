@@ -11,7 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
-// The gateway to the SageMaker API: nine narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -180,6 +180,27 @@ struct UpdateEndpointOptions {
   std::optional<client::DeploymentConfig> DeploymentConfig{};
 };
 
+// One endpoint configuration as ListEndpointConfigs lists it.
+struct EndpointConfigSummary {
+  std::string EndpointConfigName{};
+  std::string EndpointConfigArn{};  // empty when the answer has none
+  // Seconds since the Unix epoch, as SageMaker sends it; unset when the answer has no number.
+  std::optional<double> CreationTime{};
+};
+
+// One page of ListEndpointConfigs; NextToken is set when SageMaker has more. SageMaker filters
+// after it cuts the page, so a page may be short, or empty, and still have a NextToken.
+struct ListEndpointConfigsPage {
+  std::vector<EndpointConfigSummary> EndpointConfigs{};
+  std::optional<std::string> NextToken{};
+};
+
+// One page of a resource's tags.
+struct ListTagsPage {
+  std::vector<Tag> Tags{};
+  std::optional<std::string> NextToken{};
+};
+
 // Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error
 // answer, a failed credentials exchange, no answer) pass up unchanged; the gateway's own are the
 // fixed "internal: ..." texts. On failure nothing is written.
@@ -217,6 +238,20 @@ class Sagemaker {
                                                    std::string_view endpointName,
                                                    std::string_view endpointConfigName,
                                                    const UpdateEndpointOptions& options) = 0;
+  // Endpoint configurations whose name contains the text, newest first, up to 100 a page. The
+  // first page is asked for without a token; pass a page's NextToken to get the next one.
+  [[nodiscard]] virtual base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context& ctx, std::string_view nameContains,
+      const std::optional<std::string>& nextToken) = 0;
+  // One page of the tags of the resource with this ARN.
+  [[nodiscard]] virtual base::Result<ListTagsPage> ListTags(
+      const base::Context& ctx, std::string_view resourceArn,
+      const std::optional<std::string>& nextToken) = 0;
+  // Both write nothing; SageMaker's answer carries no members.
+  [[nodiscard]] virtual base::Status DeleteEndpointConfig(const base::Context& ctx,
+                                                          std::string_view endpointConfigName) = 0;
+  [[nodiscard]] virtual base::Status DeleteModel(const base::Context& ctx,
+                                                 std::string_view modelName) = 0;
 };
 
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging

@@ -46,6 +46,16 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
                                            std::string_view endpointConfigName,
                                            const UpdateEndpointOptions& options) override;
+  [[nodiscard]] base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context& ctx, std::string_view nameContains,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Result<ListTagsPage> ListTags(
+      const base::Context& ctx, std::string_view resourceArn,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Status DeleteEndpointConfig(const base::Context& ctx,
+                                                  std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Status DeleteModel(const base::Context& ctx,
+                                         std::string_view modelName) override;
 
  private:
   [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,

@@ -530,5 +530,76 @@ TEST(AwsTransportOptionsTest, BoundedProxiedKeptAlive) {
   EXPECT_EQ(options.ca_bundle, "/etc/ssl/corp.pem");
 }
 
+// The operations that clean up after a deployment, each body exactly as the service model's
+// input shape has it (the emulator checks them too).
+TEST_F(GatewayTest, CleaningUpOperationsSendTheirFieldsAndReadTheirAnswers) {
+  const std::string arn = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-p1-prod";
+  SagemakerImpl gateway = Gateway({
+      json::parse(R"({"EndpointConfigs":[
+        {"EndpointConfigName":"churn-p2-prod","EndpointConfigArn":"arn:p2",
+         "CreationTime":1797760802.25},
+        {"EndpointConfigName":"churn-p1-prod","CreationTime":"2026-12-20"},
+        {"EndpointConfigArn":"arn:nameless"}, "not an entry"],
+        "NextToken":"tok/2=="})"),
+      json::parse(R"({"EndpointConfigs":[],"NextToken":""})"),
+      json::parse(R"({"Tags":[{"Key":"pelorin/version","Value":"churn-prod-7"},{"Key":"k"},
+        {"Value":"keyless"}, 3],"NextToken":"t2"})"),
+      json::object(),
+      nullptr,  // a delete's empty answer
+      json::object(),
+  });
+  auto first = gateway.ListEndpointConfigs(ctx_, "churn-", std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->EndpointConfigs.size(), 2u);
+  EXPECT_EQ(first->EndpointConfigs[0].EndpointConfigName, "churn-p2-prod");
+  EXPECT_EQ(first->EndpointConfigs[0].EndpointConfigArn, "arn:p2");
+  EXPECT_EQ(first->EndpointConfigs[0].CreationTime, 1797760802.25);
+  EXPECT_EQ(first->EndpointConfigs[1].EndpointConfigArn, "");
+  EXPECT_EQ(first->EndpointConfigs[1].CreationTime, std::nullopt);
+  EXPECT_EQ(first->NextToken, "tok/2==");
+  auto last = gateway.ListEndpointConfigs(ctx_, "churn-", "tok/2==");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->NextToken, std::nullopt);
+
+  auto tags = gateway.ListTags(ctx_, arn, std::nullopt);
+  ASSERT_TRUE(tags) << tags.error().message();
+  ASSERT_EQ(tags->Tags.size(), 2u);
+  EXPECT_EQ(tags->Tags[0].Value, "churn-prod-7");
+  EXPECT_EQ(tags->Tags[1].Key, "k");
+  EXPECT_EQ(tags->Tags[1].Value, "");
+  EXPECT_EQ(tags->NextToken, "t2");
+  auto more = gateway.ListTags(ctx_, arn, "t2");
+  ASSERT_TRUE(more);
+  EXPECT_THAT(more->Tags, IsEmpty());
+
+  EXPECT_TRUE(gateway.DeleteEndpointConfig(ctx_, "churn-p1-prod"));
+  EXPECT_TRUE(gateway.DeleteModel(ctx_, "churn-p1"));
+
+  std::vector<std::string> sent;
+  for (const auto& call : fake_->calls) sent.push_back(call.operation + " " + call.body);
+  EXPECT_THAT(
+      sent,
+      ElementsAre(
+          R"(ListEndpointConfigs {"SortBy":"CreationTime","SortOrder":"Descending","MaxResults":100,"NameContains":"churn-"})",
+          R"(ListEndpointConfigs {"SortBy":"CreationTime","SortOrder":"Descending","NextToken":"tok/2==","MaxResults":100,"NameContains":"churn-"})",
+          "ListTags {\"ResourceArn\":\"" + arn + "\"}",
+          "ListTags {\"ResourceArn\":\"" + arn + "\",\"NextToken\":\"t2\"}",
+          R"(DeleteEndpointConfig {"EndpointConfigName":"churn-p1-prod"})",
+          R"(DeleteModel {"ModelName":"churn-p1"})"));
+
+  SagemakerImpl broken = Gateway({json::array()});
+  auto nil = broken.ListEndpointConfigs(ctx_, "churn-", std::nullopt);
+  ASSERT_FALSE(nil);
+  EXPECT_EQ(nil.error().message(), "internal: ListEndpointConfigs output is nil");
+  EXPECT_EQ(broken.ListTags(ctx_, arn, std::nullopt).error().message(),
+            "internal: ListTags output is nil");
+  const base::Error refusal("SageMaker DeleteModel failed: HTTP 400, AccessDeniedException: no");
+  SagemakerImpl refused = Gateway({base::Fail(refusal)});
+  auto deleted = refused.DeleteModel(ctx_, "churn-p1");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message(), refusal.message());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace plrai::client

@@ -107,6 +107,26 @@ class FakeGateway : public client::Sagemaker {
     return upsert_answer;
   }
   std::string update_body;  // of the last UpdateEndpoint
+  // The plain steps never clean up.
+  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context&, std::string_view nameContains,
+      const std::optional<std::string>&) override {
+    calls.push_back(fmt::format("ListEndpointConfigs {}", nameContains));
+    return base::Fail("not expected");
+  }
+  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view arn,
+                                              const std::optional<std::string>&) override {
+    calls.push_back(fmt::format("ListTags {}", arn));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteEndpointConfig(const base::Context&, std::string_view name) override {
+    calls.push_back(fmt::format("DeleteEndpointConfig {}", name));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteModel(const base::Context&, std::string_view name) override {
+    calls.push_back(fmt::format("DeleteModel {}", name));
+    return base::Fail("not expected");
+  }
 
  private:
   int describes_ = 0;

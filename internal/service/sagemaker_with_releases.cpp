@@ -13,6 +13,7 @@
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
+#include "internal/service/sagemaker_with_pruning.hpp"
 
 namespace plrai::service {
 namespace {
@@ -178,14 +179,18 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
-  if (!SagemakerConfig::ShouldEnableReleases(env)) return svc;
+  if (!SagemakerConfig::ShouldEnableReleases(env)) {
+    return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
+  }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
       SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
   std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
-  return std::make_shared<SagemakerWithReleasesImpl>(
-      std::move(svc), std::move(rtClient), std::move(gateway), sagemakerCfg, std::move(env));
+  // Cleaning up comes after the tracked step's last report.
+  return WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
+                                 std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
+                             gateway, sagemakerCfg, env);
 }
 
 }  // namespace plrai::service

@@ -73,6 +73,8 @@ class SagemakerWithReleasesImpl : public Sagemaker {
 // be built. `sagemakerCfg` has been through the base stage and stays owned by the caller for the
 // life of the process; the tracker client logs its retries through `logger`. `env` is what the
 // shared AWS configuration, the tracker settings and every later configuration stage read.
+// With ENDPOINT_KEEP_CONFIGURATIONS or ENDPOINT_PRUNE_DRY_RUN set, that service is wrapped in
+// cleaning up after the endpoint step (sagemaker_with_pruning.hpp).
 [[nodiscard]] base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env);

@@ -134,6 +134,20 @@ class FakeGateway : public client::Sagemaker {
                              const client::UpdateEndpointOptions&) override {
     return Unexpected("UpdateEndoint");
   }
+  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return Unexpected("ListEndpointConfigs");
+  }
+  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
+                                              const std::optional<std::string>&) override {
+    return Unexpected("ListTags");
+  }
+  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
+    return Unexpected("DeleteEndpointConfig");
+  }
+  base::Status DeleteModel(const base::Context&, std::string_view) override {
+    return Unexpected("DeleteModel");
+  }
 
   base::Result<std::vector<client::ModelPackageSummary>> packages;
   std::vector<base::Context> contexts;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the build with `cmake --install`, builds the .deb with CPack, checks that it declares
-# a Debian package for every shared library the binary needs, unpacks it into a scratch root with
-# `dpkg -x` and runs `plrai --help` from there with only the variables the README asks for.
+# Installs the build with `cmake --install`, builds the .deb with CPack, checks that the binary
+# links directly only the C and C++ runtimes, libcurl and libcrypto, that the package depends on
+# nothing but the Debian packages of those, recommends ca-certificates and carries a copyright
+# file and an extended description, unpacks it into a scratch root with `dpkg -x` and runs there
+# the README's line that shows `plrai --help` outside a pipeline.
 #
-#   package_test.sh <build directory>
+#   package_test.sh <build directory> <project root>
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
+root=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/plrai-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -28,14 +31,23 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 
-# 3. Every library the binary links directly is provided by a package it depends on.
-package_names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/')
-for required in libcurl4 libssl3 libutf8proc2; do
-  grep -qx "$required" <<<"$package_names" || fail "Depends lacks $required: $depends"
-done
+# 3. The binary links directly only these libraries; fmt, pugixml and utf8proc are inside it.
+# Their packages are named alike on every current Debian and Ubuntu release (the renamed
+# libcurl4t64 and libssl3t64 of newer releases provide the old names on 64-bit architectures).
 binary=$build/plrai
+expected_needed="libc.so.6 libcrypto.so.3 libcurl.so.4 libgcc_s.so.1 libm.so.6 libstdc++.so.6"
+needed=$(readelf -d "$binary" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | sort | tr '\n' ' ')
+[ "${needed% }" = "$expected_needed" ] ||
+  fail "the binary links directly [${needed% }], expected [$expected_needed]"
+
+# 4. The package depends on the packages of those libraries and nothing else, each owning the
+# library the binary needs.
+package_names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/' | sort)
+expected_depends="libc6 libcurl4 libgcc-s1 libssl3 libstdc++6"
+[ "$(tr '\n' ' ' <<<"$package_names" | sed 's/ $//')" = "$expected_depends" ] ||
+  fail "Depends is [$depends], expected the packages [$expected_depends]"
 ldd_out=$(ldd "$binary")
-for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
+for soname in $needed; do
   path=$(awk -v so="$soname" '$1 == so && $2 == "=>" { print $3 }' <<<"$ldd_out")
   [ -n "$path" ] || fail "ldd does not resolve $soname"
   owner=""
@@ -49,16 +61,31 @@ for soname in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
   grep -qx "$owner" <<<"$package_names" || fail "$soname comes from $owner, which Depends lacks"
 done
 
-# 4. Unpacked into a scratch root, the binary runs with the base variables of the README.
+# 5. The rest of the control file and the files: certificates recommended (libcurl cannot verify
+# TLS without them), a summary and an extended description, the binary and the copyright file
+# with the notices of the libraries linked in.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = ca-certificates ] || fail "Recommends is [$recommends], expected ca-certificates"
+description=$(dpkg-deb -f "$deb" Description)
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "the description has no extended part: $description"
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
+[ "$files" = "./usr/bin/plrai ./usr/share/doc/plrai/copyright " ] ||
+  fail "the package holds [$files], expected usr/bin/plrai and usr/share/doc/plrai/copyright"
+
+# 6. Unpacked into a scratch root, the README's line for trying the help runs as it stands.
 dpkg -x "$deb" "$scratch/root"
 plrai=$scratch/root/usr/bin/plrai
 [ -x "$plrai" ] || fail "the package has no usr/bin/plrai"
+for library in fmt pugixml utf8proc; do
+  grep -q "Upstream-Name: $library" "$scratch/root/usr/share/doc/plrai/copyright" ||
+    fail "the copyright file lacks the notice of $library"
+done
+try_line=$(grep -E '^REGION_NAME=.* plrai --help$' "$root/README.md" || true)
+[ "$(wc -l <<<"$try_line")" = 1 ] && [ -n "$try_line" ] ||
+  fail "README.md has no single line 'REGION_NAME=... plrai --help' to try the tool with"
 status=0
-env -i PATH=/usr/bin:/bin HOME="$scratch" \
-  REGION_NAME=eu-west-1 MODEL_NAME=churn \
-  SAGEMAKER_EXECUTION_ROLE_ARN=arn:aws:iam::123456789012:role/ci \
-  PELORIN_OIDC_TOKEN=oidc-token PELORIN_PIPELINE_ID=6f1a0d1e-52b5-4c0c-9a55-8bfb5d1c3c11 \
-  "$plrai" --help >"$scratch/help.out" 2>"$scratch/help.err" || status=$?
+env -i PATH="$scratch/root/usr/bin:/usr/bin:/bin" HOME="$scratch" \
+  bash -c "$try_line" >"$scratch/help.out" 2>"$scratch/help.err" || status=$?
 cat "$scratch/help.out"
 [ "$status" = 0 ] || { cat "$scratch/help.err" >&2; fail "plrai --help ended with status $status"; }
 grep -q "A CLI used to facilitate sagemaker deployments" "$scratch/help.out" ||

@@ -3,7 +3,11 @@
 
 Each file must parse as YAML and run `plrai s cm`, `plrai s cec` and `plrai s ue`, in that order
 and one after the other, each with every variable that the README's environment table marks as
-required for that command, the OIDC token included.
+required for that command, the OIDC token included. Each must also deploy as a careful CI
+engineer would: shells that stop at a failing pipe stage, the package lists fetched before an
+install, deployments of the endpoint one at a time, job time limits well above the tool's own
+polling bound, the OIDC permission only where plrai runs, and (GitLab) deployments only from the
+default branch, started by hand.
 
     pipelines_test.py <project root>
 """
@@ -127,7 +131,8 @@ def merged(base, extra):
     return out
 
 
-def gitlab_ci(pipeline):
+def gitlab_jobs(pipeline):
+    """{job: body with what it `extends` merged in}, hidden jobs left out."""
     definitions = {name: body for name, body in pipeline.items()
                    if name not in GITLAB_KEYWORDS and isinstance(body, dict)}
 
@@ -140,8 +145,12 @@ def gitlab_ci(pipeline):
             out = merged(out, resolve(parent))
         return merged(out, {key: value for key, value in body.items() if key != "extends"})
 
+    return {name: resolve(name) for name in definitions if not name.startswith(".")}
+
+
+def gitlab_ci(pipeline):
     stages = pipeline.get("stages", ["build", "test", "deploy"])
-    jobs = {name: resolve(name) for name in definitions if not name.startswith(".")}
+    jobs = gitlab_jobs(pipeline)
     ordered = sorted(jobs, key=lambda name: stages.index(jobs[name].get("stage", "test")))
     needs = {name: [need if isinstance(need, str) else need["job"]
                     for need in jobs[name].get("needs", [])] for name in jobs}
@@ -171,6 +180,36 @@ def gitlab_ci(pipeline):
 
 PIPELINES = {"github-actions.yml": github_actions, "gitlab-ci.yml": gitlab_ci}
 
+# A job's limit must leave this much above the tool's polling bound for the install, the earlier
+# steps and the retries, so that the tool reports its own time-out.
+MARGIN_MINUTES = 15
+
+
+def polling_bound_minutes():
+    """The endpoint step's polling bound, as the README states it."""
+    found = re.search(r"after (\d+) minutes of polling", (ROOT / "README.md").read_text())
+    assert found, "README.md no longer states the polling bound ('after N minutes of polling')"
+    return int(found.group(1))
+
+
+def gitlab_minutes(timeout):
+    """Minutes of a GitLab duration such as "2 hours", "1h 30m" or "90 minutes"."""
+    units = {"h": 60, "hour": 60, "hours": 60, "m": 1, "min": 1, "minute": 1, "minutes": 1}
+    parts = re.findall(r"(\d+)\s*([a-z]+)", str(timeout))
+    assert parts and all(unit in units for _, unit in parts), f"unreadable timeout {timeout!r}"
+    return sum(int(count) * units[unit] for count, unit in parts)
+
+
+def installs_after_update(lines):
+    """Whether every `apt-get install` of packages by name comes after an `apt-get update`."""
+    updated = False
+    for line in lines:
+        if re.search(r"apt-get\s+update", line):
+            updated = True
+        if re.search(r"apt-get\s+install", line) and not updated:
+            return False
+    return True
+
 
 class PipelinesTest(unittest.TestCase):
     def test_the_readme_says_what_each_command_requires(self):
@@ -196,6 +235,59 @@ class PipelinesTest(unittest.TestCase):
                 for first, then in zip(job_of, job_of[1:]):
                     if first != then:
                         self.assertTrue(before(needs, first, then), f"{then} may start before {first}")
+
+    def test_the_github_workflow_deploys_safely(self):
+        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
+        shell = workflow.get("defaults", {}).get("run", {}).get("shell", "")
+        self.assertRegex(shell, r"^bash .*-\w*e\w*u\w*o pipefail",
+                         "run steps need bash with -e, -u and -o pipefail")
+        # No permission for the whole workflow; each job asks for what it needs.
+        self.assertEqual(workflow.get("permissions"), {})
+        bound = polling_bound_minutes()
+        for name, job in workflow["jobs"].items():
+            with self.subTest(job=name):
+                runs = [line for step in job.get("steps", [])
+                        for line in script_lines(step.get("run"))]
+                commands = [FULL_NAMES.get(found.group(1), found.group(1))
+                            for found in map(COMMAND_LINE.match, runs) if found]
+                asks_for_token = job.get("permissions", {}).get("id-token") == "write"
+                self.assertEqual(asks_for_token, bool(commands),
+                                 "id-token: write belongs to the jobs that run plrai, and only them")
+                self.assertTrue(installs_after_update(runs), "apt-get install before update")
+                if "ue" in commands:
+                    concurrency = job.get("concurrency") or workflow.get("concurrency")
+                    self.assertTrue(concurrency and concurrency.get("group"),
+                                    "the endpoint job needs a concurrency group")
+                    self.assertFalse(concurrency.get("cancel-in-progress", False),
+                                     "a deployment in progress must not be cancelled")
+                    self.assertGreaterEqual(job.get("timeout-minutes", 360), bound + MARGIN_MINUTES)
+
+    def test_the_gitlab_pipeline_deploys_safely(self):
+        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
+        jobs = gitlab_jobs(pipeline)
+        bound = polling_bound_minutes()
+        manual = []
+        for name, job in jobs.items():
+            with self.subTest(job=name):
+                lines = script_lines(job.get("before_script")) + script_lines(job.get("script"))
+                self.assertRegex(lines[0], r"^set -\w*e\w*u\w*o pipefail$",
+                                 "the job's shell must stop at a failing pipe stage")
+                self.assertTrue(installs_after_update(lines), "apt-get install before update")
+                # Only pipelines of the default branch deploy.
+                rules = job.get("rules", [])
+                self.assertTrue(rules, "every job needs rules")
+                for rule in rules:
+                    self.assertIn("$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", rule.get("if", ""))
+                manual += [name for rule in rules if rule.get("when") == "manual"]
+                commands = [FULL_NAMES.get(found.group(1), found.group(1))
+                            for found in map(COMMAND_LINE.match, lines) if found]
+                if "ue" in commands:
+                    self.assertTrue(job.get("resource_group"),
+                                    "the endpoint job needs a resource_group")
+                    self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
+                                            bound + MARGIN_MINUTES)
+        # One job starts a deployment by hand: the first one that runs plrai.
+        self.assertEqual(manual, ["create-model"])
 
 
 if __name__ == "__main__":

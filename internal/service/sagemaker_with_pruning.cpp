@@ -1,0 +1,333 @@
+#include "internal/service/sagemaker_with_pruning.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/rfc3339.hpp"
+#include "internal/base/strconv.hpp"
+#include "internal/logging/default_logger.hpp"
+
+namespace plrai::service {
+namespace {
+
+// Seconds since the epoch as RFC 3339 in UTC, to the millisecond SageMaker keeps.
+std::string CreationText(const std::optional<double>& seconds) {
+  if (!seconds) return "at an unknown time";
+  const double millis = std::round(*seconds * 1000.0);
+  // Far outside the clock's range only a broken answer can be; show the number as sent.
+  if (!(std::fabs(millis) < 9.0e15)) return fmt::format("at {} s after the epoch", *seconds);
+  const base::SysNanos time{std::chrono::milliseconds(static_cast<int64_t>(millis))};
+  return base::FormatRfc3339Nano(base::Instant::Utc(time));
+}
+
+void Warn(const std::string& message) { logging::Default()->Warn(message); }
+
+// SageMaker's refusal to delete what is no longer there, as when two runs clean up at once.
+bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
+  const base::ServiceRefusal* refusal = error.Refusal();
+  return refusal != nullptr && refusal->code == "ValidationException" &&
+         refusal->message.starts_with(fmt::format("Could not find {} ", noun));
+}
+
+// One run of cleaning up; every request goes through here so that an interrupt stops it.
+class Pruner {
+ public:
+  Pruner(const base::Context& ctx, client::Sagemaker& gateway, const SagemakerConfig& config,
+         const PruneSettings& settings)
+      : ctx_(ctx),
+        gateway_(gateway),
+        config_(config),
+        settings_(settings),
+        scope_{config.ModelName, config.DeployEnvironment, config.GetModelNameWithEnv()} {}
+
+  void Run() {
+    if (std::optional<base::Error> done = ctx_.Err()) {
+      Warn(
+          fmt::format("not cleaning up endpoint {}: the run was interrupted ({}) after the "
+                      "endpoint was in service; nothing was deleted",
+                      scope_.endpointName, done->message()));
+      return;
+    }
+    std::optional<std::vector<std::string>> served = ServedConfigurations();
+    if (!served) return;
+    std::vector<client::EndpointConfigSummary> listed;
+    const bool complete = ListConfigurations(listed);
+    if (Interrupted("while listing endpoint configurations")) return;
+
+    std::vector<ListedConfiguration> listing;
+    for (const client::EndpointConfigSummary& summary : listed) {
+      listing.push_back(
+          ListedConfiguration{summary.EndpointConfigName, summary.CreationTime, std::nullopt});
+      if (!IsOwnConfigurationName(scope_, summary.EndpointConfigName)) continue;
+      listing.back().versionTag = VersionTag(summary);
+      if (Interrupted("while reading tags")) return;
+    }
+    const ConfigurationSelection selection =
+        SelectConfigurations(scope_, listing, *settings_.keep, *served);
+
+    std::vector<DeletedConfiguration> deleted;
+    std::vector<bool> gone(listing.size(), false);
+    for (size_t i : selection.deleted) {
+      const ListedConfiguration& c = listing[i];
+      if (Interrupted("while deleting endpoint configurations")) return;
+      auto described = gateway_.DescribeEndpointConfig(ctx_, {c.name});
+      if (!described) {
+        Warn(
+            fmt::format("could not describe endpoint configuration {} to learn its models, so it "
+                        "is kept: {}",
+                        c.name, described.error().message()));
+        continue;
+      }
+      DeletedConfiguration done{c.name, {}};
+      for (const client::ProductionVariant& v : described->ProductionVariants) {
+        if (v.ModelName) done.models.push_back(*v.ModelName);
+      }
+      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
+      if (!settings_.dryRun) {
+        if (Interrupted("while deleting endpoint configurations")) return;
+        if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
+          if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
+            Warn(
+                fmt::format("could not delete endpoint configuration {}, so it and its models "
+                            "are kept: {}",
+                            c.name, status.error().message()));
+            continue;
+          }
+          verb = "Someone else already deleted";
+        }
+      }
+      logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
+                         CreationText(c.creationTime));
+      gone[i] = true;
+      ++configurationsDeleted_;
+      deleted.push_back(std::move(done));
+    }
+
+    if (!deleted.empty()) {
+      if (!complete) {
+        Warn(
+            fmt::format("no model is deleted: not every endpoint configuration whose name "
+                        "contains {} was listed, so one could still use it",
+                        NameContains()));
+      } else {
+        PruneModels(listing, selection, gone, deleted, *served);
+      }
+    }
+    Summary(selection.kept.size());
+  }
+
+ private:
+  std::string NameContains() const { return config_.ModelName + "-"; }
+
+  bool Interrupted(std::string_view when) {
+    std::optional<base::Error> done = ctx_.Err();
+    if (!done) return false;
+    Warn(fmt::format("cleaning up endpoint {} stopped {}: {}; nothing more is deleted",
+                     scope_.endpointName, when, done->message()));
+    return true;
+  }
+
+  // This run's configuration, the one the endpoint is on and the one it is being moved to, if
+  // any: none of them is deleted. Nothing when the endpoint cannot be described.
+  std::optional<std::vector<std::string>> ServedConfigurations() {
+    std::vector<std::string> served{config_.GetEndpointConfigName()};
+    auto described = gateway_.DescribeEndpoint(ctx_, {scope_.endpointName});
+    if (!described) {
+      Warn(
+          fmt::format("not cleaning up endpoint {}: describing it failed, so the configuration "
+                      "it serves is not known; nothing was deleted: {}",
+                      scope_.endpointName, described.error().message()));
+      return std::nullopt;
+    }
+    if (described->EndpointConfigName) served.push_back(*described->EndpointConfigName);
+    if (described->PendingDeploymentSummary) {
+      served.push_back(described->PendingDeploymentSummary->EndpointConfigName);
+    }
+    return served;
+  }
+
+  // Every page, newest first, up to the bound; false when the listing stopped early.
+  bool ListConfigurations(std::vector<client::EndpointConfigSummary>& listed) {
+    std::optional<std::string> nextToken;
+    for (int page = 0; page < kMaxPruneListPages; ++page) {
+      if (ctx_.Err()) return false;
+      auto got = gateway_.ListEndpointConfigs(ctx_, NameContains(), nextToken);
+      if (!got) {
+        Warn(
+            fmt::format("listing endpoint configurations whose name contains {} failed after {} "
+                        "pages; only those listed are cleaned up: {}",
+                        NameContains(), page, got.error().message()));
+        return false;
+      }
+      for (client::EndpointConfigSummary& summary : got->EndpointConfigs) {
+        listed.push_back(std::move(summary));
+      }
+      if (!got->NextToken) return true;
+      nextToken = std::move(got->NextToken);
+    }
+    Warn(
+        fmt::format("SageMaker listed more than {} pages of endpoint configurations whose name "
+                    "contains {}; the older ones are left for a later run",
+                    kMaxPruneListPages, NameContains()));
+    return false;
+  }
+
+  // The value of the version tag; nothing when it is missing or cannot be read, and then the
+  // configuration is not taken for one of the endpoint's.
+  std::optional<std::string> VersionTag(const client::EndpointConfigSummary& summary) {
+    if (summary.EndpointConfigArn.empty()) return std::nullopt;
+    std::optional<std::string> nextToken;
+    for (int page = 0; page < kMaxPruneTagPages; ++page) {
+      if (ctx_.Err()) return std::nullopt;
+      auto got = gateway_.ListTags(ctx_, summary.EndpointConfigArn, nextToken);
+      if (!got) {
+        Warn(fmt::format("could not read the tags of endpoint configuration {}, so it is kept: {}",
+                         summary.EndpointConfigName, got.error().message()));
+        return std::nullopt;
+      }
+      for (const client::Tag& tag : got->Tags) {
+        if (tag.Key == kVersionTagKey) return tag.Value;
+      }
+      if (!got->NextToken) return std::nullopt;
+      nextToken = std::move(got->NextToken);
+    }
+    Warn(fmt::format("endpoint configuration {} has more than {} pages of tags, so it is kept",
+                     summary.EndpointConfigName, kMaxPruneTagPages));
+    return std::nullopt;
+  }
+
+  void PruneModels(const std::vector<ListedConfiguration>& listing,
+                   const ConfigurationSelection& selection, const std::vector<bool>& gone,
+                   const std::vector<DeletedConfiguration>& deleted,
+                   const std::vector<std::string>& served) {
+    std::vector<std::string> remaining;
+    for (size_t i = 0; i < listing.size(); ++i) {
+      if (!gone[i]) remaining.push_back(listing[i].name);
+    }
+    std::vector<ModelToDelete> models = SelectModels(scope_, deleted, remaining, {});
+    if (models.empty()) return;
+
+    // The models the endpoint's staying configurations use are kept, whatever their names.
+    std::vector<std::string> staying = served;
+    for (size_t i : selection.kept) staying.push_back(listing[i].name);
+    std::vector<std::string> inUse;
+    std::vector<std::string> described;
+    for (const std::string& name : staying) {
+      bool seen = false;
+      for (const std::string& d : described) seen = seen || base::EqualFoldAscii(d, name);
+      if (seen) continue;
+      described.push_back(name);
+      if (Interrupted("while deleting models")) return;
+      auto got = gateway_.DescribeEndpointConfig(ctx_, {name});
+      if (!got) {
+        Warn(
+            fmt::format("no model is deleted: could not describe endpoint configuration {}, "
+                        "which stays, to learn the models it uses: {}",
+                        name, got.error().message()));
+        return;
+      }
+      for (const client::ProductionVariant& v : got->ProductionVariants) {
+        if (v.ModelName) inUse.push_back(*v.ModelName);
+      }
+    }
+    models = SelectModels(scope_, deleted, remaining, inUse);
+
+    for (const ModelToDelete& m : models) {
+      const auto it = std::find_if(listing.begin(), listing.end(),
+                                   [&](const auto& c) { return c.name == m.configuration; });
+      const std::string created =
+          CreationText(it != listing.end() ? it->creationTime : std::nullopt);
+      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
+      if (!settings_.dryRun) {
+        if (Interrupted("while deleting models")) return;
+        if (auto status = gateway_.DeleteModel(ctx_, m.model); !status) {
+          if (!IsAlreadyGone(status.error(), "model")) {
+            Warn(fmt::format("could not delete model {}: {}", m.model, status.error().message()));
+            continue;
+          }
+          verb = "Someone else already deleted";
+        }
+      }
+      logging::PlainLogf("{} model {} (of endpoint configuration {}, created {})", verb, m.model,
+                         m.configuration, created);
+      ++modelsDeleted_;
+    }
+  }
+
+  void Summary(size_t kept) {
+    const auto plural = [](int n, std::string_view one, std::string_view many) {
+      return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
+    const std::string configurations =
+        plural(configurationsDeleted_, "endpoint configuration", "endpoint configurations");
+    const std::string models = plural(modelsDeleted_, "model", "models");
+    if (settings_.dryRun) {
+      logging::PlainLogf(
+          "Dry run ({}=true): endpoint {} keeps {} of its configurations, and {} and {} would be "
+          "deleted; nothing was deleted",
+          kPruneDryRunVariable, scope_.endpointName, kept, configurations, models);
+      return;
+    }
+    logging::PlainLogf("Cleaned up endpoint {}: kept {} of its configurations, deleted {} and {}",
+                       scope_.endpointName, kept, configurations, models);
+  }
+
+  const base::Context& ctx_;
+  client::Sagemaker& gateway_;
+  const SagemakerConfig& config_;
+  const PruneSettings& settings_;
+  const PruneScope scope_;
+  int configurationsDeleted_ = 0;
+  int modelsDeleted_ = 0;
+};
+
+}  // namespace
+
+void PruneEndpoint(const base::Context& ctx, client::Sagemaker& sagemakerClient,
+                   const SagemakerConfig& config, const PruneSettings& settings) {
+  if (!settings.keep) return;
+  Pruner(ctx, sagemakerClient, config, settings).Run();
+}
+
+SagemakerWithPruningImpl::SagemakerWithPruningImpl(
+    std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::Sagemaker> sagemakerClient,
+    SagemakerConfig* config, base::EnvLookup env)
+    : svc_(std::move(svc)),
+      sagemakerClient_(std::move(sagemakerClient)),
+      config_(config),
+      env_(std::move(env)) {}
+
+base::Status SagemakerWithPruningImpl::CreateEndpointConfig(const base::Context& ctx) {
+  return svc_->CreateEndpointConfig(ctx);
+}
+
+base::Status SagemakerWithPruningImpl::CreateModel(const base::Context& ctx) {
+  return svc_->CreateModel(ctx);
+}
+
+base::Status SagemakerWithPruningImpl::PollEndpointToBeInService(const base::Context& ctx) {
+  return svc_->PollEndpointToBeInService(ctx);
+}
+
+base::Status SagemakerWithPruningImpl::UpsertEndpoint(const base::Context& ctx) {
+  PLRAI_ASSIGN_OR_RETURN(const PruneSettings settings, LoadPruneSettings(env_));
+  PLRAI_TRY(svc_->UpsertEndpoint(ctx));
+  PruneEndpoint(ctx, *sagemakerClient_, *config_, settings);
+  return {};
+}
+
+std::shared_ptr<Sagemaker> WithEndpointPruning(std::shared_ptr<Sagemaker> svc,
+                                               std::shared_ptr<client::Sagemaker> sagemakerClient,
+                                               SagemakerConfig* config, base::EnvLookup env) {
+  if (!PruneRequested(env)) return svc;
+  return std::make_shared<SagemakerWithPruningImpl>(std::move(svc), std::move(sagemakerClient),
+                                                    config, std::move(env));
+}
+
+}  // namespace plrai::service
