@@ -174,7 +174,8 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
   auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken, env);
+                                    sagemakerCfg->WebIdentityToken, env,
+                                    sagemakerCfg->RoleSessionDurationSeconds);
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
