@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,10 +63,16 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
                                                   const std::string& endpointName);
 
+  // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
+  [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,
+                                        const std::string& endpointConfigName);
+
   std::shared_ptr<client::Sagemaker> sagemakerClient_;
   SagemakerConfig* config_;
   base::EnvLookup env_;
   base::Clock& clock_;
+  // The settings of the guarded update just sent, for the poll that follows it.
+  std::optional<DeploymentGuardrails> guardedUpdate_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the

@@ -100,10 +100,13 @@ class FakeGateway : public client::Sagemaker {
     return packages;
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view endpointName,
-                             std::string_view endpointConfigName) override {
+                             std::string_view endpointConfigName,
+                             const client::UpdateEndpointOptions& options) override {
     calls.push_back(fmt::format("UpdateEndpoint {} {}", endpointName, endpointConfigName));
+    update_body = client::SerializeUpdateEndpointInput(endpointName, endpointConfigName, options);
     return upsert_answer;
   }
+  std::string update_body;  // of the last UpdateEndpoint
   // The plain steps never clean up.
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
       const base::Context&, std::string_view nameContains,
@@ -699,6 +702,167 @@ TEST_F(SagemakerStepsTest, InterruptNamesTheCauseTheEndpointAndItsLastStatus) {
     EXPECT_THAT(gateway_->calls, ElementsAreArray(c.calls));
     EXPECT_LE(clock.sleeps().size(), 2u);
   }
+}
+
+client::DescribeEndpointResult Phase(std::string status, std::string phase,
+                                     std::optional<std::string> message = std::nullopt) {
+  client::DescribeEndpointResult described = Status(std::move(status));
+  described.PendingDeploymentSummary = client::PendingDeployment{
+      "churn-42-prod", {{"AllTraffic", {{std::move(phase), std::move(message)}}}}};
+  return described;
+}
+
+constexpr char kNoTracking[] =
+    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
+constexpr char kUpdated[] =
+    "🚀 🏆 Endpoint is updated: arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+constexpr char kFailed[] = "🔴 there was an error updating endpoint";
+
+TEST_F(SagemakerStepsTest, GuardedUpdateWarnsOnceSendsItsPolicyAndShowsEachPhaseChange) {
+  const std::vector<base::Result<client::DescribeEndpointResult>> rollout = {
+      Phase("Updating", "Creating"),
+      Phase("Updating", "Creating"),
+      Phase("Updating", "ActivatingTraffic", "Shifting 10% of traffic"),
+      Phase("Updating", "Baking", "Waiting 600 seconds"),
+      Status("InService"),
+  };
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "canary";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
+  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = rollout;
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre(kNoTracking,
+                  "the update may take up to 110 minutes, longer than the 60 minutes the AWS "
+                  "credentials last; renewing them presents the CI job's OIDC token again, which "
+                  "has usually expired by then, so set ROLE_SESSION_DURATION_SECONDS to 6600 (at "
+                  "most 43200, and the role's maximum session duration must allow it)",
+                  "Updating", "deployment phase: AllTraffic: Creating", "Updating", "Updating",
+                  "deployment phase: AllTraffic: ActivatingTraffic (Shifting 10% of traffic)",
+                  "Updating", "deployment phase: AllTraffic: Baking (Waiting 600 seconds)",
+                  "InService", kUpdated, kLink));
+  EXPECT_EQ(gateway_->update_body,
+            R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-42-prod",)"
+            R"("DeploymentConfig":{"BlueGreenUpdatePolicy":{"TrafficRoutingConfiguration":)"
+            R"({"Type":"CANARY","WaitIntervalInSeconds":600,"CanarySize":)"
+            R"({"Type":"CAPACITY_PERCENT","Value":10}}}}})");
+
+  // Credentials that outlast the wait: no warning.
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = {Status("InService")};
+  config_.RoleSessionDurationSeconds = 43200;
+  ClearMessages();
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "InService", kUpdated, kLink));
+
+  // Without a strategy, the same answers give the lines an update always gave.
+  for (const char* name : {"ENDPOINT_DEPLOYMENT_STRATEGY", "ENDPOINT_TRAFFIC_STEP",
+                           "ENDPOINT_WAIT_INTERVAL_SECONDS"}) {
+    env_.erase(name);
+  }
+  config_.RoleSessionDurationSeconds.reset();
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = rollout;
+  ClearMessages();
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", "Updating", "Updating", "Updating",
+                                      "InService", kUpdated, kLink));
+  EXPECT_EQ(gateway_->update_body,
+            R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-42-prod"})");
+}
+
+TEST_F(SagemakerStepsTest, StrategyAppliesFromTheNextUpdateOnCreate) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "linear";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "20%";
+  gateway_->described = {Phase("Creating", "Creating"), Status("InService")};
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(gateway_->calls,
+              ElementsAre("ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod",
+                          "DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod"));
+  EXPECT_THAT(Messages(),
+              ElementsAre(kNoTracking,
+                          "the endpoint is new, so there is no traffic to shift: deployment "
+                          "strategy linear applies from the next update",
+                          "Creating", "InService", kUpdated, kLink));
+}
+
+TEST_F(SagemakerStepsTest, BadRolloutVariableSendsNothing) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "rolling";
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("ENDPOINT_TRAFFIC_STEP is not set"));
+  EXPECT_THAT(gateway_->calls, IsEmpty());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(SagemakerStepsTest, AlarmRollbackNamesTheAlarmsAndSageMakersReason) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "all-at-once";
+  env_["ENDPOINT_ROLLBACK_ALARMS"] = "churn-5xx, churn-latency";
+  env_["ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS"] = "3600";
+  config_.RoleSessionDurationSeconds = 7200;
+  gateway_->pages = {Page({"churn-prod"})};
+  const std::string reason =
+      "Deployment was rolled back because CloudWatch alarm churn-5xx went into ALARM state.";
+  gateway_->described = {Phase("Updating", "Baking"), Status("RollingBack"),
+                         Status("InService", "churn-41-prod", reason)};
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod is InService on endpoint configuration churn-41-prod instead of "
+            "churn-42-prod: SageMaker rolled the update back (FailureReason: " +
+                reason + "); rollback alarms configured: churn-5xx, churn-latency; " + kLogs);
+  EXPECT_THAT(Messages(),
+              ElementsAre(kNoTracking, "Updating", "deployment phase: AllTraffic: Baking",
+                          "RollingBack", "InService", kFailed, kLink));
+}
+
+TEST_F(SagemakerStepsTest, RefusedRenewalEndsTheWaitSayingHowToMakeCredentialsLast) {
+  const base::Error refused = base::Error::Wrap(
+      "could not renew the AWS credentials, which expire at 2026-12-20T20:00:00Z: ",
+      aws::RefusalError({"STS", "AssumeRoleWithWebIdentity", 400, "r-1", "InvalidIdentityToken",
+                         "The web identity token that was passed could not be validated"},
+                        {}));
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+    if (guarded) {
+      env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "all-at-once";
+      config_.RoleSessionDurationSeconds = 43200;
+    }
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->pages = {Page({"churn-prod"})};
+    gateway_->described = {Status("Updating"), base::Fail(refused)};
+    ClearMessages();
+    auto status = Steps().UpsertEndpoint(ctx_);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error().message(),
+                HasSubstr("the AWS credentials could not be renewed while waiting for endpoint "
+                          "churn-prod (last status \"Updating\"): could not renew the AWS "
+                          "credentials"));
+    EXPECT_THAT(status.error().message(), HasSubstr("InvalidIdentityToken: The web identity"));
+    EXPECT_THAT(status.error().message(), HasSubstr("keeps changing on SageMaker's side"));
+    EXPECT_THAT(status.error().message(), HasSubstr("set ROLE_SESSION_DURATION_SECONDS"));
+    EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", kFailed, kLink));
+  }
+}
+
+TEST_F(SagemakerStepsTest, GuardedPollWaitsAsLongAsTheStrategysPhases) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "linear";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
+  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = {Status("Updating")};
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  // 90 minutes and ten steps of 600 s.
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service after 190 minutes of polling (last status "
+            "\"Updating\"); " +
+                std::string(kLogs));
+  EXPECT_EQ(clock_.sleeps().size(), 190u * 4);
 }
 
 TEST(ConsoleLinkTest, HostOfTheRegionsPartition) {

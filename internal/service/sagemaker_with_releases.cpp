@@ -190,7 +190,8 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken, env, {trackerToken});
+                                    sagemakerCfg->WebIdentityToken, env,
+                                    sagemakerCfg->RoleSessionDurationSeconds, {trackerToken});
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);

@@ -130,7 +130,8 @@ class FakeGateway : public client::Sagemaker {
       const base::Context&, std::string_view, const std::optional<std::string>&) override {
     return Unexpected("ListEndpoints");
   }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view) override {
+  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
+                             const client::UpdateEndpointOptions&) override {
     return Unexpected("UpdateEndoint");
   }
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
