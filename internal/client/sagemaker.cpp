@@ -12,6 +12,7 @@
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/http/curl_transport.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -485,10 +486,10 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,
-    std::optional<int32_t> sessionDurationSeconds) {
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted) {
   return NewSagemaker(ctx, regionName, roleARN, webIdentityToken,
                       SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
-                                    sessionDurationSeconds});
+                                    sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
@@ -523,6 +524,10 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
       aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
                                     config.endpoint_variant),
       std::move(transport), std::move(appCreds), clock, deps.random);
+  // 6. The process's other secrets kept out of whatever SageMaker sends back.
+  std::vector<std::string> secrets = std::move(deps.alsoRedacted);
+  secrets.emplace_back(webIdentityToken);
+  client = WithSecretsRedacted(std::move(client), secrets);
   return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
 }
 

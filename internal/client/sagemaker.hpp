@@ -257,14 +257,15 @@ class Sagemaker {
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
 // `webIdentityToken` (session name "assume-role"), from the shared AWS configuration as `env`
 // gives it; sends no request. Fails only when that configuration cannot be loaded, with that
-// error unchanged.
+// error unchanged. The token is redacted from every text SageMaker sends back.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env);
-// As above; a set `sessionDurationSeconds` is sent as DurationSeconds at every exchange.
+// As above; a set `sessionDurationSeconds` is sent as DurationSeconds at every exchange, and
+// `alsoRedacted` (the release tracker's token) is redacted as the token is.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,
-    std::optional<int32_t> sessionDurationSeconds);
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});
 
 }  // namespace plrai::client

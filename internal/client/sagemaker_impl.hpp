@@ -88,6 +88,8 @@ struct SagemakerDeps {
   aws::RandomSource random = aws::SystemRandomUnit;
   // DurationSeconds of every web-identity exchange; STS's default hour when unset.
   std::optional<int32_t> session_duration_seconds{};
+  // Secrets besides the web-identity token to redact from SageMaker's answers.
+  std::vector<std::string> alsoRedacted{};
 };
 
 // Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a

@@ -8,6 +8,7 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/rollout_progress.hpp"
@@ -19,10 +20,7 @@ constexpr char kInService[] = "InService";
 constexpr char kFailureMessage[] = "🔴 there was an error updating endpoint";
 
 // Statuses from which the endpoint does not reach InService without someone acting on it.
-bool IsFinalFailure(std::string_view status) {
-  return status == "Failed" || status == "UpdateRollbackFailed" || status == "OutOfService" ||
-         status == "Deleting";
-}
+bool IsFinalFailure(std::string_view status) { return IsFinalEndpointStatus(status); }
 
 std::string EnvOrEmpty(const base::EnvLookup& env, std::string_view name) {
   return env(name).value_or("");
@@ -207,6 +205,12 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   base::Status sent = *exists
                           ? SendUpdate(ctx, endpointName, endpointConfigName)
                           : sagemakerClient_->CreateEndpoint(ctx, endpointName, endpointConfigName);
+  // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
+  // run again): then the poll follows as after an accepted request.
+  if (!sent && !ctx.Err()) {
+    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, *exists, std::move(sent).error(),
+                                         endpointName, endpointConfigName);
+  }
   if (!sent) {
     return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
   }
@@ -246,6 +250,21 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
 
   const base::SysNanos start = clock_.Now();
   std::optional<std::string> lastStatus;
+  // The bound, then the wait before the next describe.
+  auto beforeNextDescribe = [&]() -> base::Status {
+    if (clock_.Now() - start >= maxWait) {
+      return base::Fail(base::Error(
+          fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
+                      endpointName, std::chrono::ceil<std::chrono::minutes>(maxWait).count(),
+                      LastStatusText(lastStatus), LogGroupHint(endpointName))));
+    }
+    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
+      return base::Fail(
+          Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
+    }
+    return {};
+  };
+  int transientFailures = 0;  // in a row
   for (;;) {
     client::DescribeEndpointInput dei;
     dei.EndpointName = endpointName;
@@ -254,12 +273,17 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
       if (std::optional<base::Error> done = ctx.Err()) {
         return fail(Interrupted(*done, "polling", endpointName, LastStatusText(lastStatus)));
       }
-      if (auto refused =
-              RenewalRefused(described.error(), endpointName, LastStatusText(lastStatus))) {
-        return fail(*std::move(refused));
+      if (!RideOutDescribeFailure(described.error(), transientFailures)) {
+        if (auto refused =
+                RenewalRefused(described.error(), endpointName, LastStatusText(lastStatus))) {
+          return fail(*std::move(refused));
+        }
+        return fail(std::move(described).error());
       }
-      return fail(std::move(described).error());
+      if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
+      continue;
     }
+    transientFailures = 0;
     const std::string& status = described->EndpointStatus;
     logging::PlainLog(status);
     lastStatus = status;
@@ -284,15 +308,7 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
           base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName, status,
                                   FailureReasonText(*described), LogGroupHint(endpointName))));
     }
-    if (clock_.Now() - start >= maxWait) {
-      return fail(base::Error(
-          fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
-                      endpointName, std::chrono::ceil<std::chrono::minutes>(maxWait).count(),
-                      LastStatusText(lastStatus), LogGroupHint(endpointName))));
-    }
-    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
-      return fail(Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
-    }
+    if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
   }
 }
 

@@ -51,9 +51,11 @@ class SagemakerImpl : public Sagemaker {
   // The newest approved package of the group becomes the model MODEL_NAME-suffix.
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   // Describes the endpoint every 15 s until it is in service on the configuration it was given
-  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait.
+  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait;
+  // short describe outages are ridden out (endpoint_recovery.hpp).
   [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
-  // Updates the endpoint when one has exactly its name, else creates it; then polls.
+  // Updates the endpoint when one has exactly its name, else creates it; then polls. A refusal
+  // because SageMaker is already doing what was asked is followed like an accepted request.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:

@@ -881,5 +881,194 @@ TEST(ConsoleLinkTest, HostOfTheRegionsPartition) {
   }
 }
 
+base::Error DescribeRefusal(int status, const char* code, const char* message) {
+  return aws::RefusalError(
+      aws::ApiError{"SageMaker", "DescribeEndpoint", status, "r-2", code, message}, {});
+}
+
+client::DescribeEndpointResult Pending(std::string status, std::string config,
+                                       std::string pending) {
+  client::DescribeEndpointResult d = Status(std::move(status), std::move(config));
+  d.PendingDeploymentSummary = client::PendingDeployment{std::move(pending), {}};
+  return d;
+}
+
+TEST_F(SagemakerStepsTest, ARefusedUpsertFollowsAnEndpointAlreadyDoingWhatWasAsked) {
+  using Answer = base::Result<client::DescribeEndpointResult>;
+  const std::string arn = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  const base::Error exists =
+      SagemakerError("CreateEndpoint", "Cannot create already existing endpoint \"" + arn + "\".");
+  const base::Error in_progress =
+      SagemakerError("UpdateEndpoint", "Cannot update in-progress endpoint \"" + arn + "\".");
+  const std::string updated = "🚀 🏆 Endpoint is updated: " + arn;
+  struct Case {
+    const char* name;
+    bool listed;  // the endpoint is found, so it is updated
+    base::Error refusal;
+    std::vector<Answer> described;
+    const char* error;  // nullptr: success
+    std::vector<std::string> messages;
+    size_t describes;
+  };
+  const Case cases[] = {
+      {"lost create answer",
+       false,
+       exists,
+       {Status("Creating"), Status("Creating"), Status("InService")},
+       nullptr,
+       {"Endpoint already existed with ARN: " + arn, "Creating", "InService", updated, kLink},
+       3},
+      {"lost update answer, or a job run again",
+       true,
+       in_progress,
+       {Pending("Updating", "churn-41-prod", "churn-42-prod"), Status("InService")},
+       nullptr,
+       {"Endpoint update to churn-42-prod was already under way: " + arn, "InService", updated,
+        kLink},
+       2},
+      {"another update under way",
+       true,
+       in_progress,
+       {Pending("Updating", "churn-41-prod", "churn-40-prod")},
+       "endpoint churn-prod is already being updated to endpoint configuration churn-40-prod (it "
+       "is \"Updating\" on endpoint configuration churn-41-prod), so SageMaker refused this run's "
+       "update to churn-42-prod; wait for that update to end and run the step again, or stop it "
+       "first",
+       {},
+       1},
+      {"created on another configuration",
+       false,
+       exists,
+       {Status("InService", "churn-41-prod")},
+       "endpoint churn-prod already exists but not as this run would create it: it is "
+       "\"InService\" on endpoint configuration churn-41-prod, while this run's endpoint "
+       "configuration is churn-42-prod; run the step again to update it, or delete the endpoint "
+       "if it failed",
+       {},
+       1},
+      {"the describe after the refusal fails",
+       false,
+       exists,
+       {base::Fail(DescribeRefusal(400, "AccessDeniedException", "no"))},
+       "SageMaker CreateEndpoint failed: HTTP 400, request ID r-1, ValidationException: Cannot "
+       "create already existing endpoint \"arn:aws:sagemaker:eu-west-1:123456789012:endpoint/"
+       "churn-prod\".; describing the endpoint to see what it is doing failed: SageMaker "
+       "DescribeEndpoint failed: HTTP 400, request ID r-2, AccessDeniedException: no",
+       {},
+       1},
+      {"another refusal is not looked into",
+       true,
+       SagemakerError("UpdateEndpoint", "Could not find endpoint configuration \"x\"."),
+       {Status("InService")},
+       "SageMaker UpdateEndpoint failed: HTTP 400, request ID r-1, ValidationException: Could not "
+       "find endpoint configuration \"x\".",
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    if (c.listed) gateway_->pages = {Page({"churn-prod"})};
+    gateway_->upsert_answer = base::Fail(c.refusal);
+    gateway_->described = c.described;
+    ClearMessages();
+    testsupport::FakeClock clock;
+    auto status = Steps(&clock).UpsertEndpoint(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    // The endpoint stage says first that tracking is off.
+    std::vector<std::string> messages = {
+        "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!"};
+    messages.insert(messages.end(), c.messages.begin(), c.messages.end());
+    EXPECT_THAT(Messages(), ElementsAreArray(messages));
+    std::vector<std::string> want = {
+        "ListEndpoints churn-prod -",
+        std::string(c.listed ? "UpdateEndpoint" : "CreateEndpoint") + " churn-prod churn-42-prod"};
+    for (size_t i = 0; i < c.describes; ++i) want.push_back("DescribeEndpoint churn-prod");
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(want));
+  }
+}
+
+TEST_F(SagemakerStepsTest, PollRidesOutShortDescribeOutages) {
+  using Answer = base::Result<client::DescribeEndpointResult>;
+  const Answer throttled = base::Fail(DescribeRefusal(400, "ThrottlingException", "Rate exceeded"));
+  const Answer bare500 = base::Fail(DescribeRefusal(500, "", ""));
+  const Answer denied = base::Fail(DescribeRefusal(400, "AccessDeniedException", "no"));
+  const std::string updated =
+      "🚀 🏆 Endpoint is updated: arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  const std::string failed = "🔴 there was an error updating endpoint";
+  auto warning = [](int n, const char* error) {
+    return fmt::format(
+        "⚠️ describing the endpoint failed ({} of 3 failures in a row that end the poll), "
+        "polling on: {}",
+        n, error);
+  };
+  constexpr char kThrottled[] =
+      "SageMaker DescribeEndpoint failed: HTTP 400, request ID r-2, ThrottlingException: Rate "
+      "exceeded";
+  constexpr char k500[] =
+      "SageMaker DescribeEndpoint failed: HTTP 500, request ID r-2, no error code";
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    const char* error;  // nullptr: success
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"two in a row ridden out",
+       {Status("Creating"), throttled, bare500, Status("InService")},
+       nullptr,
+       {"Creating", warning(1, kThrottled), warning(2, k500), "InService", updated, kLink}},
+      {"an answer in between starts the count again",
+       {throttled, throttled, Status("Creating"), throttled, throttled, Status("InService")},
+       nullptr,
+       {warning(1, kThrottled), warning(2, kThrottled), "Creating", warning(1, kThrottled),
+        warning(2, kThrottled), "InService", updated, kLink}},
+      {"the third in a row ends the poll",
+       {Status("Creating"), throttled, throttled, bare500},
+       k500,
+       {"Creating", warning(1, kThrottled), warning(2, kThrottled), failed, kLink}},
+      {"any other failure ends it at once",
+       {throttled, denied},
+       "SageMaker DescribeEndpoint failed: HTTP 400, request ID r-2, AccessDeniedException: no",
+       {warning(1, kThrottled), failed, kLink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->described = c.answers;
+    ClearMessages();
+    testsupport::FakeClock clock;
+    config_.DeployEnvironment = "prod";
+    auto status = Steps(&clock).PollEndpointToBeInService(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+    // A failed describe is followed by the same 15 s wait as a status.
+    EXPECT_EQ(clock.sleeps(), std::vector<base::Nanos>(gateway_->calls.size() - 1, 15s));
+  }
+
+  // The bound holds while describes keep failing now and then.
+  gateway_ = std::make_shared<FakeGateway>();
+  for (int i = 0; i < 400; ++i)
+    gateway_->described.push_back(i % 2 ? throttled : Status("Creating"));
+  testsupport::FakeClock clock;
+  auto status = Steps(&clock).PollEndpointToBeInService(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service after 90 minutes of polling (last status "
+            "\"Creating\"); " +
+                std::string(kLogs));
+  EXPECT_EQ(gateway_->calls.size(), 361u);
+}
+
 }  // namespace
 }  // namespace plrai::service
