@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckResult(sagemaker.CreateEndpoint(ctx, "churn-prod", "churn-42-prod"));
       break;
     case 5:
-      CheckResult(sagemaker.UpdateEndoint(ctx, "churn-prod", "churn-42-prod"));
+      CheckResult(sagemaker.UpdateEndoint(ctx, "churn-prod", "churn-42-prod", {}));
       break;
     case 6:
       CheckResult(sagemaker.DescribeModel(ctx, client::DescribeModelInput{"churn-42"}));

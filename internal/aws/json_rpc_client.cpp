@@ -93,7 +93,8 @@ class JsonRpcClientImpl : public JsonRpcClient {
       if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
         cause = base::Error(std::move(redacted), cause.KindInChain());
       }
-      base::Error error = base::Error::Wrap(std::move(prefix), std::move(cause));
+      base::Error error =
+          base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
       return std::unexpected(AttemptFailure{std::move(error), ErrorClass::kTransient, timeout});
     }
 

@@ -403,6 +403,8 @@ TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
   auto answer = Describe(*client);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().Is(base::ErrorKind::kTimeout));
+  // Marked as a request whose fate is unknown, for callers that ride such failures out.
+  EXPECT_TRUE(answer.error().Is(base::ErrorKind::kNoAnswer));
   EXPECT_THAT(answer.error().message(), HasSubstr("X-Amz-Security-Token: [redacted]"));
 }
 

@@ -64,10 +64,13 @@ std::optional<base::SysNanos> ToNanos(int64_t seconds, int64_t nanos) {
 }  // namespace
 
 std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityInput& input) {
-  return fmt::format("Action={}&Version={}&RoleArn={}&RoleSessionName={}&WebIdentityToken={}",
-                     kOperation, kApiVersion, sigv4::UriEncode(input.role_arn, false),
-                     sigv4::UriEncode(input.role_session_name, false),
-                     sigv4::UriEncode(input.web_identity_token, false));
+  std::string body =
+      fmt::format("Action={}&Version={}&RoleArn={}&RoleSessionName={}&WebIdentityToken={}",
+                  kOperation, kApiVersion, sigv4::UriEncode(input.role_arn, false),
+                  sigv4::UriEncode(input.role_session_name, false),
+                  sigv4::UriEncode(input.web_identity_token, false));
+  if (input.duration_seconds) body += fmt::format("&DurationSeconds={}", *input.duration_seconds);
+  return body;
 }
 
 base::Result<base::SysNanos> ParseIso8601(std::string_view text) {
@@ -246,18 +249,21 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
 WebIdentityRoleProvider::WebIdentityRoleProvider(std::shared_ptr<StsClient> sts,
                                                  std::string role_arn,
                                                  std::string role_session_name,
-                                                 std::shared_ptr<TokenSource> tokens)
+                                                 std::shared_ptr<TokenSource> tokens,
+                                                 std::optional<int32_t> duration_seconds)
     : sts_(std::move(sts)),
       role_arn_(std::move(role_arn)),
       role_session_name_(std::move(role_session_name)),
-      tokens_(std::move(tokens)) {}
+      tokens_(std::move(tokens)),
+      duration_seconds_(duration_seconds) {}
 
 base::Result<Credentials> WebIdentityRoleProvider::Retrieve(const base::Context& ctx) {
   const std::string prefix = fmt::format("web identity role {}: ", role_arn_);
   auto token = tokens_->GetIdentityToken();
   if (!token) return base::Fail(base::Error::Wrap(prefix, std::move(token).error()));
   auto credentials = sts_->AssumeRoleWithWebIdentity(
-      ctx, AssumeRoleWithWebIdentityInput{role_arn_, role_session_name_, std::move(*token)});
+      ctx, AssumeRoleWithWebIdentityInput{role_arn_, role_session_name_, std::move(*token),
+                                          duration_seconds_});
   if (!credentials) return base::Fail(base::Error::Wrap(prefix, std::move(credentials).error()));
   return credentials;
 }

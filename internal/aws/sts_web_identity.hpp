@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +30,12 @@ class TokenSource {
 struct AssumeRoleWithWebIdentityInput {
   std::string role_arn;
   std::string role_session_name;
-  std::string web_identity_token;  // secret
+  std::string web_identity_token;             // secret
+  std::optional<int32_t> duration_seconds{};  // STS's default hour when unset
 };
 
-// The form body: Action, Version, RoleArn, RoleSessionName, WebIdentityToken, RFC 3986-encoded.
+// The form body: Action, Version, RoleArn, RoleSessionName, WebIdentityToken, RFC 3986-encoded,
+// then DurationSeconds when it is set.
 std::string BuildAssumeRoleWithWebIdentityBody(const AssumeRoleWithWebIdentityInput& input);
 
 // The credentials of a successful answer; fails when the XML lacks any of them.
@@ -68,8 +72,10 @@ class StsClient {
 // Credentials of one role from exchanging the token of `tokens` with STS at each Retrieve.
 class WebIdentityRoleProvider : public CredentialsProvider {
  public:
+  // A set `duration_seconds` asks for credentials that last that long.
   WebIdentityRoleProvider(std::shared_ptr<StsClient> sts, std::string role_arn,
-                          std::string role_session_name, std::shared_ptr<TokenSource> tokens);
+                          std::string role_session_name, std::shared_ptr<TokenSource> tokens,
+                          std::optional<int32_t> duration_seconds = std::nullopt);
 
   // Errors begin "web identity role <arn>: " followed by the STS error.
   [[nodiscard]] base::Result<Credentials> Retrieve(const base::Context& ctx) override;
@@ -79,6 +85,7 @@ class WebIdentityRoleProvider : public CredentialsProvider {
   std::string role_arn_;
   std::string role_session_name_;
   std::shared_ptr<TokenSource> tokens_;
+  std::optional<int32_t> duration_seconds_;
 };
 
 }  // namespace plrai::aws

@@ -269,6 +269,25 @@ TEST_F(StsTest, ProviderPresentsTheTokenAtEveryExchangeAndNamesTheRole) {
   }
 }
 
+TEST_F(StsTest, ProviderAsksForTheSessionDurationWhenGiven) {
+  for (const std::optional<int32_t> duration : {std::optional<int32_t>(), std::optional(43200)}) {
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push(testsupport::FakeTransport::Reply(200, SuccessXml()));
+    WebIdentityRoleProvider provider(std::make_shared<StsClient>(Client()), kRole, "assume-role",
+                                     std::make_shared<CountingTokens>(), duration);
+    ASSERT_TRUE(provider.Retrieve(base::Context::Background()));
+    ASSERT_EQ(transport_->requests().size(), 1u);
+    const std::string body = transport_->requests()[0].body;
+    // The form ends with the token unless a duration is asked for; then with the duration.
+    if (duration) {
+      EXPECT_TRUE(body.ends_with("&DurationSeconds=43200")) << body;
+    } else {
+      EXPECT_EQ(body.find("DurationSeconds"), std::string::npos) << body;
+      EXPECT_THAT(body, HasSubstr("&WebIdentityToken="));
+    }
+  }
+}
+
 struct TimeCase {
   const char* text;
   std::optional<base::SysNanos> expected;

@@ -4,8 +4,8 @@ namespace plrai::base {
 
 Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
 
-Error Error::Wrap(std::string prefix, Error cause) {
-  Error wrapped(std::move(prefix) + cause.message(), ErrorKind::kOther);
+Error Error::Wrap(std::string prefix, Error cause, ErrorKind kind) {
+  Error wrapped(std::move(prefix) + cause.message(), kind);
   wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
   return wrapped;
 }

@@ -13,6 +13,8 @@ enum class ErrorKind {
   kTimeout,           // a time limit ran out; the operation may succeed when tried again
   kCanceled,          // the request context was cancelled; do not retry
   kDeadlineExceeded,  // the request context's deadline passed
+  kNoAnswer,          // a request was sent but no answer came back (a reset, a time-out): it
+                      // may or may not have been carried out
 };
 
 // What a remote service answered when it refused a request, as data, so that callers decide on
@@ -35,7 +37,7 @@ class [[nodiscard]] Error {
   explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther);
 
   // The message is `prefix` followed by the cause's message; the cause is kept.
-  static Error Wrap(std::string prefix, Error cause);
+  static Error Wrap(std::string prefix, Error cause, ErrorKind kind = ErrorKind::kOther);
 
   const std::string& message() const { return message_; }
   ErrorKind kind() const { return kind_; }

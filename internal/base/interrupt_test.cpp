@@ -76,5 +76,23 @@ TEST(InterruptHandlerDeathTest, ASignalDeliveredTwiceAtOnceIsOneCancellation) {
       ::testing::ExitedWithCode(5), "");
 }
 
+// A CI system that signals the process group and then the process may take a few hundred
+// milliseconds between the two; that is still the one cancellation, not a request to stop now.
+TEST(InterruptHandlerDeathTest, ASecondSignalWithinTheSecondIsTheSameCancellation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Context ctx = Context::Background().WithCancel();
+        auto handler = InterruptHandler::Install(ctx);
+        if (!handler) std::_Exit(2);
+        std::raise(SIGTERM);
+        if (!ctx.WaitFor(10s)) std::_Exit(3);
+        std::this_thread::sleep_for(400ms);
+        std::raise(SIGINT);
+        std::_Exit(6);
+      },
+      ::testing::ExitedWithCode(6), "");
+}
+
 }  // namespace
 }  // namespace plrai::base

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/aws/api_error.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/base/uuid.hpp"
 #include "internal/client/api_error_decoder.hpp"
@@ -51,11 +52,15 @@ base::Error unmarshalAPIError(std::string_view body, int status) {
 ReleaseTrackerImpl::ReleaseTrackerImpl(HTTPClientConfig cfg,
                                        std::shared_ptr<HTTPClient> http_client,
                                        std::string release_agent_version,
-                                       const logging::Logger* context_logger)
+                                       const logging::Logger* context_logger,
+                                       std::vector<std::string> alsoRedacted)
     : cfg_(std::move(cfg)),
       http_client_(std::move(http_client)),
       release_agent_version_(std::move(release_agent_version)),
-      context_logger_(context_logger) {}
+      context_logger_(context_logger),
+      secrets_(std::move(alsoRedacted)) {
+  secrets_.push_back(cfg_.Token);
+}
 
 base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Context& ctx,
                                                                std::string_view method,
@@ -66,6 +71,7 @@ base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Conte
   request.method = std::string(method);
   request.url = cfg_.BaseURL + std::string(path);
   request.max_body_bytes = kReleaseTrackerMaxBodyBytes;
+  request.context = ctx;
   if (body) {
     PLRAI_ASSIGN_OR_RETURN(request.body, body());
   }
@@ -99,6 +105,16 @@ base::Result<http::Request> ReleaseTrackerImpl::newHTTPRequest(const base::Conte
 }
 
 TrackerAnswer ReleaseTrackerImpl::Do(const base::Context& ctx, http::Request request) const {
+  TrackerAnswer answer = Send(ctx, std::move(request));
+  if (answer.error) {
+    // An error answer that echoes the request's Authorization header, say.
+    std::vector<std::string_view> secrets(secrets_.begin(), secrets_.end());
+    answer.error = aws::Redactor(secrets)(*answer.error);
+  }
+  return answer;
+}
+
+TrackerAnswer ReleaseTrackerImpl::Send(const base::Context& ctx, http::Request request) const {
   auto sent = http_client_->Do(ctx, std::move(request));
   if (!sent) {
     return TrackerAnswer{.error =
@@ -180,10 +196,12 @@ bool IsComponentDoesNotExist(const base::Error& error) {
 
 std::unique_ptr<ReleaseTracker> NewReleaseTrackerClient(std::string release_agent_version,
                                                         HTTPClientConfig cfg,
-                                                        logging::Logger logger) {
+                                                        logging::Logger logger,
+                                                        std::vector<std::string> alsoRedacted) {
   std::shared_ptr<HTTPClient> client = newHTTPClient(cfg, std::move(logger));
   return std::make_unique<ReleaseTrackerImpl>(std::move(cfg), std::move(client),
-                                              std::move(release_agent_version));
+                                              std::move(release_agent_version), nullptr,
+                                              std::move(alsoRedacted));
 }
 
 }  // namespace plrai::client

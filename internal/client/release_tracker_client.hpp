@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
@@ -52,9 +53,12 @@ class ReleaseTrackerImpl : public ReleaseTracker {
   using BodyEncoder = std::function<base::Result<std::string>()>;
 
   // `context_logger` replaces the process's context logger, for tests; it must outlive this.
+  // The token, and each of `alsoRedacted` (the CI job's OIDC token), are redacted from every
+  // error text, as the AWS client redacts its credentials, whatever the tracker echoes.
   ReleaseTrackerImpl(HTTPClientConfig cfg, std::shared_ptr<HTTPClient> http_client,
                      std::string release_agent_version,
-                     const logging::Logger* context_logger = nullptr);
+                     const logging::Logger* context_logger = nullptr,
+                     std::vector<std::string> alsoRedacted = {});
 
   [[nodiscard]] base::Status UpsertComponent(const base::Context& ctx,
                                              entity::ComponentStatus component) override;
@@ -63,22 +67,28 @@ class ReleaseTrackerImpl : public ReleaseTracker {
 
   // `path` is appended to the base URL as text; `body` may be empty for a request without one.
   // The X-Request-Id is the context's "correlation_id" when that is non-empty text, else a new
-  // random UUID; the retry layer sends it unchanged on every attempt.
+  // random UUID; the retry layer sends it unchanged on every attempt. The request carries `ctx`,
+  // so a deadline of it cuts an attempt short.
   [[nodiscard]] base::Result<http::Request> newHTTPRequest(const base::Context& ctx,
                                                            std::string_view method,
                                                            std::string_view path,
                                                            const BodyEncoder& body) const;
-  // Sends `request`; a non-2xx answer becomes the error unmarshalAPIError makes of it.
+  // Sends `request`; a non-2xx answer becomes the error unmarshalAPIError makes of it. Every
+  // error's text has the secrets redacted.
   [[nodiscard]] TrackerAnswer Do(const base::Context& ctx, http::Request request) const;
 
   const HTTPClientConfig& cfg() const { return cfg_; }
   const std::shared_ptr<HTTPClient>& http_client() const { return http_client_; }
 
  private:
+  // Do without the redaction.
+  [[nodiscard]] TrackerAnswer Send(const base::Context& ctx, http::Request request) const;
+
   HTTPClientConfig cfg_;
   std::shared_ptr<HTTPClient> http_client_;
   std::string release_agent_version_;
   const logging::Logger* context_logger_;
+  std::vector<std::string> secrets_;  // the token and the others to redact
 };
 
 // The error of a non-2xx answer: `{StatusCode:409 Error:message}` from the answer's "error"
@@ -88,8 +98,10 @@ base::Error unmarshalAPIError(std::string_view body, int status);
 
 // The tracker client over the process-wide HTTP client (newHTTPClient with `cfg` and `logger`,
 // which only the first call builds); this tracker still sends to its own cfg's URL and token.
+// `alsoRedacted` as for ReleaseTrackerImpl.
 std::unique_ptr<ReleaseTracker> NewReleaseTrackerClient(std::string release_agent_version,
                                                         HTTPClientConfig cfg,
-                                                        logging::Logger logger);
+                                                        logging::Logger logger,
+                                                        std::vector<std::string> alsoRedacted = {});
 
 }  // namespace plrai::client

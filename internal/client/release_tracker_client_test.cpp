@@ -362,6 +362,50 @@ TEST_F(ReleaseTrackerTest, UpsertReleaseAnswers) {
             "{StatusCode:409 Error:release exists}");
 }
 
+TEST_F(ReleaseTrackerTest, EchoedSecretsAreRedactedFromEveryErrorAndLine) {
+  // The CI job's OIDC token never goes to the tracker, but nothing a peer sends is trusted.
+  const std::string oidc = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaSJ9.c2lnbmF0dXJlLXBhcnQ";
+  HTTPClientConfig cfg = NewReleaseTrackerClientConfig(server_->BaseURL(), kToken);
+  auto client = std::make_shared<HTTPClient>(
+      http::NewCurlTransport(ReleaseTrackerTransportOptions()), clock_,
+      logging::LeveledLogger(logging::Logger(retry_sink_, [] { return logging::Level::kDebug; })),
+      HTTPClient::Settings{.retry_max = 0});
+  ReleaseTrackerImpl tracker(std::move(cfg), std::move(client), kAgent, &context_logger_, {oidc});
+
+  server_->Script({{.status = 403,
+                    .body = std::string(R"({"error":"invalid credentials: Bearer )") + kToken +
+                            " (id token " + oidc.substr(5, 20) + ")\"}"}});
+  auto component = tracker.UpsertComponent(base::Context::Background(), ChurnComponent());
+  ASSERT_FALSE(component);
+  EXPECT_EQ(component.error().message(),
+            "{StatusCode:403 Error:invalid credentials: Bearer [redacted] (id token [redacted])}");
+
+  // The conflict's line on the context logger comes from the tracker's text too.
+  server_->Script(
+      {{.status = 409, .body = std::string(R"({"error":"release by )") + kToken + R"( exists"})"}});
+  EXPECT_TRUE(tracker.UpsertRelease(base::Context::Background(), RunningRelease()));
+  auto records = context_sink_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(records[0])["msg"],
+            "Unable to upsert release due to http 409 conflict with error "
+            "{StatusCode:409 Error:release by [redacted] exists}");
+}
+
+TEST_F(ReleaseTrackerTest, AContextDeadlineCutsAnAttemptShort) {
+  server_->Script({{.status = 200, .header_delay = std::chrono::seconds(4)}});
+  auto tracker = Tracker();
+  const auto start = std::chrono::steady_clock::now();
+  auto status =
+      tracker->UpsertRelease(base::Context::Background().WithDeadline(
+                                 std::chrono::system_clock::now() + std::chrono::milliseconds(300)),
+                             RunningRelease());
+  ASSERT_FALSE(status);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(status.error().Is(base::ErrorKind::kDeadlineExceeded)) << status.error().message();
+  EXPECT_THAT(status.error().message(), HasSubstr("giving up after 1 attempt(s)"));
+  EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 TEST_F(ReleaseTrackerTest, UpsertComponentAnswersAndProgressLines) {
   const AnswerCase cases[] = {
       {"200", {{.status = 200}}, ""},

@@ -12,6 +12,7 @@
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/http/curl_transport.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -182,7 +183,72 @@ std::string EndpointNamesBody(std::string_view endpoint_name, std::string_view c
   return w.Take();
 }
 
+void WriteCapacity(JsonWriter& w, std::string_view key, const CapacitySize& size) {
+  w.Key(key).BeginObject().Key("Type").String(size.Type).Key("Value").Int(size.Value).EndObject();
+}
+
+void OptionalInt(JsonWriter& w, std::string_view key, const std::optional<int32_t>& v) {
+  if (v) w.Key(key).Int(*v);
+}
+
+void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
+  w.Key("DeploymentConfig").BeginObject();
+  if (const auto& blueGreen = config.BlueGreenUpdatePolicy) {
+    const TrafficRoutingConfig& routing = blueGreen->TrafficRoutingConfiguration;
+    w.Key("BlueGreenUpdatePolicy").BeginObject().Key("TrafficRoutingConfiguration").BeginObject();
+    w.Key("Type")
+        .String(routing.Type)
+        .Key("WaitIntervalInSeconds")
+        .Int(routing.WaitIntervalInSeconds);
+    if (routing.CanarySize) WriteCapacity(w, "CanarySize", *routing.CanarySize);
+    if (routing.LinearStepSize) WriteCapacity(w, "LinearStepSize", *routing.LinearStepSize);
+    w.EndObject();
+    OptionalInt(w, "TerminationWaitInSeconds", blueGreen->TerminationWaitInSeconds);
+    OptionalInt(w, "MaximumExecutionTimeoutInSeconds", blueGreen->MaximumExecutionTimeoutInSeconds);
+    w.EndObject();
+  }
+  if (const auto& rolling = config.RollingUpdatePolicy) {
+    w.Key("RollingUpdatePolicy").BeginObject();
+    WriteCapacity(w, "MaximumBatchSize", rolling->MaximumBatchSize);
+    w.Key("WaitIntervalInSeconds").Int(rolling->WaitIntervalInSeconds);
+    OptionalInt(w, "MaximumExecutionTimeoutInSeconds", rolling->MaximumExecutionTimeoutInSeconds);
+    w.EndObject();
+  }
+  if (const auto& rollback = config.AutoRollbackConfiguration) {
+    w.Key("AutoRollbackConfiguration").BeginObject().Key("Alarms").BeginArray();
+    for (const Alarm& alarm : rollback->Alarms) {
+      w.BeginObject().Key("AlarmName").String(alarm.AlarmName).EndObject();
+    }
+    w.EndArray().EndObject();
+  }
+  w.EndObject();
+}
+
 }  // namespace
+
+std::string SerializeUpdateEndpointInput(std::string_view endpointName,
+                                         std::string_view endpointConfigName,
+                                         const UpdateEndpointOptions& options) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("EndpointName")
+      .String(endpointName)
+      .Key("EndpointConfigName")
+      .String(endpointConfigName);
+  if (options.RetainAllVariantProperties) {
+    w.Key("RetainAllVariantProperties").Bool(*options.RetainAllVariantProperties);
+  }
+  if (!options.ExcludeRetainedVariantProperties.empty()) {
+    w.Key("ExcludeRetainedVariantProperties").BeginArray();
+    for (const VariantProperty& property : options.ExcludeRetainedVariantProperties) {
+      w.BeginObject().Key("VariantPropertyType").String(property.VariantPropertyType).EndObject();
+    }
+    w.EndArray();
+  }
+  if (options.DeploymentConfig) WriteDeploymentConfig(w, *options.DeploymentConfig);
+  w.EndObject();
+  return w.Take();
+}
 
 std::string SerializeCreateModelInput(const CreateModelInput& input) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
@@ -310,22 +376,28 @@ base::Status SagemakerImpl::SendEndpointNames(const base::Context& ctx, std::str
                                               std::string_view name, std::string_view progress,
                                               std::string_view endpointName,
                                               std::string_view endpointConfigName) {
+  return SendEndpointBody(ctx, operation, name, progress,
+                          EndpointNamesBody(endpointName, endpointConfigName));
+}
+
+base::Status SagemakerImpl::SendEndpointBody(const base::Context& ctx, std::string_view operation,
+                                             std::string_view name, std::string_view progress,
+                                             std::string body) {
   PLRAI_ASSIGN_OR_RETURN(
       const std::string arn,
-      CallForObject(*client_, ctx, operation, name,
-                    EndpointNamesBody(endpointName, endpointConfigName), [&](const json& out) {
-                      return RequiredString(
-                          out, "EndpointArn",
-                          fmt::format("internal: {} answer has no EndpointArn", name));
-                    }));
+      CallForObject(*client_, ctx, operation, name, std::move(body), [&](const json& out) {
+        return RequiredString(out, "EndpointArn",
+                              fmt::format("internal: {} answer has no EndpointArn", name));
+      }));
   logging::PlainLogf("{} endpoint ARN: {}", progress, arn);
   return {};
 }
 
 base::Status SagemakerImpl::UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
-                                          std::string_view endpointConfigName) {
-  return SendEndpointNames(ctx, "UpdateEndpoint", "UpdateEndoint", "Updating", endpointName,
-                           endpointConfigName);
+                                          std::string_view endpointConfigName,
+                                          const UpdateEndpointOptions& options) {
+  return SendEndpointBody(ctx, "UpdateEndpoint", "UpdateEndoint", "Updating",
+                          SerializeUpdateEndpointInput(endpointName, endpointConfigName, options));
 }
 
 base::Status SagemakerImpl::CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
@@ -408,8 +480,16 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       base::EnvLookup env) {
+  return NewSagemaker(ctx, regionName, roleARN, webIdentityToken, std::move(env), std::nullopt);
+}
+
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, base::EnvLookup env,
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted) {
   return NewSagemaker(ctx, regionName, roleARN, webIdentityToken,
-                      SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit});
+                      SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
+                                    sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
@@ -433,7 +513,8 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
   // 3. The web-identity provider presenting the configured token at every exchange.
   auto provider = std::make_shared<aws::WebIdentityRoleProvider>(
       std::move(sts), std::string(roleARN), kRoleSessionName,
-      std::make_shared<identityToken>(std::string(webIdentityToken)));
+      std::make_shared<identityToken>(std::string(webIdentityToken)),
+      deps.session_duration_seconds);
   // 4. The cache in front of it: the first signed request triggers the exchange.
   auto appCreds = std::make_shared<aws::CredentialsCache>(std::move(provider), clock);
   // 5. The SageMaker client over that cache.
@@ -443,6 +524,10 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
       aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
                                     config.endpoint_variant),
       std::move(transport), std::move(appCreds), clock, deps.random);
+  // 6. The process's other secrets kept out of whatever SageMaker sends back.
+  std::vector<std::string> secrets = std::move(deps.alsoRedacted);
+  secrets.emplace_back(webIdentityToken);
+  client = WithSecretsRedacted(std::move(client), secrets);
   return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
 }
 

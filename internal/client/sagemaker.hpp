@@ -128,6 +128,58 @@ struct DescribeEndpointResult {
   std::optional<PendingDeployment> PendingDeploymentSummary{};
 };
 
+// UpdateEndpoint's rollout members (DeploymentConfig and the variant-property retention).
+
+struct CapacitySize {
+  std::string Type{};  // "INSTANCE_COUNT" or "CAPACITY_PERCENT"
+  int32_t Value = 0;
+};
+
+struct TrafficRoutingConfig {
+  std::string Type{};  // "ALL_AT_ONCE", "CANARY" or "LINEAR"
+  int32_t WaitIntervalInSeconds = 0;
+  std::optional<CapacitySize> CanarySize{};
+  std::optional<CapacitySize> LinearStepSize{};
+};
+
+struct BlueGreenUpdatePolicy {
+  TrafficRoutingConfig TrafficRoutingConfiguration{};
+  std::optional<int32_t> TerminationWaitInSeconds{};
+  std::optional<int32_t> MaximumExecutionTimeoutInSeconds{};
+};
+
+struct RollingUpdatePolicy {
+  CapacitySize MaximumBatchSize{};
+  int32_t WaitIntervalInSeconds = 0;
+  std::optional<int32_t> MaximumExecutionTimeoutInSeconds{};
+};
+
+struct Alarm {
+  std::string AlarmName{};
+};
+
+struct AutoRollbackConfig {
+  std::vector<Alarm> Alarms{};
+};
+
+// At most one of the two policies is set.
+struct DeploymentConfig {
+  std::optional<client::BlueGreenUpdatePolicy> BlueGreenUpdatePolicy{};
+  std::optional<client::RollingUpdatePolicy> RollingUpdatePolicy{};
+  std::optional<AutoRollbackConfig> AutoRollbackConfiguration{};
+};
+
+struct VariantProperty {
+  std::string VariantPropertyType{};  // "DesiredInstanceCount", "DesiredWeight", ...
+};
+
+// What UpdateEndpoint sends besides the two names; all unset sends the names alone.
+struct UpdateEndpointOptions {
+  std::optional<bool> RetainAllVariantProperties{};
+  std::vector<VariantProperty> ExcludeRetainedVariantProperties{};
+  std::optional<client::DeploymentConfig> DeploymentConfig{};
+};
+
 // One endpoint configuration as ListEndpointConfigs lists it.
 struct EndpointConfigSummary {
   std::string EndpointConfigName{};
@@ -182,10 +234,11 @@ class Sagemaker {
   [[nodiscard]] virtual base::Result<std::vector<ModelPackageSummary>>
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
                                               std::string_view modelPackageGroupName) = 0;
-  // Writes "Updating endpoint ARN: <arn>".
+  // Writes "Updating endpoint ARN: <arn>". `options` adds the rollout members that are set.
   [[nodiscard]] virtual base::Status UpdateEndoint(const base::Context& ctx,
                                                    std::string_view endpointName,
-                                                   std::string_view endpointConfigName) = 0;
+                                                   std::string_view endpointConfigName,
+                                                   const UpdateEndpointOptions& options) = 0;
   // Endpoint configurations whose name contains the text, newest first, up to 100 a page. The
   // first page is asked for without a token; pass a page's NextToken to get the next one.
   [[nodiscard]] virtual base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
@@ -205,9 +258,15 @@ class Sagemaker {
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging
 // `webIdentityToken` (session name "assume-role"), from the shared AWS configuration as `env`
 // gives it; sends no request. Fails only when that configuration cannot be loaded, with that
-// error unchanged.
+// error unchanged. The token is redacted from every text SageMaker sends back.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env);
+// As above; a set `sessionDurationSeconds` is sent as DurationSeconds at every exchange, and
+// `alsoRedacted` (the release tracker's token) is redacted as the token is.
+[[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, base::EnvLookup env,
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});
 
 }  // namespace plrai::client

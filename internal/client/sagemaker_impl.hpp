@@ -44,7 +44,8 @@ class SagemakerImpl : public Sagemaker {
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
                                               std::string_view modelPackageGroupName) override;
   [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
-                                           std::string_view endpointConfigName) override;
+                                           std::string_view endpointConfigName,
+                                           const UpdateEndpointOptions& options) override;
   [[nodiscard]] base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
       const base::Context& ctx, std::string_view nameContains,
       const std::optional<std::string>& nextToken) override;
@@ -61,6 +62,9 @@ class SagemakerImpl : public Sagemaker {
                                                std::string_view name, std::string_view progress,
                                                std::string_view endpointName,
                                                std::string_view endpointConfigName);
+  [[nodiscard]] base::Status SendEndpointBody(const base::Context& ctx, std::string_view operation,
+                                              std::string_view name, std::string_view progress,
+                                              std::string body);
 
   std::unique_ptr<aws::JsonRpcClient> client_;  // the SageMaker API client
 };
@@ -69,6 +73,11 @@ class SagemakerImpl : public Sagemaker {
 [[nodiscard]] std::string SerializeCreateModelInput(const CreateModelInput& input);
 [[nodiscard]] base::Result<std::string> SerializeCreateEndpointConfigInput(
     const CreateEndpointConfigInput& input);
+// The two names first, then the options' members that are set, in the API's member order: with
+// none set, the body CreateEndpoint sends.
+[[nodiscard]] std::string SerializeUpdateEndpointInput(std::string_view endpointName,
+                                                       std::string_view endpointConfigName,
+                                                       const UpdateEndpointOptions& options);
 
 // What NewSagemaker builds on; tests replace the environment, the network and the clock.
 struct SagemakerDeps {
@@ -77,6 +86,10 @@ struct SagemakerDeps {
   std::shared_ptr<http::Transport> transport;
   base::Clock* clock = nullptr;  // the real clock when unset
   aws::RandomSource random = aws::SystemRandomUnit;
+  // DurationSeconds of every web-identity exchange; STS's default hour when unset.
+  std::optional<int32_t> session_duration_seconds{};
+  // Secrets besides the web-identity token to redact from SageMaker's answers.
+  std::vector<std::string> alsoRedacted{};
 };
 
 // Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a

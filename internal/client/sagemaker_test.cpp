@@ -134,7 +134,7 @@ TEST_F(GatewayTest, EachOperationSendsExactlyTheDocumentedFields) {
        },
        "ListEndpoints", R"({"NextToken":"tok==","NameContains":"churn-prod"})"},
       {"UpdateEndoint",
-       [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a"); },
+       [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a", {}); },
        "UpdateEndpoint", R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-prod-4f2a"})"},
       {"CreateEndpoint",
        [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "churn-prod", "churn-prod-4f2a"); },
@@ -314,7 +314,7 @@ TEST_F(GatewayTest, OwnErrorsAreFixedTextsAndWriteNothing) {
   auto endpoints = [&](Sagemaker& s) {
     return Drop(s.ListEndpointsWithEndpointNameContains(ctx_, "e", std::nullopt));
   };
-  auto update = [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "e", "c"); };
+  auto update = [&](Sagemaker& s) { return s.UpdateEndoint(ctx_, "e", "c", {}); };
   auto create = [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "e", "c"); };
   auto describe = [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"e"})); };
   auto model_info = [&](Sagemaker& s) { return Drop(s.DescribeModel(ctx_, {"m"})); };
@@ -369,7 +369,7 @@ TEST_F(GatewayTest, ClientErrorsPassUpUnchanged) {
       "ValidationException: Could not find endpoint \"churn-prod\".",
       base::ErrorKind::kTimeout);
   SagemakerImpl gateway = Gateway({base::Fail(cause)});
-  auto update = gateway.UpdateEndoint(ctx_, "churn-prod", "c");
+  auto update = gateway.UpdateEndoint(ctx_, "churn-prod", "c", {});
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error().message(), cause.message());
   EXPECT_TRUE(update.error().Is(base::ErrorKind::kTimeout));
@@ -384,7 +384,7 @@ TEST_F(GatewayTest, EndpointChangesWriteTheirArn) {
       Gateway({json{{"EndpointArn", "arn:aws:sagemaker:eu-west-1:1:endpoint/a"}},
                json{{"EndpointArn", "arn:aws:sagemaker:eu-west-1:1:endpoint/b"}}});
   ASSERT_TRUE(gateway.CreateEndpoint(ctx_, "a", "c"));
-  ASSERT_TRUE(gateway.UpdateEndoint(ctx_, "b", "c"));
+  ASSERT_TRUE(gateway.UpdateEndoint(ctx_, "b", "c", {}));
   EXPECT_THAT(Messages(),
               ElementsAre("Creating endpoint ARN: arn:aws:sagemaker:eu-west-1:1:endpoint/a",
                           "Updating endpoint ARN: arn:aws:sagemaker:eu-west-1:1:endpoint/b"));

@@ -54,6 +54,16 @@ int ParseStatusCode(std::string_view status_text) {
   return code;
 }
 
+// The time until the context's deadline, at least a millisecond (0 would mean no limit to
+// libcurl); the longest a limit can be without one.
+std::chrono::milliseconds TimeLeft(const base::Context& ctx) {
+  const std::optional<base::Context::TimePoint> deadline = ctx.Deadline();
+  if (!deadline) return std::chrono::milliseconds::max();
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::system_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
 // What the callbacks of one transfer fill in.
 struct Transfer {
   const Request* request = nullptr;
@@ -261,10 +271,12 @@ CURLcode CurlTransport::Configure(CURL* easy, const Request& request, curl_slist
   // The request's headers (credentials among them) never go to a proxy in its CONNECT.
   set(curl_easy_setopt(easy, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}));
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // A deadline of the request's context that comes before a limit is the limit.
+  const std::chrono::milliseconds left = TimeLeft(request.context);
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(options_.connect_timeout.count())));
+                       static_cast<long>(std::min(options_.connect_timeout, left).count())));
   set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(options_.request_timeout.count())));
+                       static_cast<long>(std::min(options_.request_timeout, left).count())));
   if (options_.http1_only) {
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
   }
@@ -323,6 +335,10 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
 
   if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
   if (transfer.abandoned) return base::Fail(std::move(*transfer.abandoned));
+  // The time limit that ran out was the context's deadline.
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (std::optional<base::Error> err = request.context.Err()) return base::Fail(std::move(*err));
+  }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::move(transfer.response);
   }

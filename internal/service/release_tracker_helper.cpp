@@ -10,7 +10,8 @@ base::Status upsertRelease(const SagemakerConfig& sagemakerCfg, client::ReleaseT
                            const std::string& releaseSlug, const base::Instant& detectedAt,
                            const std::string& versionName, entity::ReleaseStatus releaseStatus,
                            entity::ReleaseStepStatus releaseStepStatus,
-                           entity::Metadata sagemakerModelMetadata) {
+                           entity::Metadata sagemakerModelMetadata,
+                           const base::Context& trackerCtx) {
   entity::Release release{
       .ComponentSlug = releaseSlug,
       .Type = entity::ReleaseType(entity::kReleaseTypeDeployment),
@@ -35,7 +36,7 @@ base::Status upsertRelease(const SagemakerConfig& sagemakerCfg, client::ReleaseT
       }},
       .FailureReason = "",
   };
-  return rtClient.UpsertRelease(base::Context::Background(), std::move(release));
+  return rtClient.UpsertRelease(trackerCtx, std::move(release));
 }
 
 }  // namespace plrai::service

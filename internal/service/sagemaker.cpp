@@ -8,8 +8,10 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/newest_package.hpp"
+#include "internal/service/rollout_progress.hpp"
 
 namespace plrai::service {
 namespace {
@@ -18,10 +20,7 @@ constexpr char kInService[] = "InService";
 constexpr char kFailureMessage[] = "🔴 there was an error updating endpoint";
 
 // Statuses from which the endpoint does not reach InService without someone acting on it.
-bool IsFinalFailure(std::string_view status) {
-  return status == "Failed" || status == "UpdateRollbackFailed" || status == "OutOfService" ||
-         status == "Deleting";
-}
+bool IsFinalFailure(std::string_view status) { return IsFinalEndpointStatus(status); }
 
 std::string EnvOrEmpty(const base::EnvLookup& env, std::string_view name) {
   return env(name).value_or("");
@@ -50,6 +49,15 @@ base::Error Interrupted(const base::Error& cause, std::string_view doing,
                   "so check it in the console",
                   cause.message(), doing, endpointName, lastStatus),
       base::ErrorKind::kCanceled);
+}
+
+// Writes the deployment's phase when it differs from the last one written.
+void ReportPhaseChange(const client::DescribeEndpointResult& described,
+                       std::optional<std::string>& lastPhase) {
+  std::optional<std::string> phase = DeploymentPhase(described);
+  if (!phase || phase == lastPhase) return;
+  logging::PlainLog(*phase);
+  lastPhase = std::move(phase);
 }
 
 }  // namespace
@@ -191,13 +199,37 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   // SageMaker filters by substring, so "churn-prod" also lists "churn-prod-old".
   auto exists = EndpointExists(ctx, endpointName);
   if (!exists) return base::Fail(interrupted(std::move(exists).error(), "looking up"));
+  if (!*exists && config_->Guardrails.Guarded()) {
+    logging::PlainLog(StrategyOnCreateLine(config_->Guardrails));
+  }
   base::Status sent = *exists
-                          ? sagemakerClient_->UpdateEndoint(ctx, endpointName, endpointConfigName)
+                          ? SendUpdate(ctx, endpointName, endpointConfigName)
                           : sagemakerClient_->CreateEndpoint(ctx, endpointName, endpointConfigName);
+  // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
+  // run again): then the poll follows as after an accepted request.
+  if (!sent && !ctx.Err()) {
+    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, *exists, std::move(sent).error(),
+                                         endpointName, endpointConfigName);
+  }
   if (!sent) {
     return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
   }
   return PollEndpointToBeInService(ctx);
+}
+
+base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::string& endpointName,
+                                       const std::string& endpointConfigName) {
+  const DeploymentGuardrails& guardrails = config_->Guardrails;
+  guardedUpdate_.reset();
+  if (guardrails.Guarded()) {
+    if (auto warning = CredentialsLifetimeWarning(EndpointWaitBound(guardrails, kMaxEndpointWait),
+                                                  config_->RoleSessionDurationSeconds)) {
+      logging::Default()->Warn(*warning);
+    }
+    guardedUpdate_ = guardrails;
+  }
+  return sagemakerClient_->UpdateEndoint(ctx, endpointName, endpointConfigName,
+                                         UpdateEndpointOptionsOf(guardrails));
 }
 
 base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) {
@@ -210,8 +242,29 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
     return base::Fail(std::move(error));
   };
 
+  // A guarded update waits as long as its phases may take, and reports them as they change.
+  const std::optional<DeploymentGuardrails> guarded = std::exchange(guardedUpdate_, std::nullopt);
+  const std::chrono::seconds maxWait =
+      guarded ? EndpointWaitBound(*guarded, kMaxEndpointWait) : kMaxEndpointWait;
+  std::optional<std::string> lastPhase;
+
   const base::SysNanos start = clock_.Now();
   std::optional<std::string> lastStatus;
+  // The bound, then the wait before the next describe.
+  auto beforeNextDescribe = [&]() -> base::Status {
+    if (clock_.Now() - start >= maxWait) {
+      return base::Fail(base::Error(
+          fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
+                      endpointName, std::chrono::ceil<std::chrono::minutes>(maxWait).count(),
+                      LastStatusText(lastStatus), LogGroupHint(endpointName))));
+    }
+    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
+      return base::Fail(
+          Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
+    }
+    return {};
+  };
+  int transientFailures = 0;  // in a row
   for (;;) {
     client::DescribeEndpointInput dei;
     dei.EndpointName = endpointName;
@@ -220,20 +273,31 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
       if (std::optional<base::Error> done = ctx.Err()) {
         return fail(Interrupted(*done, "polling", endpointName, LastStatusText(lastStatus)));
       }
-      return fail(std::move(described).error());
+      if (!RideOutDescribeFailure(described.error(), transientFailures)) {
+        if (auto refused =
+                RenewalRefused(described.error(), endpointName, LastStatusText(lastStatus))) {
+          return fail(*std::move(refused));
+        }
+        return fail(std::move(described).error());
+      }
+      if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
+      continue;
     }
+    transientFailures = 0;
     const std::string& status = described->EndpointStatus;
     logging::PlainLog(status);
     lastStatus = status;
+    if (guarded) ReportPhaseChange(*described, lastPhase);
 
     if (status == kInService) {
       // A failed update is rolled back to the old configuration, which is InService again.
       if (described->EndpointConfigName && *described->EndpointConfigName != endpointConfigName) {
         return fail(base::Error(fmt::format(
             "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
-            "rolled the update back{}; {}",
+            "rolled the update back{}{}; {}",
             endpointName, *described->EndpointConfigName, endpointConfigName,
-            FailureReasonText(*described), LogGroupHint(endpointName))));
+            FailureReasonText(*described), RollbackAlarmsText(guarded ? &*guarded : nullptr),
+            LogGroupHint(endpointName))));
       }
       logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described->EndpointArn);
       logging::PlainLog(endpointLink);
@@ -244,14 +308,7 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
           base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName, status,
                                   FailureReasonText(*described), LogGroupHint(endpointName))));
     }
-    if (clock_.Now() - start >= kMaxEndpointWait) {
-      return fail(base::Error(fmt::format(
-          "endpoint {} was not in service after {} minutes of polling ({}); {}", endpointName,
-          kMaxEndpointWait.count(), LastStatusText(lastStatus), LogGroupHint(endpointName))));
-    }
-    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
-      return fail(Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
-    }
+    if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
   }
 }
 

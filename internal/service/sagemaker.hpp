@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,11 @@ class SagemakerImpl : public Sagemaker {
   // The newest approved package of the group becomes the model MODEL_NAME-suffix.
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   // Describes the endpoint every 15 s until it is in service on the configuration it was given
-  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait.
+  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait;
+  // short describe outages are ridden out (endpoint_recovery.hpp).
   [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
-  // Updates the endpoint when one has exactly its name, else creates it; then polls.
+  // Updates the endpoint when one has exactly its name, else creates it; then polls. A refusal
+  // because SageMaker is already doing what was asked is followed like an accepted request.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
@@ -60,10 +63,16 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
                                                   const std::string& endpointName);
 
+  // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
+  [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,
+                                        const std::string& endpointConfigName);
+
   std::shared_ptr<client::Sagemaker> sagemakerClient_;
   SagemakerConfig* config_;
   base::EnvLookup env_;
   base::Clock& clock_;
+  // The settings of the guarded update just sent, for the poll that follows it.
+  std::optional<DeploymentGuardrails> guardedUpdate_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the

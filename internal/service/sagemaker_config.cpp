@@ -29,6 +29,7 @@ base::Status SagemakerConfig::LoadFromEnv(const base::EnvLookup& env) {
   PLRAI_ASSIGN_OR_RETURN(PLRPipelineID, mustEnv(env, "PELORIN_PIPELINE_ID"));
   ModelNameSuffix = Env(env, "MODEL_NAME_SUFFIX");
   if (ModelNameSuffix.empty()) ModelNameSuffix = PLRPipelineID;
+  PLRAI_ASSIGN_OR_RETURN(RoleSessionDurationSeconds, LoadRoleSessionDuration(env));
   return {};
 }
 
@@ -49,6 +50,7 @@ base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup
   PLRAI_ASSIGN_OR_RETURN(PLRProjectID, mustEnv(env, "PELORIN_PROJECT_ID"));
   PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
   PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
+  PLRAI_ASSIGN_OR_RETURN(Guardrails, LoadDeploymentGuardrails(env));
   ReleaseTrackerHost = GetReleaseTrackerHost(env);
   ReleaseTrackerToken = Env(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/service/deployment_guardrails.hpp"
 
 namespace plrai::service {
 
@@ -32,6 +34,10 @@ struct SagemakerConfig {
   std::string ReleaseTrackerToken;
   bool EnableReleases = false;
   std::string CLIVersion;
+  // ROLE_SESSION_DURATION_SECONDS (base stage): how long the role's credentials last.
+  std::optional<int32_t> RoleSessionDurationSeconds;
+  // The rollout variables of the endpoint stage; all defaults when none is set.
+  DeploymentGuardrails Guardrails;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values.

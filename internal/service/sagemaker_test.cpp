@@ -100,10 +100,13 @@ class FakeGateway : public client::Sagemaker {
     return packages;
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view endpointName,
-                             std::string_view endpointConfigName) override {
+                             std::string_view endpointConfigName,
+                             const client::UpdateEndpointOptions& options) override {
     calls.push_back(fmt::format("UpdateEndpoint {} {}", endpointName, endpointConfigName));
+    update_body = client::SerializeUpdateEndpointInput(endpointName, endpointConfigName, options);
     return upsert_answer;
   }
+  std::string update_body;  // of the last UpdateEndpoint
   // The plain steps never clean up.
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
       const base::Context&, std::string_view nameContains,
@@ -701,6 +704,167 @@ TEST_F(SagemakerStepsTest, InterruptNamesTheCauseTheEndpointAndItsLastStatus) {
   }
 }
 
+client::DescribeEndpointResult Phase(std::string status, std::string phase,
+                                     std::optional<std::string> message = std::nullopt) {
+  client::DescribeEndpointResult described = Status(std::move(status));
+  described.PendingDeploymentSummary = client::PendingDeployment{
+      "churn-42-prod", {{"AllTraffic", {{std::move(phase), std::move(message)}}}}};
+  return described;
+}
+
+constexpr char kNoTracking[] =
+    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
+constexpr char kUpdated[] =
+    "🚀 🏆 Endpoint is updated: arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+constexpr char kFailed[] = "🔴 there was an error updating endpoint";
+
+TEST_F(SagemakerStepsTest, GuardedUpdateWarnsOnceSendsItsPolicyAndShowsEachPhaseChange) {
+  const std::vector<base::Result<client::DescribeEndpointResult>> rollout = {
+      Phase("Updating", "Creating"),
+      Phase("Updating", "Creating"),
+      Phase("Updating", "ActivatingTraffic", "Shifting 10% of traffic"),
+      Phase("Updating", "Baking", "Waiting 600 seconds"),
+      Status("InService"),
+  };
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "canary";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
+  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = rollout;
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre(kNoTracking,
+                  "the update may take up to 110 minutes, longer than the 60 minutes the AWS "
+                  "credentials last; renewing them presents the CI job's OIDC token again, which "
+                  "has usually expired by then, so set ROLE_SESSION_DURATION_SECONDS to 6600 (at "
+                  "most 43200, and the role's maximum session duration must allow it)",
+                  "Updating", "deployment phase: AllTraffic: Creating", "Updating", "Updating",
+                  "deployment phase: AllTraffic: ActivatingTraffic (Shifting 10% of traffic)",
+                  "Updating", "deployment phase: AllTraffic: Baking (Waiting 600 seconds)",
+                  "InService", kUpdated, kLink));
+  EXPECT_EQ(gateway_->update_body,
+            R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-42-prod",)"
+            R"("DeploymentConfig":{"BlueGreenUpdatePolicy":{"TrafficRoutingConfiguration":)"
+            R"({"Type":"CANARY","WaitIntervalInSeconds":600,"CanarySize":)"
+            R"({"Type":"CAPACITY_PERCENT","Value":10}}}}})");
+
+  // Credentials that outlast the wait: no warning.
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = {Status("InService")};
+  config_.RoleSessionDurationSeconds = 43200;
+  ClearMessages();
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "InService", kUpdated, kLink));
+
+  // Without a strategy, the same answers give the lines an update always gave.
+  for (const char* name : {"ENDPOINT_DEPLOYMENT_STRATEGY", "ENDPOINT_TRAFFIC_STEP",
+                           "ENDPOINT_WAIT_INTERVAL_SECONDS"}) {
+    env_.erase(name);
+  }
+  config_.RoleSessionDurationSeconds.reset();
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = rollout;
+  ClearMessages();
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", "Updating", "Updating", "Updating",
+                                      "InService", kUpdated, kLink));
+  EXPECT_EQ(gateway_->update_body,
+            R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-42-prod"})");
+}
+
+TEST_F(SagemakerStepsTest, StrategyAppliesFromTheNextUpdateOnCreate) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "linear";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "20%";
+  gateway_->described = {Phase("Creating", "Creating"), Status("InService")};
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  EXPECT_THAT(gateway_->calls,
+              ElementsAre("ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod",
+                          "DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod"));
+  EXPECT_THAT(Messages(),
+              ElementsAre(kNoTracking,
+                          "the endpoint is new, so there is no traffic to shift: deployment "
+                          "strategy linear applies from the next update",
+                          "Creating", "InService", kUpdated, kLink));
+}
+
+TEST_F(SagemakerStepsTest, BadRolloutVariableSendsNothing) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "rolling";
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(), HasSubstr("ENDPOINT_TRAFFIC_STEP is not set"));
+  EXPECT_THAT(gateway_->calls, IsEmpty());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(SagemakerStepsTest, AlarmRollbackNamesTheAlarmsAndSageMakersReason) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "all-at-once";
+  env_["ENDPOINT_ROLLBACK_ALARMS"] = "churn-5xx, churn-latency";
+  env_["ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS"] = "3600";
+  config_.RoleSessionDurationSeconds = 7200;
+  gateway_->pages = {Page({"churn-prod"})};
+  const std::string reason =
+      "Deployment was rolled back because CloudWatch alarm churn-5xx went into ALARM state.";
+  gateway_->described = {Phase("Updating", "Baking"), Status("RollingBack"),
+                         Status("InService", "churn-41-prod", reason)};
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod is InService on endpoint configuration churn-41-prod instead of "
+            "churn-42-prod: SageMaker rolled the update back (FailureReason: " +
+                reason + "); rollback alarms configured: churn-5xx, churn-latency; " + kLogs);
+  EXPECT_THAT(Messages(),
+              ElementsAre(kNoTracking, "Updating", "deployment phase: AllTraffic: Baking",
+                          "RollingBack", "InService", kFailed, kLink));
+}
+
+TEST_F(SagemakerStepsTest, RefusedRenewalEndsTheWaitSayingHowToMakeCredentialsLast) {
+  const base::Error refused = base::Error::Wrap(
+      "could not renew the AWS credentials, which expire at 2026-12-20T20:00:00Z: ",
+      aws::RefusalError({"STS", "AssumeRoleWithWebIdentity", 400, "r-1", "InvalidIdentityToken",
+                         "The web identity token that was passed could not be validated"},
+                        {}));
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+    if (guarded) {
+      env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "all-at-once";
+      config_.RoleSessionDurationSeconds = 43200;
+    }
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->pages = {Page({"churn-prod"})};
+    gateway_->described = {Status("Updating"), base::Fail(refused)};
+    ClearMessages();
+    auto status = Steps().UpsertEndpoint(ctx_);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error().message(),
+                HasSubstr("the AWS credentials could not be renewed while waiting for endpoint "
+                          "churn-prod (last status \"Updating\"): could not renew the AWS "
+                          "credentials"));
+    EXPECT_THAT(status.error().message(), HasSubstr("InvalidIdentityToken: The web identity"));
+    EXPECT_THAT(status.error().message(), HasSubstr("keeps changing on SageMaker's side"));
+    EXPECT_THAT(status.error().message(), HasSubstr("set ROLE_SESSION_DURATION_SECONDS"));
+    EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", kFailed, kLink));
+  }
+}
+
+TEST_F(SagemakerStepsTest, GuardedPollWaitsAsLongAsTheStrategysPhases) {
+  env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "linear";
+  env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
+  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = {Status("Updating")};
+  auto status = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  // 90 minutes and ten steps of 600 s.
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service after 190 minutes of polling (last status "
+            "\"Updating\"); " +
+                std::string(kLogs));
+  EXPECT_EQ(clock_.sleeps().size(), 190u * 4);
+}
+
 TEST(ConsoleLinkTest, HostOfTheRegionsPartition) {
   const std::pair<const char*, const char*> cases[] = {
       {"eu-west-1",
@@ -715,6 +879,195 @@ TEST(ConsoleLinkTest, HostOfTheRegionsPartition) {
     SCOPED_TRACE(region);
     EXPECT_EQ(EndpointLink(region, "m-prod"), link);
   }
+}
+
+base::Error DescribeRefusal(int status, const char* code, const char* message) {
+  return aws::RefusalError(
+      aws::ApiError{"SageMaker", "DescribeEndpoint", status, "r-2", code, message}, {});
+}
+
+client::DescribeEndpointResult Pending(std::string status, std::string config,
+                                       std::string pending) {
+  client::DescribeEndpointResult d = Status(std::move(status), std::move(config));
+  d.PendingDeploymentSummary = client::PendingDeployment{std::move(pending), {}};
+  return d;
+}
+
+TEST_F(SagemakerStepsTest, ARefusedUpsertFollowsAnEndpointAlreadyDoingWhatWasAsked) {
+  using Answer = base::Result<client::DescribeEndpointResult>;
+  const std::string arn = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  const base::Error exists =
+      SagemakerError("CreateEndpoint", "Cannot create already existing endpoint \"" + arn + "\".");
+  const base::Error in_progress =
+      SagemakerError("UpdateEndpoint", "Cannot update in-progress endpoint \"" + arn + "\".");
+  const std::string updated = "🚀 🏆 Endpoint is updated: " + arn;
+  struct Case {
+    const char* name;
+    bool listed;  // the endpoint is found, so it is updated
+    base::Error refusal;
+    std::vector<Answer> described;
+    const char* error;  // nullptr: success
+    std::vector<std::string> messages;
+    size_t describes;
+  };
+  const Case cases[] = {
+      {"lost create answer",
+       false,
+       exists,
+       {Status("Creating"), Status("Creating"), Status("InService")},
+       nullptr,
+       {"Endpoint already existed with ARN: " + arn, "Creating", "InService", updated, kLink},
+       3},
+      {"lost update answer, or a job run again",
+       true,
+       in_progress,
+       {Pending("Updating", "churn-41-prod", "churn-42-prod"), Status("InService")},
+       nullptr,
+       {"Endpoint update to churn-42-prod was already under way: " + arn, "InService", updated,
+        kLink},
+       2},
+      {"another update under way",
+       true,
+       in_progress,
+       {Pending("Updating", "churn-41-prod", "churn-40-prod")},
+       "endpoint churn-prod is already being updated to endpoint configuration churn-40-prod (it "
+       "is \"Updating\" on endpoint configuration churn-41-prod), so SageMaker refused this run's "
+       "update to churn-42-prod; wait for that update to end and run the step again, or stop it "
+       "first",
+       {},
+       1},
+      {"created on another configuration",
+       false,
+       exists,
+       {Status("InService", "churn-41-prod")},
+       "endpoint churn-prod already exists but not as this run would create it: it is "
+       "\"InService\" on endpoint configuration churn-41-prod, while this run's endpoint "
+       "configuration is churn-42-prod; run the step again to update it, or delete the endpoint "
+       "if it failed",
+       {},
+       1},
+      {"the describe after the refusal fails",
+       false,
+       exists,
+       {base::Fail(DescribeRefusal(400, "AccessDeniedException", "no"))},
+       "SageMaker CreateEndpoint failed: HTTP 400, request ID r-1, ValidationException: Cannot "
+       "create already existing endpoint \"arn:aws:sagemaker:eu-west-1:123456789012:endpoint/"
+       "churn-prod\".; describing the endpoint to see what it is doing failed: SageMaker "
+       "DescribeEndpoint failed: HTTP 400, request ID r-2, AccessDeniedException: no",
+       {},
+       1},
+      {"another refusal is not looked into",
+       true,
+       SagemakerError("UpdateEndpoint", "Could not find endpoint configuration \"x\"."),
+       {Status("InService")},
+       "SageMaker UpdateEndpoint failed: HTTP 400, request ID r-1, ValidationException: Could not "
+       "find endpoint configuration \"x\".",
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    if (c.listed) gateway_->pages = {Page({"churn-prod"})};
+    gateway_->upsert_answer = base::Fail(c.refusal);
+    gateway_->described = c.described;
+    ClearMessages();
+    testsupport::FakeClock clock;
+    auto status = Steps(&clock).UpsertEndpoint(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    // The endpoint stage says first that tracking is off.
+    std::vector<std::string> messages = {
+        "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!"};
+    messages.insert(messages.end(), c.messages.begin(), c.messages.end());
+    EXPECT_THAT(Messages(), ElementsAreArray(messages));
+    std::vector<std::string> want = {
+        "ListEndpoints churn-prod -",
+        std::string(c.listed ? "UpdateEndpoint" : "CreateEndpoint") + " churn-prod churn-42-prod"};
+    for (size_t i = 0; i < c.describes; ++i) want.push_back("DescribeEndpoint churn-prod");
+    EXPECT_THAT(gateway_->calls, ElementsAreArray(want));
+  }
+}
+
+TEST_F(SagemakerStepsTest, PollRidesOutShortDescribeOutages) {
+  using Answer = base::Result<client::DescribeEndpointResult>;
+  const Answer throttled = base::Fail(DescribeRefusal(400, "ThrottlingException", "Rate exceeded"));
+  const Answer bare500 = base::Fail(DescribeRefusal(500, "", ""));
+  const Answer denied = base::Fail(DescribeRefusal(400, "AccessDeniedException", "no"));
+  const std::string updated =
+      "🚀 🏆 Endpoint is updated: arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  const std::string failed = "🔴 there was an error updating endpoint";
+  auto warning = [](int n, const char* error) {
+    return fmt::format(
+        "⚠️ describing the endpoint failed ({} of 3 failures in a row that end the poll), "
+        "polling on: {}",
+        n, error);
+  };
+  constexpr char kThrottled[] =
+      "SageMaker DescribeEndpoint failed: HTTP 400, request ID r-2, ThrottlingException: Rate "
+      "exceeded";
+  constexpr char k500[] =
+      "SageMaker DescribeEndpoint failed: HTTP 500, request ID r-2, no error code";
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    const char* error;  // nullptr: success
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"two in a row ridden out",
+       {Status("Creating"), throttled, bare500, Status("InService")},
+       nullptr,
+       {"Creating", warning(1, kThrottled), warning(2, k500), "InService", updated, kLink}},
+      {"an answer in between starts the count again",
+       {throttled, throttled, Status("Creating"), throttled, throttled, Status("InService")},
+       nullptr,
+       {warning(1, kThrottled), warning(2, kThrottled), "Creating", warning(1, kThrottled),
+        warning(2, kThrottled), "InService", updated, kLink}},
+      {"the third in a row ends the poll",
+       {Status("Creating"), throttled, throttled, bare500},
+       k500,
+       {"Creating", warning(1, kThrottled), warning(2, kThrottled), failed, kLink}},
+      {"any other failure ends it at once",
+       {throttled, denied},
+       "SageMaker DescribeEndpoint failed: HTTP 400, request ID r-2, AccessDeniedException: no",
+       {warning(1, kThrottled), failed, kLink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<FakeGateway>();
+    gateway_->described = c.answers;
+    ClearMessages();
+    testsupport::FakeClock clock;
+    config_.DeployEnvironment = "prod";
+    auto status = Steps(&clock).PollEndpointToBeInService(ctx_);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+    EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
+    // A failed describe is followed by the same 15 s wait as a status.
+    EXPECT_EQ(clock.sleeps(), std::vector<base::Nanos>(gateway_->calls.size() - 1, 15s));
+  }
+
+  // The bound holds while describes keep failing now and then.
+  gateway_ = std::make_shared<FakeGateway>();
+  for (int i = 0; i < 400; ++i)
+    gateway_->described.push_back(i % 2 ? throttled : Status("Creating"));
+  testsupport::FakeClock clock;
+  auto status = Steps(&clock).PollEndpointToBeInService(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service after 90 minutes of polling (last status "
+            "\"Creating\"); " +
+                std::string(kLogs));
+  EXPECT_EQ(gateway_->calls.size(), 361u);
 }
 
 }  // namespace

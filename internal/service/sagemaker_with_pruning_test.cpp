@@ -83,7 +83,8 @@ class FakeGateway : public client::Sagemaker {
   ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
     return Fails("ListModelPackages");
   }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view) override {
+  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
+                             const client::UpdateEndpointOptions&) override {
     return Record("UpdateEndpoint");
   }
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(

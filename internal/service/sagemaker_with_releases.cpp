@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/grace_period.hpp"
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
@@ -48,6 +49,12 @@ entity::ComponentStatus Component(const std::string& releaseSlug, const Sagemake
 }
 
 }  // namespace
+
+base::Context FinalReportContext(const base::Context& ctx) {
+  if (!ctx.Err()) return base::Context::Background();
+  return base::Context::Background().WithDeadline(std::chrono::system_clock::now() +
+                                                  kInterruptedReportBudget);
+}
 
 SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
@@ -98,34 +105,40 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
       .versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion),
       .modelPackageArn = *newest.ModelPackageArn,
   };
-  PLRAI_TRY(reportRunning(release));
+  {
+    base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
+    PLRAI_TRY(reportRunning(release, grace.ctx()));
+  }
   base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
-  return reportOutcome(release, std::move(errUpsertEndpoint));
+  return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
 }
 
 base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
                                                std::string_view releaseStatus,
                                                std::string_view releaseStepStatus,
-                                               entity::Metadata metadata) {
+                                               entity::Metadata metadata,
+                                               const base::Context& trackerCtx) {
   return upsertRelease(*config, *rtClient, release.releaseSlug, release.detectedAt,
                        release.versionName, entity::ReleaseStatus(releaseStatus),
-                       entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata));
+                       entity::ReleaseStepStatus(releaseStepStatus), std::move(metadata),
+                       trackerCtx);
 }
 
-base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release) {
+base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& release,
+                                                      const base::Context& trackerCtx) {
   auto running = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                        RunningMetadata(release.modelPackageArn));
+                        RunningMetadata(release.modelPackageArn), trackerCtx);
   if (running) return {};
   if (!client::IsComponentDoesNotExist(running.error())) {
     return base::Fail("error creating release. err: " + running.error().message());
   }
-  if (auto created = rtClient->UpsertComponent(base::Context::Background(),
-                                               Component(release.releaseSlug, *config, {}));
+  if (auto created =
+          rtClient->UpsertComponent(trackerCtx, Component(release.releaseSlug, *config, {}));
       !created) {
     return base::Fail("error creating component. err: " + created.error().message());
   }
   if (auto again = report(release, entity::kReleaseStatusRunning, entity::kReleaseStepStatusRunning,
-                          RunningMetadata(release.modelPackageArn));
+                          RunningMetadata(release.modelPackageArn), trackerCtx);
       !again) {
     return base::Fail("inner: error creating release. err: " + again.error().message());
   }
@@ -133,7 +146,8 @@ base::Status SagemakerWithReleasesImpl::reportRunning(const TrackedRelease& rele
 }
 
 base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& release,
-                                                      base::Status errUpsertEndpoint) {
+                                                      base::Status errUpsertEndpoint,
+                                                      const base::Context& trackerCtx) {
   std::string_view releaseStatus = entity::kReleaseStatusSuccess;
   std::string_view releaseStepStatus = entity::kReleaseStepStatusSuccess;
   if (!errUpsertEndpoint) {
@@ -143,7 +157,7 @@ base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& rele
   }
 
   if (auto final = report(release, releaseStatus, releaseStepStatus,
-                          DeployedMetadata(*config, release.modelPackageArn));
+                          DeployedMetadata(*config, release.modelPackageArn), trackerCtx);
       !final) {
     if (!errUpsertEndpoint) {
       logging::PlainLog("error upserting endpoint " + errUpsertEndpoint.error().message());
@@ -173,8 +187,11 @@ base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& rele
 base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
+  // Each client keeps the other's secret out of what its peer sends back too.
+  const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken, env);
+                                    sagemakerCfg->WebIdentityToken, env,
+                                    sagemakerCfg->RoleSessionDurationSeconds, {trackerToken});
   if (!built) return std::unexpected(std::move(built).error());
   std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
@@ -183,9 +200,10 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
-      SagemakerConfig::GetReleaseTrackerHost(env), SagemakerConfig::GetReleaseTrackerToken(env));
+      SagemakerConfig::GetReleaseTrackerHost(env), trackerToken);
   std::shared_ptr<client::ReleaseTracker> rtClient = client::NewReleaseTrackerClient(
-      fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger);
+      fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
+      {sagemakerCfg->WebIdentityToken});
   // Cleaning up comes after the tracked step's last report.
   return WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
                                  std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,18 @@
 #include "internal/service/sagemaker_config.hpp"
 
 namespace plrai::service {
+
+// How long the final report of an interrupted deployment may take in all: a CI system gives a
+// cancelled job a few seconds before it kills it.
+inline constexpr std::chrono::seconds kInterruptedReportBudget{5};
+// A RUNNING report under way when the run is interrupted gets a second less: it is ended by a
+// cancellation, which a transfer notices within about a second.
+inline constexpr std::chrono::seconds kInterruptedRunningReportGrace =
+    kInterruptedReportBudget - std::chrono::seconds(1);
+
+// The context of the final release report: a fresh empty one, with a deadline
+// kInterruptedReportBudget from now when `ctx`, the deployment's, has been cancelled.
+[[nodiscard]] base::Context FinalReportContext(const base::Context& ctx);
 
 // The deployment steps with the endpoint step reported to the release tracker: a RUNNING release
 // before the endpoint is created or updated (creating the component the first time the tracker
@@ -36,7 +49,9 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   // SageMaker gets `ctx`; every tracker call gets a fresh empty context, so an interrupted
-  // endpoint step is still reported as FAILED. The endpoint step's error is returned unless a
+  // endpoint step is still reported as FAILED, within kInterruptedReportBudget once `ctx` was
+  // cancelled (attempts and waits together); a RUNNING report under way when `ctx` is cancelled
+  // ends kInterruptedRunningReportGrace later. The endpoint step's error is returned unless a
   // report after it fails, whose error then takes its place.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
@@ -50,12 +65,17 @@ class SagemakerWithReleasesImpl : public Sagemaker {
     std::string modelPackageArn;
   };
   [[nodiscard]] base::Status report(const TrackedRelease& release, std::string_view releaseStatus,
-                                    std::string_view releaseStepStatus, entity::Metadata metadata);
-  // The RUNNING release, creating the component first when the tracker does not know it.
-  [[nodiscard]] base::Status reportRunning(const TrackedRelease& release);
+                                    std::string_view releaseStepStatus, entity::Metadata metadata,
+                                    const base::Context& trackerCtx = base::Context::Background());
+  // The RUNNING release, creating the component first when the tracker does not know it; the
+  // tracker gets `trackerCtx`.
+  [[nodiscard]] base::Status reportRunning(const TrackedRelease& release,
+                                           const base::Context& trackerCtx);
   // SUCCESS or FAILED after the endpoint step, then the deployed version on a success.
+  // The final report gets `trackerCtx`.
   [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
-                                           base::Status errUpsertEndpoint);
+                                           base::Status errUpsertEndpoint,
+                                           const base::Context& trackerCtx);
 
   std::shared_ptr<Sagemaker> svc;
   std::shared_ptr<client::ReleaseTracker> rtClient;

@@ -131,7 +131,8 @@ class FakeGateway : public client::Sagemaker {
       const base::Context&, std::string_view, const std::optional<std::string>&) override {
     return Unexpected("ListEndpoints");
   }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view) override {
+  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
+                             const client::UpdateEndpointOptions&) override {
     return Unexpected("UpdateEndoint");
   }
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
@@ -401,6 +402,8 @@ TEST_F(SagemakerWithReleasesTest, EveryReportOfARunCarriesOneUtcInstantAndItsMet
     EXPECT_EQ(r.Steps[0].StartedAt, r.DetectedAt);
   }
   EXPECT_EQ(releases[2].Status, "SUCCESS");
+  // Without an interrupt no report is bounded beyond the client's own limits.
+  for (const auto& call : tracker_->calls) EXPECT_EQ(call.ctx.Deadline(), std::nullopt);
 
   auto components = tracker_->Components();
   ASSERT_EQ(components.size(), 2u);
@@ -456,12 +459,18 @@ TEST_F(SagemakerWithReleasesTest, TrackerCallsGetAFreshContextSoACancelledRunIsS
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "interrupted by SIGINT");
 
+  const auto reported = std::chrono::system_clock::now();
   ASSERT_EQ(tracker_->calls.size(), 4u);  // RUNNING, component, RUNNING, FAILED
   for (const auto& call : tracker_->calls) {
     EXPECT_EQ(call.ctx.Value(key), nullptr);
-    EXPECT_EQ(call.ctx.Deadline(), std::nullopt);
     EXPECT_EQ(call.ctx.Err(), std::nullopt);
   }
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(tracker_->calls[i].ctx.Deadline(), std::nullopt);
+  // The final report of the interrupted run has five seconds in all, not the caller's hour.
+  const std::optional<base::Context::TimePoint> deadline = tracker_->calls[3].ctx.Deadline();
+  ASSERT_TRUE(deadline.has_value());
+  EXPECT_LE(*deadline, reported + 5s);
+  EXPECT_GT(*deadline, reported + 4s);
   EXPECT_EQ(tracker_->Releases().back().Status, "FAILED");
   ASSERT_EQ(gateway_->contexts.size(), 1u);
   ASSERT_EQ(steps_->contexts.size(), 1u);

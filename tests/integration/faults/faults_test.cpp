@@ -305,11 +305,11 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .within = seconds(40),
        .succeeded = true,
        .aws = Keys(kCreate, "DescribeEndpoint", 4)},
-      {.name = "throttling storm beyond the retries",
-       .aws_faults = {{"DescribeEndpoint", Times(5, Throttled())}},
-       .within = seconds(20),
+      {.name = "throttling storm through three polls",
+       .aws_faults = {{"DescribeEndpoint", Times(9, Throttled())}},
+       .within = seconds(60),
        .says = {"ThrottlingException"},
-       .aws = Keys(kCreate, "DescribeEndpoint", 3)},
+       .aws = Keys(kCreate, "DescribeEndpoint", 9)},
       {.name = "5xx answers during the poll",
        .statuses = {"Creating", "InService"},
        .aws_faults = {{"DescribeEndpoint",
@@ -319,12 +319,13 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .within = seconds(40),
        .succeeded = true,
        .aws = Keys(kCreate, "DescribeEndpoint", 4)},
-      {.name = "5xx answers beyond the retries",
+      {.name = "5xx answers beyond one poll's retries",
        .aws_faults = {{"DescribeEndpoint",
                        Times(3, Plain(502, "Bad Gateway", "<html>bad</html>"))}},
-       .within = seconds(20),
-       .says = {"502"},
-       .aws = Keys(kCreate, "DescribeEndpoint", 3)},
+       .status = 0,
+       .within = seconds(40),
+       .succeeded = true,
+       .aws = Keys(kCreate, "DescribeEndpoint", 4)},
       {.name = "connection reset in the middle of a status answer",
        .aws_faults = {{"DescribeEndpoint", {ResetMidAnswer()}}},
        .status = 0,
@@ -333,9 +334,11 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .aws = Keys(kCreate, "DescribeEndpoint", 2)},
       {.name = "connection reset in the middle of the endpoint creation's answer",
        .aws_faults = {{"CreateEndpoint", {ResetMidAnswer()}}},
+       .status = 0,
        .within = seconds(20),
-       .says = {"Cannot create already existing endpoint"},
-       .aws = {kSts, "ListEndpoints", "CreateEndpoint", "CreateEndpoint"}},
+       .succeeded = true,
+       .aws = {kSts, "ListEndpoints", "CreateEndpoint", "CreateEndpoint", "DescribeEndpoint",
+               "DescribeEndpoint"}},
       {.name = "STS resets the connection once",
        .aws_faults = {{kSts, {Reset()}}},
        .status = 0,
@@ -346,14 +349,15 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
   RunAll(cases, "aws");
 }
 
-// A peer that accepts and never answers costs three attempts of 30 s each: these two cases take
-// a minute and a half apiece, so each is a test (and a CTest entry) of its own.
-TEST_F(FaultsIntegrationTest, SageMakerAcceptsAndNeverAnswers) {
-  RunAll({{.name = "SageMaker accepts and never answers",
+// A peer that accepts and never answers costs 30 s an attempt, three attempts in a row: these two
+// cases take a minute and a half or more apiece, so each is a test (and a CTest entry) of its own.
+TEST_F(FaultsIntegrationTest, SageMakerAcceptsAndNeverAnswersOnePoll) {
+  RunAll({{.name = "SageMaker accepts and never answers one poll",
            .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
-           .within = seconds(110),
-           .says = {"DescribeEndpoint"},
-           .aws = Keys(kCreate, "DescribeEndpoint", 3)}},
+           .status = 0,
+           .within = seconds(130),
+           .succeeded = true,
+           .aws = Keys(kCreate, "DescribeEndpoint", 4)}},
          "hang");
 }
 

@@ -146,7 +146,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->Endpoints.size(), 1u);
   EXPECT_EQ(listed->Endpoints[0].EndpointName, "churn-prod");
-  ASSERT_TRUE(gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a"));
+  ASSERT_TRUE(gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a", {}));
 
   EXPECT_THAT(Messages(),
               ElementsAre(HasSubstr("Creating endpoint ARN: arn:aws:sagemaker:eu-west-1:"),
@@ -297,7 +297,7 @@ TEST_F(GatewayIntegrationTest, ThrottlingPastTheAttemptsAndOtherErrorsReachTheCa
               AllOf(HasSubstr("SageMaker DescribeEndpoint failed: HTTP 400, request ID "),
                     HasSubstr("ThrottlingException: Rate exceeded (gave up after 2 attempts)")));
 
-  auto missing = gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a");
+  auto missing = gateway->UpdateEndoint(ctx_, "churn-prod", "churn-prod-4f2a", {});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
               AllOf(HasSubstr("SageMaker UpdateEndpoint failed: HTTP 400, request ID "),

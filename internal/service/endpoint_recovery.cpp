@@ -1,0 +1,144 @@
+#include "internal/service/endpoint_recovery.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/aws/retry.hpp"
+#include "internal/base/strconv.hpp"
+#include "internal/logging/default_logger.hpp"
+#include "internal/service/existing_resources.hpp"
+
+namespace plrai::service {
+namespace {
+
+std::string ConfigText(const std::optional<std::string>& name) {
+  return name ? "endpoint configuration " + *name : "no endpoint configuration";
+}
+
+std::string PendingText(const client::DescribeEndpointResult& described) {
+  if (!described.PendingDeploymentSummary) return "";
+  return ", rolling out endpoint configuration " +
+         described.PendingDeploymentSummary->EndpointConfigName;
+}
+
+std::string ReasonText(const client::DescribeEndpointResult& described) {
+  if (!described.FailureReason || described.FailureReason->empty()) return "";
+  return fmt::format(" (FailureReason: {})", *described.FailureReason);
+}
+
+bool IsOn(const client::DescribeEndpointResult& described, std::string_view endpointConfigName) {
+  return described.EndpointConfigName == endpointConfigName;
+}
+
+bool IsRollingOut(const client::DescribeEndpointResult& described,
+                  std::string_view endpointConfigName) {
+  return described.PendingDeploymentSummary &&
+         described.PendingDeploymentSummary->EndpointConfigName == endpointConfigName;
+}
+
+base::Status JudgeRefusedCreate(const client::DescribeEndpointResult& described,
+                                std::string_view endpointName,
+                                std::string_view endpointConfigName) {
+  if ((IsOn(described, endpointConfigName) || IsRollingOut(described, endpointConfigName)) &&
+      !IsFinalEndpointStatus(described.EndpointStatus)) {
+    logging::PlainLogf("Endpoint already existed with ARN: {}", described.EndpointArn);
+    return {};
+  }
+  return base::Fail(fmt::format(
+      "endpoint {} already exists but not as this run would create it: it is {} on {}{}{}, while "
+      "this run's endpoint configuration is {}; run the step again to update it, or delete the "
+      "endpoint if it failed",
+      endpointName, base::Quote(described.EndpointStatus), ConfigText(described.EndpointConfigName),
+      PendingText(described), ReasonText(described), endpointConfigName));
+}
+
+base::Status JudgeRefusedUpdate(const base::Error& refusal,
+                                const client::DescribeEndpointResult& described,
+                                std::string_view endpointName,
+                                std::string_view endpointConfigName) {
+  if (const auto& pending = described.PendingDeploymentSummary) {
+    if (pending->EndpointConfigName == endpointConfigName) {
+      logging::PlainLogf("Endpoint update to {} was already under way: {}", endpointConfigName,
+                         described.EndpointArn);
+      return {};
+    }
+    return base::Fail(fmt::format(
+        "endpoint {} is already being updated to endpoint configuration {} (it is {} on {}), so "
+        "SageMaker refused this run's update to {}; wait for that update to end and run the step "
+        "again, or stop it first",
+        endpointName, pending->EndpointConfigName, base::Quote(described.EndpointStatus),
+        ConfigText(described.EndpointConfigName), endpointConfigName));
+  }
+  // A job cancelled while the endpoint was being created, run again: it lists the endpoint and
+  // updates it, which SageMaker refuses until the creation is done.
+  if (described.EndpointStatus == "Creating" && IsOn(described, endpointConfigName)) {
+    logging::PlainLogf("Endpoint creation with {} was already under way: {}", endpointConfigName,
+                       described.EndpointArn);
+    return {};
+  }
+  return base::Fail(refusal);
+}
+
+}  // namespace
+
+bool IsUpdateInProgress(const base::Error& error) {
+  const base::ServiceRefusal* refusal = error.Refusal();
+  return refusal != nullptr && refusal->code == "ValidationException" &&
+         std::string_view(refusal->message).starts_with("Cannot update in-progress endpoint");
+}
+
+bool IsFinalEndpointStatus(std::string_view status) {
+  return status == "Failed" || status == "UpdateRollbackFailed" || status == "OutOfService" ||
+         status == "Deleting";
+}
+
+base::Status JudgeRefusedEndpointRequest(bool updating, const base::Error& refusal,
+                                         const client::DescribeEndpointResult& described,
+                                         std::string_view endpointName,
+                                         std::string_view endpointConfigName) {
+  return updating ? JudgeRefusedUpdate(refusal, described, endpointName, endpointConfigName)
+                  : JudgeRefusedCreate(described, endpointName, endpointConfigName);
+}
+
+base::Status RecoverRefusedEndpointRequest(const base::Context& ctx,
+                                           client::Sagemaker& sagemakerClient, bool updating,
+                                           base::Error refusal, std::string_view endpointName,
+                                           std::string_view endpointConfigName) {
+  const bool recognised =
+      updating ? IsUpdateInProgress(refusal) : IsAlreadyExisting(refusal, "endpoint");
+  if (!recognised) return base::Fail(std::move(refusal));
+  client::DescribeEndpointInput dei;
+  dei.EndpointName = std::string(endpointName);
+  auto described = sagemakerClient.DescribeEndpoint(ctx, dei);
+  if (!described) {
+    return base::Fail(base::Error::Wrap(
+        refusal.message() + "; describing the endpoint to see what it is doing failed: ",
+        std::move(described).error()));
+  }
+  return JudgeRefusedEndpointRequest(updating, refusal, *described, endpointName,
+                                     endpointConfigName);
+}
+
+bool IsTransientDescribeFailure(const base::Error& error) {
+  if (const base::ServiceRefusal* refusal = error.Refusal()) {
+    // A refusal of the credentials exchange is STS's, and no SageMaker answer at all.
+    return refusal->service == "SageMaker" &&
+           aws::ClassifyErrorResponse(refusal->status, refusal->code) != aws::ErrorClass::kTerminal;
+  }
+  return error.Is(base::ErrorKind::kNoAnswer);
+}
+
+bool RideOutDescribeFailure(const base::Error& error, int& inARow) {
+  if (!IsTransientDescribeFailure(error)) return false;
+  if (++inARow >= kTransientDescribeFailuresEnd) return false;
+  logging::PlainLogf(
+      "⚠️ describing the endpoint failed ({} of {} failures in a row that end the "
+      "poll), polling on: {}",
+      inARow, kTransientDescribeFailuresEnd, error.message());
+  return true;
+}
+
+}  // namespace plrai::service
