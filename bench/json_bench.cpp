@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/json_writer.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace {
 

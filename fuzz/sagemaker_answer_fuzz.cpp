@@ -14,7 +14,7 @@
 #include "internal/client/sagemaker.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 

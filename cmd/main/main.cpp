@@ -10,7 +10,7 @@
 #include "internal/base/interrupt.hpp"
 #include "internal/logging/context_logger.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 #include "internal/service/sagemaker_with_releases.hpp"

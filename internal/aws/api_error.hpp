@@ -12,10 +12,6 @@
 
 namespace plrai::aws {
 
-// The longest AWS answer body read, after decompression. The largest answer this tool reads is
-// one page of ListModelPackages or ListEndpoints, well under a MiB.
-inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
-
 // An error answer of an AWS service, with what a CI log needs to say what to fix: the service
 // and operation ("SageMaker", "CreateEndpoint"), the status, the request ID (empty when the
 // service sent none), the cleaned code ("ValidationException"; empty when none could be read)

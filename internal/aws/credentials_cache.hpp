@@ -5,7 +5,7 @@
 
 #include "internal/aws/credentials.hpp"
 #include "internal/base/clock.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::aws {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/memory_sink.hpp"
 

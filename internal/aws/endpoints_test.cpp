@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "tests/support/python_oracle.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -166,26 +163,10 @@ print(json.dumps(out))
 
 // Runs botocore on `cases`; absent when python3 or botocore is not installed.
 std::optional<nlohmann::json> BotocoreEndpoints(const nlohmann::json& cases) {
-  std::string dir = ::testing::TempDir() + "plrai-endpoints-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return std::nullopt;
-  const std::string script = dir + "/resolve.py";
-  const std::string input = dir + "/cases.json";
-  std::ofstream(script) << kBotocoreResolver;
-  std::ofstream(input) << cases.dump();
-  FILE* pipe = popen(("python3 " + script + " " + input + " 2>&1").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  std::remove(script.c_str());
-  std::remove(input.c_str());
-  rmdir(dir.c_str());
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
-      WEXITSTATUS(status) == 127) {
-    return std::nullopt;
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  return nlohmann::json::parse(out, nullptr, false);
+  auto run = testsupport::RunPython(kBotocoreResolver, cases.dump());
+  if (!run) return std::nullopt;
+  EXPECT_EQ(run->status, 0) << run->out;
+  return nlohmann::json::parse(run->out, nullptr, false);
 }
 
 TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/aws/answer_limits.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {

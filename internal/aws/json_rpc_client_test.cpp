@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/aws/answer_limits.hpp"
 #include "internal/aws/sigv4.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"

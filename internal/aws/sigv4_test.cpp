@@ -2,15 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "internal/aws/api_error.hpp"
+#include "tests/support/python_oracle.hpp"
 
 namespace plrai::aws::sigv4 {
 namespace {
@@ -283,26 +280,10 @@ print(json.dumps(dict(request.headers.items())))
 
 // Runs botocore on `given`; absent when python3 or botocore is not installed.
 std::optional<nlohmann::json> BotocoreHeaders(const nlohmann::json& given) {
-  std::string dir = ::testing::TempDir() + "plrai-sigv4-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return std::nullopt;
-  const std::string script = dir + "/sign.py";
-  const std::string input = dir + "/given.json";
-  std::ofstream(script) << kBotocoreSigner;
-  std::ofstream(input) << given.dump();
-  FILE* pipe = popen(("python3 " + script + " " + input + " 2>&1").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  std::remove(script.c_str());
-  std::remove(input.c_str());
-  rmdir(dir.c_str());
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
-      WEXITSTATUS(status) == 127) {
-    return std::nullopt;
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  return nlohmann::json::parse(out, nullptr, false);
+  auto run = testsupport::RunPython(kBotocoreSigner, given.dump());
+  if (!run) return std::nullopt;
+  EXPECT_EQ(run->status, 0) << run->out;
+  return nlohmann::json::parse(run->out, nullptr, false);
 }
 
 struct BotocoreCase {

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "internal/aws/answer_limits.hpp"
 #include "internal/aws/sigv4.hpp"
 #include "internal/base/rfc3339.hpp"
 

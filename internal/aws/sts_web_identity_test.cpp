@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "internal/aws/answer_limits.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 

@@ -117,12 +117,6 @@ InterruptHandler::~InterruptHandler() {
   close(write_fd_);
 }
 
-std::optional<std::string> InterruptHandler::Signal() const {
-  const int signal = g_signal.load();
-  if (signal == 0) return std::nullopt;
-  return SignalName(signal);
-}
-
 void InterruptHandler::Watch() {
   for (;;) {
     char byte;

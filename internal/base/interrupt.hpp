@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,9 +26,6 @@ class InterruptHandler {
   ~InterruptHandler();
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-  // "SIGINT" or "SIGTERM" once one has arrived.
-  std::optional<std::string> Signal() const;
 
  private:
   InterruptHandler(Context ctx, int read_fd, int write_fd);

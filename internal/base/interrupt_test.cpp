@@ -16,7 +16,6 @@ TEST(InterruptHandlerTest, FirstSignalCancelsTheContextNamingIt) {
     Context ctx = Context::Background().WithCancel();
     auto handler = InterruptHandler::Install(ctx);
     ASSERT_TRUE(handler) << handler.error().message();
-    EXPECT_FALSE((*handler)->Signal().has_value());
     EXPECT_FALSE(ctx.Err().has_value());
 
     const auto start = std::chrono::steady_clock::now();
@@ -31,7 +30,9 @@ TEST(InterruptHandlerTest, FirstSignalCancelsTheContextNamingIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(err->message(), "interrupted by " + SignalName(signal));
     EXPECT_TRUE(err->Is(ErrorKind::kCanceled));
-    EXPECT_EQ((*handler)->Signal(), SignalName(signal));
+    // The context keeps naming the signal that arrived.
+    ASSERT_TRUE(ctx.Err().has_value());
+    EXPECT_EQ(ctx.Err()->message(), "interrupted by " + SignalName(signal));
   }
 }
 

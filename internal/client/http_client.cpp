@@ -127,9 +127,8 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
   std::optional<http::Response> response;
   std::optional<base::Error> transport_error;
   RetryDecision decision;
-  int attempts = 0;
-  for (int i = 0;; ++i) {
-    ++attempts;
+  int i = 0;  // attempts so far, less one
+  for (;; ++i) {
     response.reset();
     transport_error.reset();
     if (auto sent = transport_->RoundTrip(request)) {
@@ -157,15 +156,9 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     logger_.Debug("retrying request",
                   {"request", description, "timeout", wait, "remaining", remaining});
 
-    // A cancellation ends the wait at once, a deadline inside it at the deadline.
-    const base::SysNanos now = clock_->Now();
-    base::Nanos sleep = wait;
-    if (auto deadline = ctx.Deadline(); deadline && *deadline < now + wait) {
-      sleep = std::max(base::Nanos(0), base::Nanos(*deadline - now));
-    }
-    if (base::Status slept = clock_->Sleep(ctx, sleep); !slept) {
-      return std::unexpected(std::move(slept).error());
-    }
+    // A cancellation ends the wait at once, a deadline inside it at the deadline (the clock's
+    // Sleep waits on the context).
+    PLRAI_TRY(clock_->Sleep(ctx, wait));
     if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
       return std::unexpected(std::move(*done));
     }
@@ -177,8 +170,7 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
   // is logged only before a wait, so giving up adds no record of its own.
   std::optional<base::Error> cause = std::move(decision.cause);
   if (!cause) cause = std::move(transport_error);
-  std::string text =
-      fmt::format("{} {} giving up after {} attempt(s)", request.method, url, attempts);
+  std::string text = fmt::format("{} {} giving up after {} attempt(s)", request.method, url, i + 1);
   if (!cause) return std::unexpected(base::Error(std::move(text)));
   return std::unexpected(base::Error::Wrap(text + ": ", std::move(*cause)));
 }

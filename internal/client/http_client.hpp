@@ -11,8 +11,8 @@
 #include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
 #include "internal/http/transport.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "internal/logging/leveled_logger.hpp"
-#include "internal/logging/logger.hpp"
 
 namespace plrai::client {
 
@@ -34,10 +34,11 @@ inline constexpr std::chrono::seconds kReleaseTrackerAttemptTimeout{5};
 inline constexpr std::chrono::seconds kReleaseTrackerConnectTimeout{5};
 // Retries after the first attempt.
 inline constexpr int kReleaseTrackerRetryMax = 3;
-// A retried answer is read only this far before it is thrown away.
+// The tracker's answer-size caps, which the transport enforces per request: a retried answer is
+// read only this far (the request's body_limit) before it is thrown away...
 inline constexpr size_t kRetryDrainLimit = 4096;
-// The longest answer body read, after decompression: success bodies are not used and error
-// bodies are short, so anything longer is a body-read error.
+// ...and any answer at most this far (its max_body_bytes), after decompression: success bodies
+// are not used and error bodies are short, so anything longer is a body-read error.
 inline constexpr size_t kReleaseTrackerMaxBodyBytes = size_t{1} << 20;
 
 // The transport settings of the tracker client: per-attempt and connect limits, no proxy

@@ -339,9 +339,11 @@ TEST_F(HTTPClientTest, RefusedConnectionIsNotRetried) {
 }
 
 TEST_F(HTTPClientTest, HeadersLaterThanTheAttemptLimitAreRetried) {
-  // Real time: the first attempt runs into the 5 s limit.
-  server_->Script({{.status = 200, .header_delay = 7s}, {.status = 200, .body = "late but fine"}});
-  HTTPClient client = MakeClient(logging::Level::kInfo);
+  // Real time: the first attempt runs into its limit, here 1 s instead of the tracker's 5 s.
+  server_->Script({{.status = 200, .header_delay = 3s}, {.status = 200, .body = "late but fine"}});
+  http::TransportOptions options = ReleaseTrackerTransportOptions();
+  options.request_timeout = 1s;
+  HTTPClient client = MakeClient(logging::Level::kInfo, nullptr, options);
 
   auto response = client.Do(base::Context::Background(), Put(Url()));
 
@@ -357,14 +359,17 @@ TEST_F(HTTPClientTest, HeadersLaterThanTheAttemptLimitAreRetried) {
 TEST_F(HTTPClientTest, ContextDeadlineDuringAWaitEndsTheRequest) {
   server_->SetFallback({.status = 503});
   HTTPClient client = MakeClient();
-  base::Context ctx = base::Context::Background().WithDeadline(clock_.Now() + 3s);
+  const base::SysNanos start = clock_.Now();
+  base::Context ctx = base::Context::Background().WithDeadline(start + 3s);
 
   auto response = client.Do(ctx, Put(Url()));
 
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(), "Put \"" + Url() + "\": context deadline exceeded");
   EXPECT_TRUE(response.error().Is(base::ErrorKind::kDeadlineExceeded));
-  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 1s));
+  // The second wait, of 4 s, ends at the deadline.
+  EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s));
+  EXPECT_EQ(clock_.Now(), start + 3s);
   EXPECT_EQ(server_->Requests().size(), 2u);
 }
 

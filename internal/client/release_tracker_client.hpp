@@ -12,7 +12,7 @@
 #include "internal/client/http_client.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/http/transport.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::client {
 

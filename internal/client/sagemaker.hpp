@@ -225,7 +225,8 @@ class Sagemaker {
   [[nodiscard]] virtual base::Result<DescribeModelResult> DescribeModel(
       const base::Context& ctx, const DescribeModelInput& dmi) = 0;
   // Endpoints whose name contains the text (a substring match done by SageMaker). The first page
-  // is asked for with NameContains alone; pass a page's NextToken to get the next one.
+  // is asked for with NameContains alone; pass a page's NextToken to get the next one. One page a
+  // call: the walk over the pages is service::SagemakerImpl::EndpointExists.
   [[nodiscard]] virtual base::Result<ListEndpointsPage> ListEndpointsWithEndpointNameContains(
       const base::Context& ctx, std::string_view EndpointNameContains,
       const std::optional<std::string>& nextToken) = 0;

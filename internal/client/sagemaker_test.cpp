@@ -1,17 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "internal/base/rfc3339.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
+#include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 #include "tests/support/memory_sink.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace plrai::client {
 namespace {
@@ -519,15 +524,81 @@ TEST_F(NewSagemakerTest, FailedExchangeIsTheOperationsErrorWithoutTheToken) {
   EXPECT_THAT(Kinds(), ElementsAre("STS http://sts.local/"));
 }
 
-TEST(AwsTransportOptionsTest, BoundedProxiedKeptAlive) {
-  aws::SharedConfig config;
-  config.ca_bundle = "/etc/ssl/corp.pem";
-  const http::TransportOptions options = AwsTransportOptions(config);
-  EXPECT_EQ(options.connect_timeout, 10s);
-  EXPECT_EQ(options.request_timeout, 30s);
-  EXPECT_TRUE(options.proxy_from_environment);
-  EXPECT_TRUE(options.reuse_connections);
-  EXPECT_EQ(options.ca_bundle, "/etc/ssl/corp.pem");
+// The gateway's own transport, seen from a loopback server: STS and SageMaker share one kept-alive
+// connection, the proxy settings of the process apply, and AWS_CA_BUNDLE is the trust store.
+// (The 30 s limit of an attempt is the faults test's, against a peer that never answers.)
+class AwsTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    // libcurl reads the proxy settings from the process itself.
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      process_env_.Unset(name);
+    }
+  }
+
+  base::Status CreateEndpoint(const std::string& endpoint_url, const std::string& ca_bundle = "") {
+    std::map<std::string, std::string, std::less<>> env = {
+        {"AWS_CONFIG_FILE", "/nonexistent/config"},
+        {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials"},
+        {"AWS_ENDPOINT_URL", endpoint_url},
+        {"AWS_MAX_ATTEMPTS", "1"}};
+    if (!ca_bundle.empty()) env["AWS_CA_BUNDLE"] = ca_bundle;
+    auto gateway = NewSagemaker(ctx_, "eu-west-1", kRole, kToken, base::MapEnv(env));
+    if (!gateway) return std::unexpected(gateway.error());
+    return (*gateway)->CreateEndpoint(ctx_, "churn-prod", "churn-prod-7");
+  }
+  void ScriptExchangeAndCreation() {
+    server_->Script(
+        {{.body = StsAnswer(base::SysNanos(std::chrono::seconds(4'000'000'000))),
+          .content_type = "text/xml"},
+         {.body = R"({"EndpointArn":"arn:e"})", .content_type = "application/x-amz-json-1.1"}});
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<fixtures::ReleaseTrackerServer> server_;
+  testsupport::ScopedEnv process_env_;
+  testsupport::DefaultLoggerCapture plain_;  // the step's messages
+};
+
+TEST_F(AwsTransportTest, ExchangeAndOperationShareOneKeptAliveConnection) {
+  ScriptExchangeAndCreation();
+  ASSERT_TRUE(CreateEndpoint(server_->BaseURL()));
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_EQ(requests[1].Header("X-Amz-Target"), "SageMaker.CreateEndpoint");
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_EQ(requests[1].Header("Connection"), std::nullopt);
+}
+
+TEST_F(AwsTransportTest, ProxyOfTheProcessEnvironmentIsUsed) {
+  process_env_.Set("http_proxy", server_->BaseURL());
+  ScriptExchangeAndCreation();
+  ASSERT_TRUE(CreateEndpoint("http://sagemaker.proxied.invalid"));
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // A proxy is sent the whole URL.
+  EXPECT_EQ(requests[0].target, "http://sagemaker.proxied.invalid/");
+  EXPECT_EQ(requests[1].target, "http://sagemaker.proxied.invalid/");
+}
+
+TEST_F(AwsTransportTest, CaBundleIsTheTrustStore) {
+  const std::string bundle = ::testing::TempDir() + "/plrai-not-a-ca-bundle.pem";
+  std::ofstream(bundle) << "not a certificate\n";
+  // Over https to a server that speaks plain HTTP: with the system's roots the handshake fails;
+  // with a bundle that holds no certificate, loading the bundle does first.
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_->port());
+  auto with_system_roots = CreateEndpoint(url);
+  auto with_bundle = CreateEndpoint(url, bundle);
+  std::remove(bundle.c_str());
+  ASSERT_FALSE(with_system_roots);
+  ASSERT_FALSE(with_bundle);
+  EXPECT_NE(with_system_roots.error().message(), with_bundle.error().message());
+  EXPECT_THAT(with_bundle.error().message(), HasSubstr("certificate file: " + bundle));
 }
 
 // The operations that clean up after a deployment, each body exactly as the service model's

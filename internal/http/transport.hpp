@@ -19,7 +19,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of header `name` in `headers`, compared without case, or nullptr.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 
-// The body size a request accepts unless it says otherwise.
+// The body size a request accepts unless it says otherwise; CurlTransport enforces whichever a
+// request carries. The clients above set their own, one home per layer: kMaxAnswerBytes in
+// internal/aws/answer_limits.hpp for AWS answers, kReleaseTrackerMaxBodyBytes (and the
+// kRetryDrainLimit of a retried answer) in internal/client/http_client.hpp for the tracker's.
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{1} << 20;
 
 struct Request {

@@ -1,6 +1,6 @@
 #include "internal/logging/context_logger.hpp"
 
-#include "internal/logging/json_slogger.hpp"
+#include "internal/logging/log_level.hpp"
 
 namespace plrai::logging {
 

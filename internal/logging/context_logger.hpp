@@ -7,7 +7,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/logging/context_log_enricher.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::logging {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "internal/logging/json_slogger.hpp"
+#include "internal/logging/log_level.hpp"
 #include "tests/support/memory_sink.hpp"
 
 namespace plrai::logging {

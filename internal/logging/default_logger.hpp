@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::logging {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::logging {
 

@@ -13,7 +13,7 @@
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/entity/release_tracker.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
@@ -54,8 +54,6 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   // ends kInterruptedRunningReportGrace later. The endpoint step's error is returned unless a
   // report after it fails, whose error then takes its place.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
-
-  const client::ReleaseTracker& releaseTracker() const { return *rtClient; }
 
  private:
   // What every report of one run names: the component, the one detection instant, the version

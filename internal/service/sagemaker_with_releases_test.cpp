@@ -12,6 +12,7 @@
 
 #include "internal/base/env.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -502,24 +503,31 @@ TEST_F(SagemakerWithReleasesTest, OtherStepsArePassedThroughWithoutReports) {
   EXPECT_THAT(tracker_->calls, IsEmpty());
 }
 
+// What the built service sends shows how it was wired: with a token, the RUNNING report goes to
+// RELEASE_TRACKER_HOST with that token and the tool's version; SageMaker and STS are answered
+// by the same loopback server. (The default host is SagemakerConfig's, and the tracker's retry
+// waits NewReleaseTrackerClientConfig's, each tested there.)
 TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartUp) {
+  auto started = fixtures::ReleaseTrackerServer::Start();
+  ASSERT_TRUE(started) << started.error();
+  fixtures::ReleaseTrackerServer& server = **started;
   struct Case {
     const char* name;
     Env env;
-    const char* base_url;  // nullptr: the plain steps
+    bool tracked;
+    bool sends = false;  // the tracker is the loopback server: run the step up to its report
   };
   const Case cases[] = {
-      {"token unset", {}, nullptr},
-      {"token empty", {{"PLR_RELEASE_INTEGRATION_TOKEN", ""}}, nullptr},
-      {"default tracker",
-       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}},
-       kDefaultReleaseTrackerHost},
+      {"token unset", {}, false},
+      {"token empty", {{"PLR_RELEASE_INTEGRATION_TOKEN", ""}}, false},
+      {"default tracker", {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}}, true},
       {"empty host is the default",
        {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}, {"RELEASE_TRACKER_HOST", ""}},
-       kDefaultReleaseTrackerHost},
+       true},
       {"own tracker",
-       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}, {"RELEASE_TRACKER_HOST", "http://rt:8080"}},
-       "http://rt:8080"},
+       {{"PLR_RELEASE_INTEGRATION_TOKEN", "plr-tok"}, {"RELEASE_TRACKER_HOST", server.BaseURL()}},
+       true,
+       true},
   };
   config_.RoleARN = "arn:aws:iam::123456789012:role/deploy";
   config_.WebIdentityToken = "oidc";
@@ -530,22 +538,40 @@ TEST_F(SagemakerWithReleasesTest, ConstructorTracksOnlyWhenTheTokenIsSetAtStartU
     Env env = c.env;
     env["AWS_CONFIG_FILE"] = "/nonexistent/plrai/config";
     env["AWS_SHARED_CREDENTIALS_FILE"] = "/nonexistent/plrai/credentials";
+    env["AWS_ENDPOINT_URL"] = server.BaseURL();
+    env["DEPLOY_ENVIRONMENT"] = "prod";
+    env["PELORIN_PROJECT_ID"] = kProject;
+    env["PELORIN_BUILD_NUM"] = "42";
+    env["PELORIN_WORKFLOW_ID"] = kWorkflow;
     auto svc = NewSagemakerSVCWithReleases(base::Context::Background(), &config_, logger,
                                            base::MapEnv(env));
     ASSERT_TRUE(svc) << svc.error().message();
     const auto* tracked = dynamic_cast<const SagemakerWithReleasesImpl*>(svc->get());
-    if (c.base_url == nullptr) {
-      EXPECT_EQ(tracked, nullptr);
-      continue;
-    }
-    ASSERT_NE(tracked, nullptr);
-    const auto* client =
-        dynamic_cast<const client::ReleaseTrackerImpl*>(&tracked->releaseTracker());
-    ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->cfg().BaseURL, c.base_url);
-    EXPECT_EQ(client->cfg().Token, "plr-tok");
-    EXPECT_EQ(client->cfg().RetryWaitMin, 2s);
-    EXPECT_EQ(client->cfg().RetryWaitMax, 200ms);
+    EXPECT_EQ(tracked != nullptr, c.tracked);
+    if (!c.sends) continue;
+
+    const size_t before = server.Requests().size();
+    server.Script({
+        {.body = R"(<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>)"
+                 R"(<Credentials><AccessKeyId>ASIAEXAMPLE</AccessKeyId>)"
+                 R"(<SecretAccessKey>secret</SecretAccessKey><SessionToken>session</SessionToken>)"
+                 R"(<Expiration>2099-01-01T00:00:00Z</Expiration></Credentials>)"
+                 R"(</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>)",
+         .content_type = "text/xml"},
+        {.body = std::string(R"({"ModelPackageSummaryList":[{"ModelPackageArn":")") + kArn +
+                 R"(","ModelPackageVersion":7,"ModelApprovalStatus":"Approved"}]})",
+         .content_type = "application/x-amz-json-1.1"},
+        {.status = 422, .body = R"({"message":"refused"})"},
+    });
+    auto upserted = (*svc)->UpsertEndpoint(base::Context::Background());
+    ASSERT_FALSE(upserted);
+    EXPECT_THAT(upserted.error().message(), ::testing::StartsWith("error creating release. err: "));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    const fixtures::RecordedRequest& report = requests.back();
+    EXPECT_EQ(report.target, "/release-agent/v1/release");
+    EXPECT_EQ(report.Header("Authorization"), "Bearer plr-tok");
+    EXPECT_EQ(report.Header("User-Agent"), "Pelorin-AWS-Sagemaker-Varnel/Pelorin-Tarvik/v0.0.6");
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/support/memory_sink.hpp"
 
 namespace plrai::testsupport {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::testsupport {
 

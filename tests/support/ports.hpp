@@ -6,4 +6,8 @@ namespace plrai::testsupport {
 // port could be had.
 int UnusedLoopbackPort();
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel picks, with room for `backlog`
+// connections not yet accepted, close-on-exec; sets `port`. -1 when it cannot be had.
+int ListenOnLoopback(int backlog, int& port);
+
 }  // namespace plrai::testsupport

@@ -17,7 +17,7 @@
 #include "internal/client/release_tracker_client.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/entity/release_tracker.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/hostile_server.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
 
 namespace plrai {
@@ -38,11 +39,7 @@ std::string ProbePath() {
   return path;
 }
 
-Env AwsEnv() {
-  return {{"HOME", ::testing::TempDir()},
-          {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-          {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"}};
-}
+Env AwsEnv() { return testsupport::WithoutSharedAwsFiles(); }
 
 struct ProbeResult {
   std::string error;  // empty: success

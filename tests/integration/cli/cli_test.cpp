@@ -3,40 +3,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 namespace plrai {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
+using testsupport::Lines;
 
 Env BaseEnv() {
-  return {{"REGION_NAME", "eu-west-1"},
-          {"MODEL_NAME", "churn"},
-          {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-          {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
-          {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"},
-          {"HOME", ::testing::TempDir()},
-          {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-          {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"}};
+  Env env = testsupport::WithoutSharedAwsFiles();
+  env.insert({{"REGION_NAME", "eu-west-1"},
+              {"MODEL_NAME", "churn"},
+              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
+              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
+  return env;
 }
 
 testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env = BaseEnv()) {
   return testsupport::RunProcess(testsupport::ToolPath(), args, env);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The one record a fatal exit writes: INFO on standard output, time, level and msg only.

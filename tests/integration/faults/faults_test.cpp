@@ -18,7 +18,9 @@
 #include "tests/fixtures/fault_proxy.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 namespace plrai {
 namespace {
@@ -31,7 +33,8 @@ using nlohmann::json;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
+using testsupport::Messages;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
@@ -45,20 +48,6 @@ constexpr char kComponent[] = "/release-agent/v1/component";
 constexpr char kSts[] = "AssumeRoleWithWebIdentity";
 constexpr char kUpdated[] = "Endpoint is updated: ";
 constexpr char kRedLine[] = "there was an error updating endpoint";
-
-std::vector<std::string> Messages(const std::string& stream) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < stream.size()) {
-    size_t end = stream.find('\n', start);
-    if (end == std::string::npos) end = stream.size();
-    auto record = json::parse(stream.substr(start, end - start), nullptr, false);
-    out.push_back(record.is_object() && record.contains("msg") ? record["msg"].get<std::string>()
-                                                               : stream.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // Answers of the proxy's own, as SageMaker's front end and a broken tracker send them.
 Fault SageMakerError(int status, const std::string& reason, const std::string& code) {
@@ -143,23 +132,13 @@ class FaultsIntegrationTest : public ::testing::Test {
   static void TearDownTestSuite() { moto_.reset(); }
 
   static Env BaseEnv(const std::string& model, const std::string& aws_url) {
-    return {{"REGION_NAME", "eu-west-1"},
-            {"MODEL_NAME", model},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-            {"PELORIN_OIDC_TOKEN", kOidcToken},
-            {"PELORIN_PIPELINE_ID", kPipeline},
-            {"MODEL_NAME_SUFFIX", "7c1"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "1"},
-            {"PELORIN_PROJECT_ID", kProject},
-            {"PELORIN_BUILD_NUM", "42"},
-            {"PELORIN_WORKFLOW_ID", kWorkflow},
-            {"AWS_ENDPOINT_URL", aws_url},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"HOME", ::testing::TempDir()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    return testsupport::PipelineEnv({.model = model,
+                                     .oidc_token = kOidcToken,
+                                     .pipeline_id = kPipeline,
+                                     .workflow_id = kWorkflow,
+                                     .project_id = kProject,
+                                     .model_name_suffix = "7c1",
+                                     .aws_url = aws_url});
   }
 
   static void ExpectNoSecrets(const testsupport::ProcessResult& run) {
@@ -360,17 +339,6 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .succeeded = true,
        .aws = {kSts, "ListEndpoints", "CreateEndpoint", "CreateEndpoint", "DescribeEndpoint",
                "DescribeEndpoint"}},
-      {.name = "SageMaker accepts and never answers one poll",
-       .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
-       .status = 0,
-       .within = seconds(130),
-       .succeeded = true,
-       .aws = Keys(kCreate, "DescribeEndpoint", 4)},
-      {.name = "STS accepts and never answers",
-       .aws_faults = {{kSts, Times(3, Hang())}},
-       .within = seconds(110),
-       .says = {kSts},
-       .aws = {kSts, kSts, kSts}},
       {.name = "STS resets the connection once",
        .aws_faults = {{kSts, {Reset()}}},
        .status = 0,
@@ -379,6 +347,27 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
        .aws = {kSts, kSts, "ListEndpoints", "CreateEndpoint", "DescribeEndpoint"}},
   };
   RunAll(cases, "aws");
+}
+
+// A peer that accepts and never answers costs 30 s an attempt, three attempts in a row: these two
+// cases take a minute and a half or more apiece, so each is a test (and a CTest entry) of its own.
+TEST_F(FaultsIntegrationTest, SageMakerAcceptsAndNeverAnswersOnePoll) {
+  RunAll({{.name = "SageMaker accepts and never answers one poll",
+           .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
+           .status = 0,
+           .within = seconds(130),
+           .succeeded = true,
+           .aws = Keys(kCreate, "DescribeEndpoint", 4)}},
+         "hang");
+}
+
+TEST_F(FaultsIntegrationTest, StsAcceptsAndNeverAnswers) {
+  RunAll({{.name = "STS accepts and never answers",
+           .aws_faults = {{kSts, Times(3, Hang())}},
+           .within = seconds(110),
+           .says = {kSts},
+           .aws = {kSts, kSts, kSts}}},
+         "stshang");
 }
 
 const std::vector<std::string> kTrackedRun = {kSts, "ListModelPackages", "ListEndpoints",

@@ -10,9 +10,10 @@
 
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/default_logger_capture.hpp"
+#include "tests/support/emulator_suite.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -42,20 +43,13 @@ std::string AsLoggedByTheEmulator(std::string_view secret) {
   return "<redacted sha256:" + hex + ">";
 }
 
-// One emulator for the binary; each test starts from a reset emulator and an environment that
-// points both services at it and reads no shared files.
-class GatewayIntegrationTest : public ::testing::Test {
+// Each test starts from a reset emulator and an environment that points both services at it and
+// reads no shared files.
+class GatewayIntegrationTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     env_ = {{"AWS_CONFIG_FILE", "/nonexistent/plrai/config"},
             {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/plrai/credentials"},
             {"AWS_ENDPOINT_URL", moto_->base_url()}};
@@ -94,7 +88,6 @@ class GatewayIntegrationTest : public ::testing::Test {
     return std::chrono::time_point_cast<base::Nanos>(std::chrono::system_clock::now());
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
   testsupport::DefaultLoggerCapture plain_;
   std::map<std::string, std::string, std::less<>> env_;

@@ -15,7 +15,10 @@
 #include "internal/base/utf8.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
+#include "tests/support/utf8_oracle.hpp"
 
 // Each environment variable the tool reads, set in turn to values chosen to break something:
 // the longest text the kernel passes, control characters, quotes, invalid UTF-8, JSON and shell
@@ -26,7 +29,7 @@ namespace plrai {
 namespace {
 
 using nlohmann::json;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
 
 constexpr char kOidcToken[] = "oidc-token-4f0c0ffee";
 constexpr char kTrackerToken[] = "tracker-token-9b1d0d0d";
@@ -54,23 +57,6 @@ std::vector<Hostile> HostileValues(const std::string& shell_marker) {
                     "\r\nX-Injected: yes\r\n\r\n{\"time\":\"x\",\"level\":\"ERROR\",\"msg\":"
                     "\"forged\"}\n"},
   };
-}
-
-// The text a JSON writer sends for `text`: each byte of invalid UTF-8 becomes U+FFFD.
-std::string AsSentInJson(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    char32_t rune = 0;
-    size_t n = base::DecodeUtf8(text, rune);
-    if (n == 0) {
-      base::AppendUtf8(out, 0xFFFD);
-      n = 1;
-    } else {
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
-  return out;
 }
 
 // `text` as a form decoder that replaces invalid UTF-8 reads it (the emulator's, in Python): each
@@ -153,24 +139,15 @@ class HostileEnvTest : public ::testing::Test {
   // Every variable a run of `plrai s ue` with release tracking reads, pointing at the emulator
   // and the tracker and at no shared file.
   Env BaseEnv() const {
-    return {{"REGION_NAME", "us-east-1"},
-            {"MODEL_NAME", "churn"},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-            {"PELORIN_OIDC_TOKEN", kOidcToken},
-            {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "1"},
-            {"PELORIN_PROJECT_ID", "5b1f6c3e-0000-4000-8000-000000000002"},
-            {"PELORIN_BUILD_NUM", "42"},
-            {"PELORIN_WORKFLOW_ID", "5b1f6c3e-0000-4000-8000-000000000003"},
-            {"PLR_RELEASE_INTEGRATION_TOKEN", kTrackerToken},
-            {"RELEASE_TRACKER_HOST", tracker_->BaseURL() + "/"},
-            {"HOME", scratch_.string()},
-            {"AWS_CONFIG_FILE", (scratch_ / "no-config").string()},
-            {"AWS_SHARED_CREDENTIALS_FILE", (scratch_ / "no-credentials").string()},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    return testsupport::PipelineEnv({.region = "us-east-1",
+                                     .oidc_token = kOidcToken,
+                                     .pipeline_id = "5b1f6c3e-0000-4000-8000-000000000001",
+                                     .workflow_id = "5b1f6c3e-0000-4000-8000-000000000003",
+                                     .project_id = "5b1f6c3e-0000-4000-8000-000000000002",
+                                     .tracker_token = kTrackerToken,
+                                     .tracker_host = tracker_->BaseURL() + "/",
+                                     .aws_url = moto_->base_url(),
+                                     .home = scratch_.string()});
   }
 
   // A fresh emulator with one approved package of `churn` and endpoints that are in service at
@@ -214,12 +191,7 @@ class HostileEnvTest : public ::testing::Test {
         << run.out.substr(0, 2000) << run.err.substr(0, 2000);
     std::string last_message;
     for (const auto& [stream, text] : {std::pair{"stdout", &run.out}, {"stderr", &run.err}}) {
-      size_t start = 0;
-      while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        const std::string line = text->substr(start, end - start);
-        start = end + 1;
+      for (const std::string& line : testsupport::Lines(*text)) {
         const json record = json::parse(line, nullptr, false);
         EXPECT_TRUE(record.is_object() && record.contains("time") && record.contains("level") &&
                     record.contains("msg"))
@@ -254,7 +226,8 @@ class HostileEnvTest : public ::testing::Test {
   // What the emulator and the tracker received: any text holding the marker holds the whole
   // value as a JSON writer sends it, and no header was injected.
   void CheckSentIntact(const std::string& where, const Hostile& hostile) {
-    const std::string expected = AsSentInJson(hostile.value);
+    // What a JSON writer sends: each byte of invalid UTF-8 becomes U+FFFD.
+    const std::string expected = testsupport::ReplaceInvalidBytes(hostile.value);
     auto requests = moto_->Requests();
     ASSERT_TRUE(requests) << requests.error();
     const std::string expected_in_form = AsDecodedFromForm(hostile.value);
@@ -347,15 +320,23 @@ constexpr VariableCase kVariables[] = {
     {"HOME", "cm"},
 };
 
-TEST_F(HostileEnvTest, EveryVariableWithEveryHostileValue) {
-  for (const VariableCase& c : kVariables) {
-    for (const Hostile& hostile : HostileValues(shell_marker_)) {
-      SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
-      PreparePeers(c.command);
-      RunHostile(c.command, c.variable, hostile);
-    }
+// One test per variable, so that CTest can run the slow ones side by side (see CMakeLists.txt).
+class EveryHostileValueTest : public HostileEnvTest,
+                              public ::testing::WithParamInterface<VariableCase> {};
+
+TEST_P(EveryHostileValueTest, OfTheVariable) {
+  const VariableCase& c = GetParam();
+  for (const Hostile& hostile : HostileValues(shell_marker_)) {
+    SCOPED_TRACE(fmt::format("{} = {}", c.variable, hostile.name));
+    PreparePeers(c.command);
+    RunHostile(c.command, c.variable, hostile);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVariable, EveryHostileValueTest, ::testing::ValuesIn(kVariables),
+                         [](const ::testing::TestParamInfo<VariableCase>& info) {
+                           return std::string(info.param.variable);
+                         });
 
 // The shared files as a directory and as a 100 MB file: refused at start-up with the reason,
 // without reading them whole. (FIFOs and /dev/zero are the bounds test's.)

@@ -9,7 +9,10 @@
 
 #include "internal/client/sagemaker.hpp"
 #include "tests/fixtures/moto_process.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace plrai {
@@ -21,7 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
@@ -38,51 +41,29 @@ struct ToolRun {
 
 // One emulator for the binary, reset before each test; each test runs the built tool as a CI
 // job would, with the same environment every time unless it changes one variable.
-class RerunTest : public ::testing::Test {
+class RerunTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
     auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
     ASSERT_TRUE(seeded) << seeded.error();
     package_ = (*seeded)["ModelPackages"][0]["ModelPackageArn"];
-    env_ = {{"REGION_NAME", kRegion},
-            {"MODEL_NAME", "churn"},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", kRole},
-            {"PELORIN_OIDC_TOKEN", kToken},
-            {"PELORIN_PIPELINE_ID", "4f2a"},
-            {"PELORIN_WORKFLOW_ID", "8d7a4c52-3f0e-4d7e-9b1a-2c5e6f708192"},
-            {"PELORIN_BUILD_NUM", "17"},
-            {"PELORIN_PROJECT_ID", "0c1d2e3f-4a5b-4c6d-8e7f-901234567890"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "1"},
-            {"HOME", ::testing::TempDir()},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    env_ = testsupport::PipelineEnv({.region = kRegion,
+                                     .role = kRole,
+                                     .oidc_token = kToken,
+                                     .pipeline_id = "4f2a",
+                                     .workflow_id = "8d7a4c52-3f0e-4d7e-9b1a-2c5e6f708192",
+                                     .build_number = "17",
+                                     .project_id = "0c1d2e3f-4a5b-4c6d-8e7f-901234567890",
+                                     .aws_url = moto_->base_url()});
   }
 
   ToolRun Plrai(const char* command) {
     testsupport::ProcessResult result =
         testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
-    ToolRun run{result.status, {}, result.out};
-    for (size_t start = 0; start < result.out.size();) {
-      size_t end = result.out.find('\n', start);
-      if (end == std::string::npos) end = result.out.size();
-      const json record = json::parse(result.out.substr(start, end - start), nullptr, false);
-      if (record.is_object() && record.contains("msg")) run.messages.push_back(record["msg"]);
-      start = end + 1;
-    }
+    ToolRun run{result.status, testsupport::Messages(result.out), result.out};
     EXPECT_THAT(result.out + result.err, Not(HasSubstr(kToken)));
     return run;
   }
@@ -125,7 +106,6 @@ class RerunTest : public ::testing::Test {
     return gateway ? std::move(*gateway) : nullptr;
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
   Env env_;
   testsupport::ScopedEnv process_env_;

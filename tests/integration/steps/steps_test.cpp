@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 namespace plrai {
 namespace {
@@ -21,7 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
+using testsupport::Messages;
 using namespace std::chrono_literals;
 
 constexpr char kRegion[] = "eu-west-1";
@@ -33,52 +37,26 @@ constexpr char kLink[] =
 constexpr char kNoTracking[] =
     "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
 
-std::vector<std::string> Messages(const std::string& out) {
-  std::vector<std::string> messages;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    messages.push_back(json::parse(out.substr(start, end - start))["msg"]);
-    start = end + 1;
-  }
-  return messages;
-}
-
-// One emulator for the binary; each test starts from a reset one with signature verification on
-// and runs the tool in a pipeline's environment pointed at it.
-class StepsIntegrationTest : public ::testing::Test {
+// Each test starts from a reset emulator with signature verification on and runs the tool in a
+// pipeline's environment pointed at it.
+class StepsIntegrationTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
   }
 
   Env PipelineEnv() const {
-    return {{"REGION_NAME", kRegion},
-            {"MODEL_NAME", "churn"},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", kRole},
-            {"PELORIN_OIDC_TOKEN", kToken},
-            {"PELORIN_PIPELINE_ID", kPipeline},
-            {"PELORIN_WORKFLOW_ID", "0b6c7d8e-1111-4222-8333-944455556666"},
-            {"PELORIN_BUILD_NUM", "318"},
-            {"PELORIN_PROJECT_ID", "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "2"},
-            {"HOME", ::testing::TempDir()},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    return testsupport::PipelineEnv({.region = kRegion,
+                                     .role = kRole,
+                                     .oidc_token = kToken,
+                                     .pipeline_id = kPipeline,
+                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+                                     .build_number = "318",
+                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+                                     .instance_count = "2",
+                                     .aws_url = moto_->base_url()});
   }
 
   static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
@@ -115,8 +93,6 @@ class StepsIntegrationTest : public ::testing::Test {
     EXPECT_TRUE(seeded) << seeded.error();
     return seeded ? (*seeded)["ModelPackages"] : json::array();
   }
-
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
 };
 
 TEST_F(StepsIntegrationTest, ThreeStepsAgreeOnEveryNameThenUpdate) {

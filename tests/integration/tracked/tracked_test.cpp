@@ -16,8 +16,11 @@
 
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 namespace plrai {
 namespace {
@@ -28,7 +31,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
+using testsupport::Messages;
 
 constexpr char kTrackerToken[] = "plr-tok-3f9c2a7e51d04b6f";
 constexpr char kOidcToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ0cmFja2VkIn0.c2lnLXRyYWNrZWQ";
@@ -71,29 +75,6 @@ std::string ComponentJson(const std::string& versions) {
          R"("retry_release_enabled":false},"type":"SAGEMAKER_MODEL"})";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The "msg" of every JSON record of a stream.
-std::vector<std::string> Messages(const std::string& stream) {
-  std::vector<std::string> out;
-  for (const auto& line : Lines(stream)) {
-    auto record = json::parse(line, nullptr, false);
-    out.push_back(record.is_object() && record.contains("msg") ? record["msg"].get<std::string>()
-                                                               : "<not a record: " + line + ">");
-  }
-  return out;
-}
-
 // The seconds since the epoch of an RFC 3339 UTC instant, or -1 when it is not one.
 long long UtcSeconds(const std::string& text) {
   static const std::regex kForm(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d{1,9})?Z)");
@@ -111,18 +92,11 @@ long long UtcSeconds(const std::string& text) {
 
 // One emulator and one tracker for the binary; every test starts from both reset, with a model
 // and an endpoint configuration in place for the newest of two approved packages.
-class TrackedIntegrationTest : public ::testing::Test {
+class TrackedIntegrationTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto moto = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(moto) << moto.error();
-    moto_ = std::move(*moto);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto tracker = fixtures::ReleaseTrackerServer::Start();
     ASSERT_TRUE(tracker) << tracker.error();
     tracker_ = std::move(*tracker);
@@ -135,25 +109,14 @@ class TrackedIntegrationTest : public ::testing::Test {
   }
 
   Env TrackedEnv() const {
-    return {{"REGION_NAME", "eu-west-1"},
-            {"MODEL_NAME", "churn"},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-            {"PELORIN_OIDC_TOKEN", kOidcToken},
-            {"PELORIN_PIPELINE_ID", kPipeline},
-            {"MODEL_NAME_SUFFIX", "7c1"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "1"},
-            {"PELORIN_PROJECT_ID", kProject},
-            {"PELORIN_BUILD_NUM", "42"},
-            {"PELORIN_WORKFLOW_ID", kWorkflow},
-            {"PLR_RELEASE_INTEGRATION_TOKEN", kTrackerToken},
-            {"RELEASE_TRACKER_HOST", tracker_->BaseURL()},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"HOME", ::testing::TempDir()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    return testsupport::PipelineEnv({.oidc_token = kOidcToken,
+                                     .pipeline_id = kPipeline,
+                                     .workflow_id = kWorkflow,
+                                     .project_id = kProject,
+                                     .model_name_suffix = "7c1",
+                                     .tracker_token = kTrackerToken,
+                                     .tracker_host = tracker_->BaseURL(),
+                                     .aws_url = moto_->base_url()});
   }
 
   // The model and the endpoint configuration for the newest package, made with tracking on:
@@ -211,7 +174,6 @@ class TrackedIntegrationTest : public ::testing::Test {
     return out;
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
   std::string arn_;
   std::string version_;

@@ -1,4 +1,4 @@
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/default_logger.hpp"
-#include "internal/logging/json_slogger.hpp"
 #include "internal/logging/leveled_logger.hpp"
+#include "internal/logging/log_level.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/memory_sink.hpp"
 

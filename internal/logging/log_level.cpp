@@ -1,4 +1,4 @@
-#include "internal/logging/json_slogger.hpp"
+#include "internal/logging/log_level.hpp"
 
 #include "internal/base/strconv.hpp"
 

@@ -1,4 +1,4 @@
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/logging/logger.hpp"
+#include "internal/logging/json_logger.hpp"
 
 namespace plrai::logging {
 
