@@ -36,9 +36,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
     if (!endpoint_) return base::Fail(endpoint_.error());
     nlohmann::json answer;
     PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {
-      auto result = Attempt(ctx, operation, body);
-      if (!result) return std::unexpected(std::move(result).error());
-      answer = std::move(*result);
+      PLRAI_ASSIGN_OR_RETURN(answer, Attempt(ctx, operation, body));
       return {};
     }));
     return answer;

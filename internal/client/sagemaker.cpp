@@ -224,6 +224,21 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
   w.EndObject();
 }
 
+// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
+// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
+// SageMaker's control-plane calls answer in well under a second.
+http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
+  http::TransportOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.request_timeout = std::chrono::seconds(30);
+  options.proxy_from_environment = true;
+  options.ca_bundle = config.ca_bundle;
+  options.http1_only = true;
+  options.accept_gzip = true;
+  options.reuse_connections = true;
+  return options;
+}
+
 }  // namespace
 
 std::string SerializeUpdateEndpointInput(std::string_view endpointName,
@@ -461,18 +476,6 @@ base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig
         }
         return result;
       });
-}
-
-http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
-  http::TransportOptions options;
-  options.connect_timeout = std::chrono::seconds(10);
-  options.request_timeout = std::chrono::seconds(30);
-  options.proxy_from_environment = true;
-  options.ca_bundle = config.ca_bundle;
-  options.http1_only = true;
-  options.accept_gzip = true;
-  options.reuse_connections = true;
-  return options;
 }
 
 base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,

@@ -92,11 +92,6 @@ struct SagemakerDeps {
   std::vector<std::string> alsoRedacted{};
 };
 
-// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
-// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
-// SageMaker's control-plane calls answer in well under a second.
-http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config);
-
 // NewSagemaker over the given environment, network, clock and random source.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,

@@ -54,6 +54,9 @@ int ParseStatusCode(std::string_view status_text) {
   return code;
 }
 
+// How early libcurl's time limit may run out against the context's deadline it was set from.
+constexpr std::chrono::milliseconds kDeadlineTolerance{100};
+
 // The time until the context's deadline, at least a millisecond (0 would mean no limit to
 // libcurl); the longest a limit can be without one.
 std::chrono::milliseconds TimeLeft(const base::Context& ctx) {
@@ -335,9 +338,13 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
 
   if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
   if (transfer.abandoned) return base::Fail(std::move(*transfer.abandoned));
-  // The time limit that ran out was the context's deadline.
+  // The time limit that ran out was the context's deadline. libcurl's timer, on its own clock,
+  // may go off a little before ours reaches the deadline it was set from.
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (std::optional<base::Error> err = request.context.Err()) return base::Fail(std::move(*err));
+    if (std::optional<base::Error> err =
+            request.context.ErrAt(std::chrono::system_clock::now() + kDeadlineTolerance)) {
+      return base::Fail(std::move(*err));
+    }
   }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::move(transfer.response);

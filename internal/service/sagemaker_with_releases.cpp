@@ -189,11 +189,11 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env) {
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
-  auto built = client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                                    sagemakerCfg->WebIdentityToken, env,
-                                    sagemakerCfg->RoleSessionDurationSeconds, {trackerToken});
-  if (!built) return std::unexpected(std::move(built).error());
-  std::shared_ptr<client::Sagemaker> gateway = std::move(*built);
+  PLRAI_ASSIGN_OR_RETURN(
+      std::shared_ptr<client::Sagemaker> gateway,
+      client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                           sagemakerCfg->WebIdentityToken, env,
+                           sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
     return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
