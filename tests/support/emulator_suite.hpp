@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
 
@@ -32,6 +34,30 @@ class EmulatorSuite : public ::testing::Test {
     ASSERT_NE(moto_, nullptr);
     auto reset = moto_->Reset();
     ASSERT_TRUE(reset) << reset.error();
+  }
+
+  // How many requests the emulator has logged.
+  static size_t RequestCount() {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    return log ? log->size() : 0;
+  }
+
+  // The SageMaker requests the emulator logged from entry `from` on, as "Operation status";
+  // `from` moves to the end of the log.
+  static std::vector<std::string> SagemakerRequestsSince(size_t& from) {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    std::vector<std::string> out;
+    if (!log) return out;
+    for (size_t i = from; i < log->size(); ++i) {
+      const nlohmann::json& r = (*log)[i];
+      if (r["service"] != "sagemaker") continue;
+      out.push_back(r["operation"].get<std::string>() + " " +
+                    std::to_string(r["status"].get<int>()));
+    }
+    from = log->size();
+    return out;
   }
 
   static inline std::unique_ptr<fixtures::MotoProcess> moto_;

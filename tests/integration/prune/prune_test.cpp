@@ -2,22 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "internal/client/sagemaker.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace plrai {
 namespace {
 
-using nlohmann::json;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
@@ -44,35 +44,23 @@ struct ToolRun {
 // pipelines to prod have left, the second of them deployed to stage as well, and a
 // configuration made by hand with a name like the tool's; the fourth pipeline's endpoint step
 // is left to the test.
-class PruneIntegrationTest : public ::testing::Test {
+class PruneIntegrationTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
     auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
     ASSERT_TRUE(seeded) << seeded.error();
-    env_ = {{"REGION_NAME", kRegion},
-            {"MODEL_NAME", "churn"},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", kRole},
-            {"PELORIN_OIDC_TOKEN", kToken},
-            {"PELORIN_WORKFLOW_ID", "8d7a4c52-3f0e-4d7e-9b1a-2c5e6f708192"},
-            {"PELORIN_BUILD_NUM", "17"},
-            {"PELORIN_PROJECT_ID", "0c1d2e3f-4a5b-4c6d-8e7f-901234567890"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "1"},
-            {"HOME", ::testing::TempDir()},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    // Each pipeline sets its identifier, suffix and environment.
+    env_ = testsupport::PipelineEnv({.region = kRegion,
+                                     .role = kRole,
+                                     .oidc_token = kToken,
+                                     .pipeline_id = "",
+                                     .workflow_id = "8d7a4c52-3f0e-4d7e-9b1a-2c5e6f708192",
+                                     .build_number = "17",
+                                     .project_id = "0c1d2e3f-4a5b-4c6d-8e7f-901234567890",
+                                     .aws_url = moto_->base_url()});
 
     // Made by hand before any pipeline, with no tags: older than all, and never the tool's.
     auto gateway = Gateway();
@@ -112,15 +100,8 @@ class PruneIntegrationTest : public ::testing::Test {
     testsupport::ProcessResult result =
         testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
     ToolRun run{result.status, {}, result.out};
-    for (size_t start = 0; start < result.out.size();) {
-      size_t end = result.out.find('\n', start);
-      if (end == std::string::npos) end = result.out.size();
-      const json r = json::parse(result.out.substr(start, end - start), nullptr, false);
-      if (r.is_object() && r.contains("msg")) {
-        const std::string msg = r["msg"];
-        run.lines.push_back(r.value("level", "") == "WARN" ? "WARN " + msg : msg);
-      }
-      start = end + 1;
+    for (const testsupport::Record& r : testsupport::Records(result.out)) {
+      run.lines.push_back(r.level == "WARN" ? "WARN " + r.msg : r.msg);
     }
     for (const char* secret : {kToken, kTrackerToken}) {
       EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
@@ -137,25 +118,10 @@ class PruneIntegrationTest : public ::testing::Test {
     return run;
   }
 
-  static size_t RequestCount() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    return log ? log->size() : 0;
-  }
-
   // The SageMaker requests since set-up, as "Operation status".
   std::vector<std::string> NewSagemakerRequests() const {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<std::string> out;
-    if (!log) return out;
-    for (size_t i = seen_; i < log->size(); ++i) {
-      const json& r = (*log)[i];
-      if (r["service"] != "sagemaker") continue;
-      out.push_back(r["operation"].get<std::string>() + " " +
-                    std::to_string(r["status"].get<int>()));
-    }
-    return out;
+    size_t from = seen_;
+    return SagemakerRequestsSince(from);
   }
   std::vector<std::string> Deletes() const {
     std::vector<std::string> out;
@@ -196,7 +162,6 @@ class PruneIntegrationTest : public ::testing::Test {
     return names;
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   const base::Context ctx_ = base::Context::Background();
   Env env_;
   testsupport::ScopedEnv process_env_;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,7 +13,10 @@
 
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 // The endpoint step against an emulator whose endpoints change as SageMaker's do (an update under
 // way refuses another, the configuration being rolled out is shown pending, a change takes a few
@@ -31,7 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -56,18 +58,11 @@ struct ToolRun {
 
 // One emulator per binary, reset before each test, with the life cycle on and the model and
 // two endpoint configurations ("a1" and "b2") made by the tool itself.
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(moto_->ExpectWebIdentityToken(kOidcToken));
     auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
     ASSERT_TRUE(seeded) << seeded.error();
@@ -91,28 +86,19 @@ class RecoveryTest : public ::testing::Test {
   }
 
   Env EnvFor(const std::string& suffix, bool tracked) const {
-    Env env = {{"REGION_NAME", kRegion},
-               {"MODEL_NAME", "churn"},
-               {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-               {"PELORIN_OIDC_TOKEN", kOidcToken},
-               {"PELORIN_PIPELINE_ID", kPipeline},
-               {"MODEL_NAME_SUFFIX", suffix},
-               {"PELORIN_WORKFLOW_ID", kWorkflow},
-               {"PELORIN_BUILD_NUM", "17"},
-               {"PELORIN_PROJECT_ID", kProject},
-               {"DEPLOY_ENVIRONMENT", "prod"},
-               {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-               {"ENDPOINT_INSTANCE_COUNT", "1"},
-               {"HOME", ::testing::TempDir()},
-               {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-               {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-               {"AWS_ENDPOINT_URL", moto_->base_url()},
-               {"NO_PROXY", "127.0.0.1,localhost"}};
+    testsupport::Pipeline pipeline{.region = kRegion,
+                                   .oidc_token = kOidcToken,
+                                   .pipeline_id = kPipeline,
+                                   .workflow_id = kWorkflow,
+                                   .build_number = "17",
+                                   .project_id = kProject,
+                                   .model_name_suffix = suffix,
+                                   .aws_url = moto_->base_url()};
     if (tracked) {
-      env["PLR_RELEASE_INTEGRATION_TOKEN"] = kTrackerToken;
-      env["RELEASE_TRACKER_HOST"] = tracker_->BaseURL();
+      pipeline.tracker_token = kTrackerToken;
+      pipeline.tracker_host = tracker_->BaseURL();
     }
-    return env;
+    return testsupport::PipelineEnv(pipeline);
   }
 
   // Runs `plrai s <command>`; when `signal_when` first holds for the output so far, the run gets
@@ -134,15 +120,8 @@ class RecoveryTest : public ::testing::Test {
           maybe_signal(pid);
         },
         [&](pid_t pid) { maybe_signal(pid); });
-    ToolRun run{result.status, {}, result.out, std::nullopt};
+    ToolRun run{result.status, testsupport::Messages(result.out), result.out, std::nullopt};
     if (signalled) run.after_signal = Clock::now() - *signalled;
-    for (size_t start = 0; start < result.out.size();) {
-      size_t end = result.out.find('\n', start);
-      if (end == std::string::npos) end = result.out.size();
-      const json record = json::parse(result.out.substr(start, end - start), nullptr, false);
-      if (record.is_object() && record.contains("msg")) run.messages.push_back(record["msg"]);
-      start = end + 1;
-    }
     for (const char* secret : {kOidcToken, kTrackerToken}) {
       EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
       // Nor a piece long enough to matter.
@@ -152,20 +131,7 @@ class RecoveryTest : public ::testing::Test {
   }
 
   // The SageMaker requests since the last call, as "Operation status".
-  std::vector<std::string> NewSagemakerRequests() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<std::string> out;
-    if (!log) return out;
-    for (size_t i = seen_; i < log->size(); ++i) {
-      const json& r = (*log)[i];
-      if (r["service"] != "sagemaker") continue;
-      out.push_back(r["operation"].get<std::string>() + " " +
-                    std::to_string(r["status"].get<int>()));
-    }
-    seen_ = log->size();
-    return out;
-  }
+  std::vector<std::string> NewSagemakerRequests() { return SagemakerRequestsSince(seen_); }
 
   // The release statuses the tracker was sent, in order.
   std::vector<std::string> ReleaseReports() const {
@@ -185,7 +151,6 @@ class RecoveryTest : public ::testing::Test {
     NewSagemakerRequests();
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
   size_t seen_ = 0;
 };

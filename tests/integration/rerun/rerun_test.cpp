@@ -69,20 +69,7 @@ class RerunTest : public testsupport::EmulatorSuite {
   }
 
   // The SageMaker requests since the last call, as "Operation status".
-  std::vector<std::string> NewSagemakerRequests() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<std::string> out;
-    if (!log) return out;
-    for (size_t i = seen_; i < log->size(); ++i) {
-      const json& r = (*log)[i];
-      if (r["service"] != "sagemaker") continue;
-      out.push_back(r["operation"].get<std::string>() + " " +
-                    std::to_string(r["status"].get<int>()));
-    }
-    seen_ = log->size();
-    return out;
-  }
+  std::vector<std::string> NewSagemakerRequests() { return SagemakerRequestsSince(seen_); }
 
   // The request log's entries for `operation`.
   static std::vector<json> Logged(std::string_view operation) {

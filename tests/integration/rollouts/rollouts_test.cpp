@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
 
 namespace plrai {
 namespace {
@@ -21,7 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
+using testsupport::Messages;
+using testsupport::Record;
+using testsupport::Records;
 using namespace std::chrono_literals;
 
 constexpr char kRegion[] = "eu-west-1";
@@ -37,44 +42,13 @@ constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 constexpr char kOldConfig[] = "churn-first-prod";
 constexpr char kNewConfig[] = "churn-second-prod";
 
-struct Record {
-  std::string level;
-  std::string msg;
-};
-
-std::vector<Record> Records(const std::string& out) {
-  std::vector<Record> records;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const json line = json::parse(out.substr(start, end - start));
-    records.push_back({line.value("level", ""), line.value("msg", "")});
-    start = end + 1;
-  }
-  return records;
-}
-
-std::vector<std::string> Messages(const std::string& out) {
-  std::vector<std::string> messages;
-  for (const Record& r : Records(out)) messages.push_back(r.msg);
-  return messages;
-}
-
 // One emulator per test process (CTest runs each case in its own). Each test starts with an
 // endpoint the first pipeline created, and the second pipeline's model and configuration made.
-class RolloutsTest : public ::testing::Test {
+class RolloutsTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(started) << started.error();
-    moto_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
-    ASSERT_TRUE(moto_->Reset());
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
     ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
     const Env first = Pipeline("first");
@@ -85,23 +59,16 @@ class RolloutsTest : public ::testing::Test {
   }
 
   Env Pipeline(const std::string& suffix) const {
-    return {{"REGION_NAME", kRegion},
-            {"MODEL_NAME", "churn"},
-            {"MODEL_NAME_SUFFIX", suffix},
-            {"SAGEMAKER_EXECUTION_ROLE_ARN", kRole},
-            {"PELORIN_OIDC_TOKEN", kToken},
-            {"PELORIN_PIPELINE_ID", "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f"},
-            {"PELORIN_WORKFLOW_ID", "0b6c7d8e-1111-4222-8333-944455556666"},
-            {"PELORIN_BUILD_NUM", "318"},
-            {"PELORIN_PROJECT_ID", "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd"},
-            {"DEPLOY_ENVIRONMENT", "prod"},
-            {"ENDPOINT_INSTANCE_TYPE", "ml.m5.large"},
-            {"ENDPOINT_INSTANCE_COUNT", "2"},
-            {"HOME", ::testing::TempDir()},
-            {"AWS_CONFIG_FILE", ::testing::TempDir() + "/no-such-config"},
-            {"AWS_SHARED_CREDENTIALS_FILE", ::testing::TempDir() + "/no-such-credentials"},
-            {"AWS_ENDPOINT_URL", moto_->base_url()},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
+    return testsupport::PipelineEnv({.region = kRegion,
+                                     .role = kRole,
+                                     .oidc_token = kToken,
+                                     .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
+                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+                                     .build_number = "318",
+                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+                                     .instance_count = "2",
+                                     .model_name_suffix = suffix,
+                                     .aws_url = moto_->base_url()});
   }
   // The second pipeline's endpoint step with `more` set.
   Env Update(const Env& more) const {
@@ -146,7 +113,6 @@ class RolloutsTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
   size_t requests_before_ = 0;
 };
 
