@@ -6,6 +6,10 @@
 
 namespace plrai::base {
 
+std::string EnvOrEmpty(const EnvLookup& env, std::string_view name) {
+  return env(name).value_or(std::string());
+}
+
 EnvLookup ProcessEnv() {
   return [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());

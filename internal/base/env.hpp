@@ -12,6 +12,9 @@ namespace plrai::base {
 // absent. Everything that reads the environment takes one of these, so tests pass a map.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// The variable's value, or the empty text when it is unset (or empty).
+std::string EnvOrEmpty(const EnvLookup& env, std::string_view name);
+
 // The process environment, read at each call.
 EnvLookup ProcessEnv();
 

@@ -44,22 +44,6 @@ TEST(InterruptHandlerTest, OnlyOneAtATime) {
   EXPECT_TRUE(InterruptHandler::Install(Context::Background().WithCancel()));
 }
 
-TEST(InterruptHandlerDeathTest, SecondSignalEndsTheProcessAtOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Context ctx = Context::Background().WithCancel();
-        auto handler = InterruptHandler::Install(ctx);
-        if (!handler) std::_Exit(2);
-        std::raise(SIGTERM);
-        if (!ctx.WaitFor(10s)) std::_Exit(3);
-        std::this_thread::sleep_for(1100ms);
-        std::raise(SIGINT);
-        std::_Exit(4);
-      },
-      ::testing::ExitedWithCode(1), "");
-}
-
 TEST(InterruptHandlerDeathTest, ASignalDeliveredTwiceAtOnceIsOneCancellation) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -78,20 +62,28 @@ TEST(InterruptHandlerDeathTest, ASignalDeliveredTwiceAtOnceIsOneCancellation) {
 
 // A CI system that signals the process group and then the process may take a few hundred
 // milliseconds between the two; that is still the one cancellation, not a request to stop now.
-TEST(InterruptHandlerDeathTest, ASecondSignalWithinTheSecondIsTheSameCancellation) {
+// A second signal a second or more after the first ends the process at once with status 1.
+TEST(InterruptHandlerDeathTest, ASecondSignalWithinASecondIsTheSameCancellationAndLaterEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Context ctx = Context::Background().WithCancel();
-        auto handler = InterruptHandler::Install(ctx);
-        if (!handler) std::_Exit(2);
-        std::raise(SIGTERM);
-        if (!ctx.WaitFor(10s)) std::_Exit(3);
-        std::this_thread::sleep_for(400ms);
-        std::raise(SIGINT);
-        std::_Exit(6);
-      },
-      ::testing::ExitedWithCode(6), "");
+  struct Case {
+    std::chrono::milliseconds between;
+    int status;  // 6: the process went on after the second signal
+  };
+  for (const Case c : {Case{400ms, 6}, Case{1100ms, 1}}) {
+    SCOPED_TRACE(c.between.count());
+    EXPECT_EXIT(
+        {
+          Context ctx = Context::Background().WithCancel();
+          auto handler = InterruptHandler::Install(ctx);
+          if (!handler) std::_Exit(2);
+          std::raise(SIGTERM);
+          if (!ctx.WaitFor(10s)) std::_Exit(3);
+          std::this_thread::sleep_for(c.between);
+          std::raise(SIGINT);
+          std::_Exit(6);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+  }
 }
 
 }  // namespace

@@ -67,30 +67,22 @@ PercentRange StepPercentRange(DeploymentStrategy strategy) {
   return {1, 100, "a step"};
 }
 
-std::string Env(const base::EnvLookup& env, std::string_view name) {
-  return env(name).value_or(std::string());
-}
-
 base::Error Invalid(std::string_view name, std::string_view value, std::string_view accepted) {
   return base::Error(fmt::format("{} is {}, but {}", name, base::Quote(value), accepted));
 }
 
 // Decimal digits only, without sign or blanks, up to the 32-bit range.
 std::optional<int32_t> Digits(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const base::Result<int64_t> value = base::ParseInt(text, 32);
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
 // A whole number of seconds from `min` to `max`, or nullopt when the variable is unset.
 base::Result<std::optional<int32_t>> Seconds(const base::EnvLookup& env, std::string_view name,
                                              int32_t min, int32_t max) {
-  const std::string text = Env(env, name);
+  const std::string text = base::EnvOrEmpty(env, name);
   if (text.empty()) return std::nullopt;
   const std::optional<int32_t> value = Digits(text);
   if (!value || *value < min || *value > max) {
@@ -117,7 +109,7 @@ base::Result<std::vector<std::string>> List(std::string_view name, std::string_v
 }
 
 base::Result<std::optional<DeploymentStrategy>> Strategy(const base::EnvLookup& env) {
-  const std::string text = Env(env, kStrategyVar);
+  const std::string text = base::EnvOrEmpty(env, kStrategyVar);
   if (text.empty()) return std::nullopt;
   for (const StrategySpelling& s : kStrategies) {
     if (s.name == text) return s.strategy;
@@ -127,7 +119,7 @@ base::Result<std::optional<DeploymentStrategy>> Strategy(const base::EnvLookup& 
 
 base::Result<std::optional<TrafficStep>> Step(const base::EnvLookup& env,
                                               DeploymentStrategy strategy) {
-  const std::string text = Env(env, kStepVar);
+  const std::string text = base::EnvOrEmpty(env, kStepVar);
   const std::string_view name = StrategyName(strategy);
   if (strategy == DeploymentStrategy::kAllAtOnce) {
     if (text.empty()) return std::nullopt;
@@ -154,14 +146,14 @@ base::Result<std::optional<TrafficStep>> Step(const base::EnvLookup& env,
 }
 
 base::Result<bool> Retain(const base::EnvLookup& env) {
-  const std::string text = Env(env, kRetainVar);
+  const std::string text = base::EnvOrEmpty(env, kRetainVar);
   if (text.empty() || text == "false") return false;
   if (text == "true") return true;
   return base::Fail(Invalid(kRetainVar, text, "it takes true or false"));
 }
 
 base::Result<std::vector<std::string>> Excluded(const base::EnvLookup& env, bool retain) {
-  const std::string text = Env(env, kExcludeVar);
+  const std::string text = base::EnvOrEmpty(env, kExcludeVar);
   if (text.empty()) return std::vector<std::string>{};
   if (!retain) {
     return base::Fail(
@@ -183,7 +175,7 @@ base::Result<std::vector<std::string>> Excluded(const base::EnvLookup& env, bool
 }
 
 base::Result<std::vector<std::string>> Alarms(const base::EnvLookup& env) {
-  const std::string text = Env(env, kAlarmsVar);
+  const std::string text = base::EnvOrEmpty(env, kAlarmsVar);
   if (text.empty()) return std::vector<std::string>{};
   PLRAI_ASSIGN_OR_RETURN(std::vector<std::string> alarms, List(kAlarmsVar, text));
   const bool tooLong = std::ranges::any_of(
@@ -201,7 +193,7 @@ base::Result<std::vector<std::string>> Alarms(const base::EnvLookup& env) {
 std::optional<std::pair<std::string_view, std::string>> SetWithoutStrategy(
     const base::EnvLookup& env) {
   for (std::string_view name : {kStepVar, kWaitVar, kTerminationVar, kTimeoutVar, kAlarmsVar}) {
-    std::string value = Env(env, name);
+    std::string value = base::EnvOrEmpty(env, name);
     if (!value.empty()) return std::pair{name, std::move(value)};
   }
   return std::nullopt;
@@ -264,7 +256,7 @@ base::Result<DeploymentGuardrails> LoadDeploymentGuardrails(const base::EnvLooku
   PLRAI_ASSIGN_OR_RETURN(g.TerminationWaitSeconds,
                          Seconds(env, kTerminationVar, 0, kMaxWaitSeconds));
   if (rolling && g.TerminationWaitSeconds) {
-    return base::Fail(Invalid(kTerminationVar, Env(env, kTerminationVar),
+    return base::Fail(Invalid(kTerminationVar, base::EnvOrEmpty(env, kTerminationVar),
                               "a rolling update ends the old instances batch by batch, so it "
                               "applies only to all-at-once, canary and linear"));
   }
@@ -273,7 +265,7 @@ base::Result<DeploymentGuardrails> LoadDeploymentGuardrails(const base::EnvLooku
   // SageMaker wants the limit above the waits it is to cover.
   const int32_t waits = g.WaitIntervalSeconds + g.TerminationWaitSeconds.value_or(0);
   if (g.MaxExecutionTimeoutSeconds && *g.MaxExecutionTimeoutSeconds <= waits) {
-    return base::Fail(Invalid(kTimeoutVar, Env(env, kTimeoutVar),
+    return base::Fail(Invalid(kTimeoutVar, base::EnvOrEmpty(env, kTimeoutVar),
                               fmt::format("it must exceed the wait interval{} ({} seconds in all)",
                                           rolling ? "" : " plus the termination wait", waits)));
   }

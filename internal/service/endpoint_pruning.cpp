@@ -10,10 +10,6 @@
 namespace plrai::service {
 namespace {
 
-std::string Env(const base::EnvLookup& env, std::string_view name) {
-  return env(name).value_or(std::string());
-}
-
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          base::EqualFoldAscii(text.substr(0, prefix.size()), prefix);
@@ -32,12 +28,13 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 bool PruneRequested(const base::EnvLookup& env) {
-  return !Env(env, kKeepConfigurationsVariable).empty() || !Env(env, kPruneDryRunVariable).empty();
+  return !base::EnvOrEmpty(env, kKeepConfigurationsVariable).empty() ||
+         !base::EnvOrEmpty(env, kPruneDryRunVariable).empty();
 }
 
 base::Result<PruneSettings> LoadPruneSettings(const base::EnvLookup& env) {
   PruneSettings settings;
-  const std::string keep = Env(env, kKeepConfigurationsVariable);
+  const std::string keep = base::EnvOrEmpty(env, kKeepConfigurationsVariable);
   if (!keep.empty()) {
     auto parsed = base::ParseInt(keep, 32);
     if (!parsed || keep.front() == '+' || *parsed < 1 || *parsed > kMaxKeepConfigurations) {
@@ -48,7 +45,7 @@ base::Result<PruneSettings> LoadPruneSettings(const base::EnvLookup& env) {
     }
     settings.keep = static_cast<int>(*parsed);
   }
-  const std::string dryRun = Env(env, kPruneDryRunVariable);
+  const std::string dryRun = base::EnvOrEmpty(env, kPruneDryRunVariable);
   if (dryRun == "true") {
     settings.dryRun = true;
   } else if (!dryRun.empty() && dryRun != "false") {

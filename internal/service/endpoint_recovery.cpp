@@ -24,11 +24,6 @@ std::string PendingText(const client::DescribeEndpointResult& described) {
          described.PendingDeploymentSummary->EndpointConfigName;
 }
 
-std::string ReasonText(const client::DescribeEndpointResult& described) {
-  if (!described.FailureReason || described.FailureReason->empty()) return "";
-  return fmt::format(" (FailureReason: {})", *described.FailureReason);
-}
-
 bool IsOn(const client::DescribeEndpointResult& described, std::string_view endpointConfigName) {
   return described.EndpointConfigName == endpointConfigName;
 }
@@ -52,7 +47,7 @@ base::Status JudgeRefusedCreate(const client::DescribeEndpointResult& described,
       "this run's endpoint configuration is {}; run the step again to update it, or delete the "
       "endpoint if it failed",
       endpointName, base::Quote(described.EndpointStatus), ConfigText(described.EndpointConfigName),
-      PendingText(described), ReasonText(described), endpointConfigName));
+      PendingText(described), FailureReasonText(described), endpointConfigName));
 }
 
 base::Status JudgeRefusedUpdate(const base::Error& refusal,
@@ -88,6 +83,11 @@ bool IsUpdateInProgress(const base::Error& error) {
   const base::ServiceRefusal* refusal = error.Refusal();
   return refusal != nullptr && refusal->code == "ValidationException" &&
          std::string_view(refusal->message).starts_with("Cannot update in-progress endpoint");
+}
+
+std::string FailureReasonText(const client::DescribeEndpointResult& described) {
+  if (!described.FailureReason || described.FailureReason->empty()) return "";
+  return fmt::format(" (FailureReason: {})", *described.FailureReason);
 }
 
 bool IsFinalEndpointStatus(std::string_view status) {

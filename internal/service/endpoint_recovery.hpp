@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/base/context.hpp"
@@ -23,6 +24,9 @@ inline constexpr int kTransientDescribeFailuresEnd = 3;
 
 // Statuses from which the endpoint does not reach InService without someone acting on it.
 [[nodiscard]] bool IsFinalEndpointStatus(std::string_view status);
+
+// " (FailureReason: <reason>)" when SageMaker gave one, else the empty text.
+[[nodiscard]] std::string FailureReasonText(const client::DescribeEndpointResult& described);
 
 // Whether a refused CreateEndpoint (`updating` false) or UpdateEndpoint found, in `described`,
 // the endpoint doing what this run asked: success (after a progress line saying so) when the

@@ -19,21 +19,9 @@ namespace {
 constexpr char kInService[] = "InService";
 constexpr char kFailureMessage[] = "🔴 there was an error updating endpoint";
 
-// Statuses from which the endpoint does not reach InService without someone acting on it.
-bool IsFinalFailure(std::string_view status) { return IsFinalEndpointStatus(status); }
-
-std::string EnvOrEmpty(const base::EnvLookup& env, std::string_view name) {
-  return env(name).value_or("");
-}
-
 std::string LogGroupHint(std::string_view endpointName) {
   return fmt::format("its logs are in the CloudWatch log group /aws/sagemaker/Endpoints/{}",
                      endpointName);
-}
-
-std::string FailureReasonText(const client::DescribeEndpointResult& described) {
-  if (!described.FailureReason || described.FailureReason->empty()) return "";
-  return fmt::format(" (FailureReason: {})", *described.FailureReason);
 }
 
 std::string LastStatusText(const std::optional<std::string>& status) {
@@ -138,9 +126,9 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   // them itself; one the CI system does not set is tagged with the empty text.
   mci.Tags = {
       {"pelorin/pipeline-id", config_->PLRPipelineID},
-      {"pelorin/workflow-id", EnvOrEmpty(env_, "PELORIN_WORKFLOW_ID")},
-      {"pelorin/job-number", EnvOrEmpty(env_, "PELORIN_BUILD_NUM")},
-      {"pelorin/project-id", EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
+      {"pelorin/workflow-id", base::EnvOrEmpty(env_, "PELORIN_WORKFLOW_ID")},
+      {"pelorin/job-number", base::EnvOrEmpty(env_, "PELORIN_BUILD_NUM")},
+      {"pelorin/project-id", base::EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
       {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
   };
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
@@ -303,7 +291,7 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
       logging::PlainLog(endpointLink);
       return {};
     }
-    if (IsFinalFailure(status)) {
+    if (IsFinalEndpointStatus(status)) {
       return fail(
           base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName, status,
                                   FailureReasonText(*described), LogGroupHint(endpointName))));

@@ -6,17 +6,10 @@
 #include "internal/logging/default_logger.hpp"
 
 namespace plrai::service {
-namespace {
 
 // Unset and empty are the same to every stage.
-std::string Env(const base::EnvLookup& env, std::string_view name) {
-  return env(name).value_or(std::string());
-}
-
-}  // namespace
-
 base::Result<std::string> mustEnv(const base::EnvLookup& env, const std::string& name) {
-  std::string value = Env(env, name);
+  std::string value = base::EnvOrEmpty(env, name);
   if (value.empty()) return base::Fail(fmt::format("missing env var {}", name));
   return value;
 }
@@ -27,7 +20,7 @@ base::Status SagemakerConfig::LoadFromEnv(const base::EnvLookup& env) {
   PLRAI_ASSIGN_OR_RETURN(RoleARN, mustEnv(env, "SAGEMAKER_EXECUTION_ROLE_ARN"));
   PLRAI_ASSIGN_OR_RETURN(WebIdentityToken, mustEnv(env, "PELORIN_OIDC_TOKEN"));
   PLRAI_ASSIGN_OR_RETURN(PLRPipelineID, mustEnv(env, "PELORIN_PIPELINE_ID"));
-  ModelNameSuffix = Env(env, "MODEL_NAME_SUFFIX");
+  ModelNameSuffix = base::EnvOrEmpty(env, "MODEL_NAME_SUFFIX");
   if (ModelNameSuffix.empty()) ModelNameSuffix = PLRPipelineID;
   PLRAI_ASSIGN_OR_RETURN(RoleSessionDurationSeconds, LoadRoleSessionDuration(env));
   return {};
@@ -38,7 +31,8 @@ base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
   PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
   PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv(env, "ENDPOINT_INSTANCE_TYPE"));
   // Parsed at 32 bits so a count beyond the range is an error instead of wrapping around.
-  PLRAI_ASSIGN_OR_RETURN(int64_t count, base::ParseInt(Env(env, "ENDPOINT_INSTANCE_COUNT"), 32));
+  PLRAI_ASSIGN_OR_RETURN(int64_t count,
+                         base::ParseInt(base::EnvOrEmpty(env, "ENDPOINT_INSTANCE_COUNT"), 32));
   if (count == 0) return base::Fail("missing env var ENDPOINT_INSTANCE_COUNT");
   EndpointInstanceCount = static_cast<int32_t>(count);
   return {};
@@ -46,13 +40,13 @@ base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
 
 base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup& env) {
   PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
-  EndpointConfigurationName = Env(env, "ENDPOINT_CONFIGURATION_NAME");
+  EndpointConfigurationName = base::EnvOrEmpty(env, "ENDPOINT_CONFIGURATION_NAME");
   PLRAI_ASSIGN_OR_RETURN(PLRProjectID, mustEnv(env, "PELORIN_PROJECT_ID"));
   PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
   PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
   PLRAI_ASSIGN_OR_RETURN(Guardrails, LoadDeploymentGuardrails(env));
   ReleaseTrackerHost = GetReleaseTrackerHost(env);
-  ReleaseTrackerToken = Env(env, "PLR_RELEASE_INTEGRATION_TOKEN");
+  ReleaseTrackerToken = base::EnvOrEmpty(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();
   if (!EnableReleases) {
     logging::PlainLog(
@@ -79,12 +73,12 @@ std::string SagemakerConfig::GetEndpointConfigName() const {
 }
 
 std::string SagemakerConfig::GetReleaseTrackerHost(const base::EnvLookup& env) {
-  std::string host = Env(env, "RELEASE_TRACKER_HOST");
+  std::string host = base::EnvOrEmpty(env, "RELEASE_TRACKER_HOST");
   return host.empty() ? std::string(kDefaultReleaseTrackerHost) : host;
 }
 
 std::string SagemakerConfig::GetReleaseTrackerToken(const base::EnvLookup& env) {
-  return Env(env, "PLR_RELEASE_INTEGRATION_TOKEN");
+  return base::EnvOrEmpty(env, "PLR_RELEASE_INTEGRATION_TOKEN");
 }
 
 bool SagemakerConfig::ShouldEnableReleases(const base::EnvLookup& env) {
