@@ -11,10 +11,14 @@ default branch, started by hand.
 
     pipelines_test.py <project root>
 """
+import os
 import pathlib
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
+import uuid
 
 import yaml
 
@@ -22,7 +26,8 @@ ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__fil
 COMMANDS = ["cm", "cec", "ue"]
 FULL_NAMES = {"create-model": "cm", "create-endpoint-configuration": "cec",
               "upsert-endpoint": "ue"}
-COMMAND_LINE = re.compile(r"^\s*plrai\s+(?:s|sagemaker)\s+([\w-]+)")
+# plrai s cm, or exec plrai s cm (the tool in the shell's place, so that it gets the signals).
+COMMAND_LINE = re.compile(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+([\w-]+)")
 # NAME=value, export NAME=value or export NAME, at the start of a shell line.
 ASSIGNMENT = re.compile(r"^\s*(?:export\s+)?([A-Za-z_][A-Za-z0-9_]*)(?:=|\s*$)")
 # echo "NAME=value" >> file: a GitHub environment file or a GitLab dotenv report.
@@ -254,13 +259,53 @@ class PipelinesTest(unittest.TestCase):
                 self.assertEqual(asks_for_token, bool(commands),
                                  "id-token: write belongs to the jobs that run plrai, and only them")
                 self.assertTrue(installs_after_update(runs), "apt-get install before update")
+                # The runner's signal must reach plrai, not only the shell around it.
+                for line in runs:
+                    if COMMAND_LINE.match(line):
+                        self.assertRegex(line, r"^\s*exec\s", "plrai runs in the shell's place")
                 if "ue" in commands:
+                    self.assertTrue(job.get("environment"), "the deploy job needs an environment")
                     concurrency = job.get("concurrency") or workflow.get("concurrency")
                     self.assertTrue(concurrency and concurrency.get("group"),
                                     "the endpoint job needs a concurrency group")
                     self.assertFalse(concurrency.get("cancel-in-progress", False),
                                      "a deployment in progress must not be cancelled")
                     self.assertGreaterEqual(job.get("timeout-minutes", 360), bound + MARGIN_MINUTES)
+
+    def test_the_github_identifiers_follow_the_run_not_the_attempt(self):
+        """A re-run after a cancel must derive the names of its own first attempt, so that it
+        adopts the endpoint update that attempt started; another run must get its own."""
+        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
+        steps = [step for job in workflow["jobs"].values() for step in job.get("steps", [])
+                 if "GITHUB_ENV" in str(step.get("run", "")) and "PELORIN_PIPELINE_ID" in
+                 str(step.get("run", ""))]
+        self.assertEqual(len(steps), 1, "one step makes the run's identifiers")
+        shell = workflow["defaults"]["run"]["shell"].replace("{0}", "").split()
+
+        def identifiers(run_id, attempt, repository="acme/churn-model"):
+            with tempfile.TemporaryDirectory() as scratch:
+                script = pathlib.Path(scratch, "step.sh")
+                script.write_text(steps[0]["run"])
+                github_env = pathlib.Path(scratch, "github_env")
+                env = {"PATH": os.environ["PATH"], "GITHUB_ENV": str(github_env),
+                       "GITHUB_REPOSITORY": repository, "GITHUB_RUN_ID": str(run_id),
+                       "GITHUB_RUN_ATTEMPT": str(attempt), "PELORIN_PROJECT_ID": str(uuid.uuid4())}
+                subprocess.run(shell + [str(script)], env=env, check=True, timeout=30)
+                return dict(line.split("=", 1) for line in github_env.read_text().splitlines())
+
+        first = identifiers(1001, 1)
+        self.assertEqual(set(first), {"PELORIN_PIPELINE_ID", "PELORIN_WORKFLOW_ID"})
+        for value in first.values():
+            self.assertEqual(str(uuid.UUID(value)), value, "identifiers are UUIDs")
+        self.assertNotEqual(first["PELORIN_PIPELINE_ID"], first["PELORIN_WORKFLOW_ID"])
+        cases = [("a re-run of the same run", (1001, 2), True),
+                 ("another run", (1002, 1), False),
+                 ("the same run number in another repository", (1001, 1, "acme/other"), False)]
+        for name, args, same in cases:
+            with self.subTest(name):
+                other = identifiers(*args)
+                for key in first:
+                    self.assertEqual(other[key] == first[key], same, key)
 
     def test_the_gitlab_pipeline_deploys_safely(self):
         pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
@@ -282,6 +327,7 @@ class PipelinesTest(unittest.TestCase):
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, lines) if found]
                 if "ue" in commands:
+                    self.assertTrue(job.get("environment"), "the endpoint job needs an environment")
                     self.assertTrue(job.get("resource_group"),
                                     "the endpoint job needs a resource_group")
                     self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
