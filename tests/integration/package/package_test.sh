@@ -2,8 +2,9 @@
 # Installs the build with `cmake --install`, builds the .deb with CPack, checks that the binary
 # links directly only the C and C++ runtimes, libcurl and libcrypto, that the package depends on
 # nothing but the Debian packages of those, recommends ca-certificates and carries a copyright
-# file and an extended description, unpacks it into a scratch root with `dpkg -x` and runs there
-# the README's line that shows `plrai --help` outside a pipeline.
+# file, a changelog and an extended description, that lintian finds no error in it, unpacks it
+# into a scratch root with `dpkg -x` and runs there the README's line that shows `plrai --help`
+# outside a pipeline.
 #
 #   package_test.sh <build directory> <project root>
 set -euo pipefail
@@ -25,7 +26,7 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 (cd "$build" && cpack -G DEB -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 debs=("$scratch"/cpack/plrai_*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single plrai_*.deb"
+if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made no single plrai_*.deb"; fi
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = plrai ] || fail "the package is not named plrai"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -68,20 +69,43 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = ca-certificates ] || fail "Recommends is [$recommends], expected ca-certificates"
 description=$(dpkg-deb -f "$deb" Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "the description has no extended part: $description"
+section=$(dpkg-deb -f "$deb" Section)
+[ "$section" = admin ] || fail "Section is [$section], expected admin"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ ^[^\<\>]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
+  fail "Maintainer is [$maintainer], expected a name and an address"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
-[ "$files" = "./usr/bin/plrai ./usr/share/doc/plrai/copyright " ] ||
-  fail "the package holds [$files], expected usr/bin/plrai and usr/share/doc/plrai/copyright"
+expected_files="./usr/bin/plrai ./usr/share/doc/plrai/changelog.Debian.gz"
+expected_files+=" ./usr/share/doc/plrai/copyright "
+[ "$files" = "$expected_files" ] || fail "the package holds [$files], expected [$expected_files]"
 
-# 6. Unpacked into a scratch root, the README's line for trying the help runs as it stands.
+# 6. lintian, Debian's own checks of a package: no error (its warnings are shown).
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps installs it)"
+status=0
+lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.out" 2>&1 || status=$?
+cat "$scratch/lintian.out"
+[ "$status" = 0 ] || fail "lintian found errors in $(basename "$deb") (the E: lines above)"
+
+# 7. Unpacked into a scratch root, the README's line for trying the help runs as it stands.
 dpkg -x "$deb" "$scratch/root"
 plrai=$scratch/root/usr/bin/plrai
 [ -x "$plrai" ] || fail "the package has no usr/bin/plrai"
+copyright=$scratch/root/usr/share/doc/plrai/copyright
 for library in fmt pugixml utf8proc; do
-  grep -q "Upstream-Name: $library" "$scratch/root/usr/share/doc/plrai/copyright" ||
-    fail "the copyright file lacks the notice of $library"
+  grep -q "Upstream-Name: $library" "$copyright" || fail "the copyright file lacks $library"
 done
+# Only the licences of what the binary carries: the libraries' packaging is under the GPL, none
+# of their files in the binary is.
+for licence in "Expat with embedded exception" Expat Unicode; do
+  grep -qx "License: $licence" "$copyright" || fail "the copyright file lacks the $licence licence"
+done
+if grep -n "GPL" "$copyright"; then fail "the copyright file names a GPL licence (above)"; fi
+zcat "$scratch/root/usr/share/doc/plrai/changelog.Debian.gz" | head -1 |
+  grep -q "^plrai ($(dpkg-deb -f "$deb" Version)) " ||
+  fail "changelog.Debian.gz does not start with the package's version"
 try_line=$(grep -E '^REGION_NAME=.* plrai --help$' "$root/README.md" || true)
-[ "$(wc -l <<<"$try_line")" = 1 ] && [ -n "$try_line" ] ||
+[ "$(wc -l <<<"$try_line")" = 1 ] || try_line=''
+[ -n "$try_line" ] ||
   fail "README.md has no single line 'REGION_NAME=... plrai --help' to try the tool with"
 status=0
 env -i PATH="$scratch/root/usr/bin:/usr/bin:/bin" HOME="$scratch" \
