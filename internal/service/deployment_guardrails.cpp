@@ -197,8 +197,9 @@ base::Result<std::vector<std::string>> Alarms(const base::EnvLookup& env) {
                       kAlarmsVar, base::Quote(*alarm))));
     }
     if (std::find(alarms.begin(), alarm, *alarm) != alarm) {
-      return base::Fail(base::Error(fmt::format("{} names the alarm {} twice; name each alarm once",
-                                                kAlarmsVar, base::Quote(*alarm))));
+      return base::Fail(
+          base::Error(fmt::format("{} names the alarm {} twice, but it takes each alarm once",
+                                  kAlarmsVar, base::Quote(*alarm))));
     }
   }
   return alarms;
