@@ -12,6 +12,7 @@
 
 #include "internal/base/rfc3339.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 
 namespace plrai::service {
@@ -31,9 +32,8 @@ void Warn(const std::string& message) { logging::Default()->Warn(message); }
 
 // SageMaker's refusal to delete what is no longer there, as when two runs clean up at once.
 bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  return refusal != nullptr && refusal->code == "ValidationException" &&
-         refusal->message.starts_with(fmt::format("Could not find {} ", noun));
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 fmt::format("Could not find {}", noun));
 }
 
 // One run of cleaning up; every request goes through here so that an interrupt stops it.
