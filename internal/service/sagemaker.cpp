@@ -205,27 +205,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
     return {};
   }
-  if (LostAnswer(ctx, modelARN.error())) {
-    auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
-                              [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
-    if (!existing || !IsSameModel(*existing, *newest.ModelPackageArn, config_->RoleARN)) {
-      return base::Fail(std::move(modelARN).error());
-    }
-    logging::PlainLogf(
-        "CreateModel's answer was lost on every attempt, but the model was created: {}",
-        existing->ModelArn);
-    return {};
-  }
-  // A re-run, or our retry of a create whose answer was lost, finds the model made already.
-  if (!IsAlreadyExisting(modelARN.error(), "model")) return base::Fail(std::move(modelARN).error());
-  PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
-                         sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
-  if (!IsSameModel(existing, *newest.ModelPackageArn, config_->RoleARN)) {
-    return base::Fail(
-        ExistingModelError(mi.ModelName, existing, *newest.ModelPackageArn, config_->RoleARN));
-  }
-  logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
-  return {};
+  return ReuseExistingModel(ctx, mi, *newest.ModelPackageArn, std::move(modelARN).error());
 }
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
@@ -263,13 +243,43 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
     return {};
   }
-  if (LostAnswer(ctx, endpointConfigARN.error())) {
+  return ReuseExistingEndpointConfig(ctx, mci, std::move(endpointConfigARN).error());
+}
+
+base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
+                                               const client::CreateModelInput& mi,
+                                               const std::string& packageArn, base::Error failed) {
+  if (LostAnswer(ctx, failed)) {
+    auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
+                              [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
+    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN)) {
+      return base::Fail(std::move(failed));
+    }
+    logging::PlainLogf(
+        "CreateModel's answer was lost on every attempt, but the model was created: {}",
+        existing->ModelArn);
+    return {};
+  }
+  // A re-run, or our retry of a create whose answer was lost, finds the model made already.
+  if (!IsAlreadyExisting(failed, "model")) return base::Fail(std::move(failed));
+  PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
+                         sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
+  if (!IsSameModel(existing, packageArn, config_->RoleARN)) {
+    return base::Fail(ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN));
+  }
+  logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
+  return {};
+}
+
+base::Status SagemakerImpl::ReuseExistingEndpointConfig(
+    const base::Context& ctx, const client::CreateEndpointConfigInput& mci, base::Error failed) {
+  if (LostAnswer(ctx, failed)) {
     auto existing = LookAgain(
         ctx, clock_, "describing endpoint configuration " + mci.EndpointConfigName,
         [&] { return sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}); });
     if (!existing ||
         !EndpointConfigDifferences(*existing, mci.ProductionVariants.front()).empty()) {
-      return base::Fail(std::move(endpointConfigARN).error());
+      return base::Fail(std::move(failed));
     }
     logging::PlainLogf(
         "CreateEndpointConfig's answer was lost on every attempt, but the endpoint configuration "
@@ -278,8 +288,8 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
     return {};
   }
   // Tags are not compared: the version tag may name a newer package than the model serves.
-  if (!IsAlreadyExisting(endpointConfigARN.error(), "endpoint configuration")) {
-    return base::Fail(std::move(endpointConfigARN).error());
+  if (!IsAlreadyExisting(failed, "endpoint configuration")) {
+    return base::Fail(std::move(failed));
   }
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointConfigResult existing,
                          sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}));
