@@ -524,6 +524,47 @@ TEST_F(NewSagemakerTest, FailedExchangeIsTheOperationsErrorWithoutTheToken) {
   EXPECT_THAT(Kinds(), ElementsAre("STS http://sts.local/"));
 }
 
+struct SilentPeerCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool sts_silent;  // else SageMaker is
+  std::vector<std::string> kinds;
+};
+
+// A peer that never answers costs each attempt its whole time limit, so the number of attempts is
+// what bounds a step against a dead network: three unless AWS_MAX_ATTEMPTS says otherwise (the
+// end-to-end tests of such peers run with one, so that they take 30 s and not 90).
+TEST_F(NewSagemakerTest, PeerThatNeverAnswersGetsThreeAttemptsUnlessConfigured) {
+  const std::string sts = "STS http://127.0.0.1:4566/";
+  const std::string describe = "SageMaker.DescribeEndpoint";
+  const SilentPeerCase cases[] = {
+      {"STS, by default", {}, true, {sts, sts, sts}},
+      {"STS, AWS_MAX_ATTEMPTS=1", {{"AWS_MAX_ATTEMPTS", "1"}}, true, {sts}},
+      {"SageMaker, by default", {}, false, {sts, describe, describe, describe}},
+      {"SageMaker, AWS_MAX_ATTEMPTS=1", {{"AWS_MAX_ATTEMPTS", "1"}}, false, {sts, describe}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push([&](const http::Request& r) -> testsupport::FakeTransport::Answer {
+      const bool to_sts = http::FindHeader(r.headers, "X-Amz-Target") == nullptr;
+      if (to_sts == c.sts_silent) {
+        return base::Fail(base::Error("Timeout was reached", base::ErrorKind::kTimeout));
+      }
+      if (to_sts) return testsupport::FakeTransport::Reply(200, StsAnswer(clock_.Now() + 1h));
+      return testsupport::FakeTransport::Reply(200, R"({"EndpointStatus":"InService"})");
+    });
+    auto env = c.env;
+    env.emplace("AWS_ENDPOINT_URL", "http://127.0.0.1:4566/");
+    auto gateway = Build(env);
+    ASSERT_TRUE(gateway) << gateway.error().message();
+    auto described = (*gateway)->DescribeEndpoint(ctx_, {"e"});
+    ASSERT_FALSE(described);
+    EXPECT_THAT(described.error().message(), HasSubstr("Timeout was reached"));
+    EXPECT_EQ(Kinds(), c.kinds);
+  }
+}
+
 // The gateway's own transport, seen from a loopback server: STS and SageMaker share one kept-alive
 // connection, the proxy settings of the process apply, and AWS_CA_BUNDLE is the trust store.
 // (The 30 s limit of an attempt is the faults test's, against a peer that never answers.)

@@ -104,6 +104,7 @@ struct Case {
   std::map<std::string, std::vector<Fault>> tracker_faults{};
   std::vector<ScriptedAnswer> tracker_script{};
   Trigger sigterm{};
+  std::map<std::string, std::string> env{};  // set for the run, over the pipeline's variables
   // What must come of it.
   int status = 1;
   seconds within{};                 // from the start, or from the signal when there is one
@@ -202,6 +203,7 @@ class FaultsIntegrationTest : public ::testing::Test {
     for (const auto& [key, faults] : c.tracker_faults) w.tracker_proxy->Script(key, faults);
 
     Env env = BaseEnv(model, w.aws->Url());
+    for (const auto& [name, value] : c.env) env[name] = value;
     if (c.tracked) {
       env["PLR_RELEASE_INTEGRATION_TOKEN"] = kTrackerToken;
       env["RELEASE_TRACKER_HOST"] = w.tracker_proxy->Url();
@@ -349,24 +351,29 @@ TEST_F(FaultsIntegrationTest, SageMakerAndStsFaults) {
   RunAll(cases, "aws");
 }
 
-// A peer that accepts and never answers costs 30 s an attempt, three attempts in a row: these two
-// cases take a minute and a half or more apiece, so each is a test (and a CTest entry) of its own.
+// A peer that accepts and never answers costs 30 s an attempt. These two cases run with one
+// attempt, so each takes half a minute or more rather than three times that (the unit tests of the
+// gateway pin the three attempts of the default), and each is a test and a CTest entry of its own.
+const std::map<std::string, std::string> kOneAttempt = {{"AWS_MAX_ATTEMPTS", "1"}};
+
 TEST_F(FaultsIntegrationTest, SageMakerAcceptsAndNeverAnswersOnePoll) {
   RunAll({{.name = "SageMaker accepts and never answers one poll",
-           .aws_faults = {{"DescribeEndpoint", Times(3, Hang())}},
+           .aws_faults = {{"DescribeEndpoint", {Hang()}}},
+           .env = kOneAttempt,
            .status = 0,
-           .within = seconds(130),
+           .within = seconds(75),
            .succeeded = true,
-           .aws = Keys(kCreate, "DescribeEndpoint", 4)}},
+           .aws = Keys(kCreate, "DescribeEndpoint", 2)}},
          "hang");
 }
 
 TEST_F(FaultsIntegrationTest, StsAcceptsAndNeverAnswers) {
   RunAll({{.name = "STS accepts and never answers",
-           .aws_faults = {{kSts, Times(3, Hang())}},
-           .within = seconds(110),
+           .aws_faults = {{kSts, {Hang()}}},
+           .env = kOneAttempt,
+           .within = seconds(50),
            .says = {kSts},
-           .aws = {kSts, kSts, kSts}}},
+           .aws = {kSts}}},
          "stshang");
 }
 

@@ -109,7 +109,7 @@ TEST_F(GatewayIntegrationTest, SevenOperationsWithVerifiedSignaturesAndOneExchan
   EXPECT_EQ((*packages)[0].ModelPackageVersion, 3);
   EXPECT_EQ((*packages)[1].ModelPackageVersion, 1);
   const std::string package_arn = (*packages)[0].ModelPackageArn.value_or("");
-  EXPECT_EQ(package_arn, (*seeded)["ModelPackages"][2]["ModelPackageArn"]);
+  EXPECT_EQ(package_arn, (*seeded)["ModelPackages"][2]["ModelPackageArn"].get<std::string>());
 
   CreateModelInput mi;
   mi.ModelName = "churn-4f2a";
