@@ -47,7 +47,6 @@ constexpr char kRelease[] = "/release-agent/v1/release";
 constexpr char kComponent[] = "/release-agent/v1/component";
 constexpr char kSts[] = "AssumeRoleWithWebIdentity";
 constexpr char kUpdated[] = "Endpoint is updated: ";
-constexpr char kRedLine[] = "there was an error updating endpoint";
 
 // Answers of the proxy's own, as SageMaker's front end and a broken tracker send them.
 Fault SageMakerError(int status, const std::string& reason, const std::string& code) {
