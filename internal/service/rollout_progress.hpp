@@ -19,9 +19,11 @@ namespace plrai::service {
 // variant joined by "; "; nullopt when the answer carries no phase.
 std::optional<std::string> DeploymentPhase(const client::DescribeEndpointResult& described);
 
-// The warning written before an update whose wait (`bound`) outlasts the credentials
-// (`sessionSeconds`, or STS's default hour); nullopt when they last long enough.
-std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds bound,
+// The warning written before an update expected to take longer (`expected`) than the
+// credentials last (`sessionSeconds`, or STS's default hour); it asks for enough to cover the
+// poll's wait (`bound`). nullopt when they last long enough.
+std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds expected,
+                                                      std::chrono::seconds bound,
                                                       std::optional<int32_t> sessionSeconds);
 
 // The line written before creating an endpoint with a strategy set.

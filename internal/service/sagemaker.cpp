@@ -8,6 +8,7 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/deployment_plan.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/newest_package.hpp"
@@ -210,7 +211,12 @@ base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::stri
   const DeploymentGuardrails& guardrails = config_->Guardrails;
   guardedUpdate_.reset();
   if (guardrails.Guarded()) {
-    if (auto warning = CredentialsLifetimeWarning(EndpointWaitBound(guardrails, kMaxEndpointWait),
+    const std::chrono::seconds bound = EndpointWaitBound(guardrails, kMaxEndpointWait);
+    logging::PlainLog(DeploymentPlanLine(guardrails, bound));
+    for (const std::string& warning : DeploymentPlanWarnings(guardrails)) {
+      logging::Default()->Warn(warning);
+    }
+    if (auto warning = CredentialsLifetimeWarning(ExpectedUpdateDuration(guardrails), bound,
                                                   config_->RoleSessionDurationSeconds)) {
       logging::Default()->Warn(*warning);
     }
