@@ -146,9 +146,8 @@ base::Result<Endpoint> ResolveCloudWatchEndpoint(std::string_view region,
   const Partition& p = PartitionOf(region);
   const bool fips = variant.fips && (variant.dual_stack || p.name != "aws-us-gov");
   const std::string_view suffix = variant.dual_stack ? p.dual_stack_dns_suffix : p.dns_suffix;
-  return Endpoint{
-      fmt::format("https://monitoring{}.{}.{}", fips ? "-fips" : "", region, suffix),
-      std::string(region)};
+  return Endpoint{fmt::format("https://monitoring{}.{}.{}", fips ? "-fips" : "", region, suffix),
+                  std::string(region)};
 }
 
 base::Result<UrlParts> SplitUrl(std::string_view url) {

@@ -503,8 +503,8 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       SagemakerDeps deps) {
-  PLRAI_ASSIGN_OR_RETURN(AwsGateways gateways,
-                         NewAwsGateways(ctx, regionName, roleARN, webIdentityToken, std::move(deps)));
+  PLRAI_ASSIGN_OR_RETURN(AwsGateways gateways, NewAwsGateways(ctx, regionName, roleARN,
+                                                              webIdentityToken, std::move(deps)));
   return std::move(gateways.sagemaker);
 }
 

@@ -323,7 +323,8 @@ client::UpdateEndpointOptions UpdateEndpointOptionsOf(const DeploymentGuardrails
   if (*g.Strategy == DeploymentStrategy::kRolling) {
     config.RollingUpdatePolicy = client::RollingUpdatePolicy{
         Capacity(*g.Step), g.WaitIntervalSeconds, g.MaxExecutionTimeoutSeconds, std::nullopt};
-    if (g.RollbackStep) config.RollingUpdatePolicy->RollbackMaximumBatchSize = Capacity(*g.RollbackStep);
+    if (g.RollbackStep)
+      config.RollingUpdatePolicy->RollbackMaximumBatchSize = Capacity(*g.RollbackStep);
   } else {
     client::TrafficRoutingConfig routing;
     routing.WaitIntervalInSeconds = g.WaitIntervalSeconds;

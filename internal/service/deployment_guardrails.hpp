@@ -28,7 +28,7 @@ struct TrafficStep {
 // them. The values are validated already: every field is within what SageMaker accepts.
 struct DeploymentGuardrails {
   std::optional<DeploymentStrategy> Strategy{};
-  std::optional<TrafficStep> Step{};  // set with canary, linear and rolling only
+  std::optional<TrafficStep> Step{};          // set with canary, linear and rolling only
   std::optional<TrafficStep> RollbackStep{};  // rolling only; unset: the old fleet at once
   int32_t WaitIntervalSeconds = 300;
   std::optional<int32_t> TerminationWaitSeconds{};      // blue/green only

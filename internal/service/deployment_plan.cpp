@@ -27,13 +27,18 @@ std::string DeploymentPlanLine(const DeploymentGuardrails& g, std::chrono::secon
       fmt::format("deployment plan: strategy {}", g.Strategy ? StrategyName(*g.Strategy) : "none");
   const bool rolling = g.Strategy == DeploymentStrategy::kRolling;
   if (g.Step) {
-    line += fmt::format(", {} {}", rolling ? "batches of" : "steps of", TrafficStepText(*g.Step));
+    const bool canary = g.Strategy == DeploymentStrategy::kCanary;
+    line += fmt::format(", {} {}",
+                        canary    ? "canary of"
+                        : rolling ? "batches of"
+                                  : "steps of",
+                        TrafficStepText(*g.Step));
   }
   line += fmt::format(", bake {} after each step", Seconds(g.WaitIntervalSeconds));
   if (!rolling) {
-    line += g.TerminationWaitSeconds
-                ? fmt::format(", old fleet kept {} after the shift", Seconds(*g.TerminationWaitSeconds))
-                : ", old fleet ended at once after the shift";
+    line += g.TerminationWaitSeconds ? fmt::format(", old fleet kept {} after the shift",
+                                                   Seconds(*g.TerminationWaitSeconds))
+                                     : ", old fleet ended at once after the shift";
   }
   line += g.MaxExecutionTimeoutSeconds
               ? fmt::format(", maximum {}", Seconds(*g.MaxExecutionTimeoutSeconds))
@@ -70,10 +75,10 @@ std::vector<std::string> DeploymentPlanWarnings(const DeploymentGuardrails& g) {
       CertainBakeWaits(g) + std::chrono::seconds(g.TerminationWaitSeconds.value_or(0));
   // A step in instances divides a fleet not known here, so only its first bake is certain.
   const bool counted = g.Step && !g.Step->percent && g.Strategy != DeploymentStrategy::kCanary;
-  const std::string what = fmt::format(
-      "this {} update waits {}{} s (ENDPOINT_WAIT_INTERVAL_SECONDS after each step{})",
-      StrategyName(*g.Strategy), counted ? "at least " : "", waits.count(),
-      g.TerminationWaitSeconds ? ", then ENDPOINT_TERMINATION_WAIT_SECONDS" : "");
+  const std::string what =
+      fmt::format("this {} update waits {}{} s (ENDPOINT_WAIT_INTERVAL_SECONDS after each step{})",
+                  StrategyName(*g.Strategy), counted ? "at least " : "", waits.count(),
+                  g.TerminationWaitSeconds ? ", then ENDPOINT_TERMINATION_WAIT_SECONDS" : "");
   if (g.MaxExecutionTimeoutSeconds && waits.count() >= *g.MaxExecutionTimeoutSeconds) {
     warnings.push_back(fmt::format(
         "{}, as long as ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS ({} s) or longer, so SageMaker "

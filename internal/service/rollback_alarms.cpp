@@ -76,8 +76,7 @@ base::Status CheckRollbackAlarms(const base::Context& ctx, client::CloudWatch& c
 
 SagemakerWithAlarmCheck::SagemakerWithAlarmCheck(std::shared_ptr<Sagemaker> svc,
                                                  std::shared_ptr<client::CloudWatch> cloudwatch,
-                                                 const SagemakerConfig* config,
-                                                 base::EnvLookup env)
+                                                 const SagemakerConfig* config, base::EnvLookup env)
     : svc_(std::move(svc)),
       cloudwatch_(std::move(cloudwatch)),
       config_(config),
@@ -98,8 +97,8 @@ base::Status SagemakerWithAlarmCheck::PollEndpointToBeInService(const base::Cont
 base::Status SagemakerWithAlarmCheck::UpsertEndpoint(const base::Context& ctx) {
   auto guardrails = LoadDeploymentGuardrails(env_);
   if (guardrails && !guardrails->RollbackAlarms.empty()) {
-    PLRAI_TRY(CheckRollbackAlarms(ctx, *cloudwatch_, guardrails->RollbackAlarms,
-                                  config_->RegionName));
+    PLRAI_TRY(
+        CheckRollbackAlarms(ctx, *cloudwatch_, guardrails->RollbackAlarms, config_->RegionName));
   }
   return svc_->UpsertEndpoint(ctx);
 }

@@ -212,10 +212,10 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
       {sagemakerCfg->WebIdentityToken});
   // Cleaning up comes after the tracked step's last report.
-  return checked(WithEndpointPruning(
-      std::make_shared<SagemakerWithReleasesImpl>(std::move(svc), std::move(rtClient), gateway,
-                                                  sagemakerCfg, env),
-      gateway, sagemakerCfg, env));
+  return checked(
+      WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
+                              std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
+                          gateway, sagemakerCfg, env));
 }
 
 }  // namespace plrai::service
