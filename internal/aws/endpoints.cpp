@@ -144,7 +144,8 @@ base::Result<Endpoint> ResolveCloudWatchEndpoint(std::string_view region,
   PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
   if (configured) return Endpoint{*configured, std::string(region)};
   const Partition& p = PartitionOf(region);
-  const bool fips = variant.fips && (variant.dual_stack || p.name != "aws-us-gov");
+  // GovCloud's default endpoints are FIPS-validated already, dual-stack ones too.
+  const bool fips = variant.fips && p.name != "aws-us-gov";
   const std::string_view suffix = variant.dual_stack ? p.dual_stack_dns_suffix : p.dns_suffix;
   return Endpoint{fmt::format("https://monitoring{}.{}.{}", fips ? "-fips" : "", region, suffix),
                   std::string(region)};

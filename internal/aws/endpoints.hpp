@@ -46,8 +46,8 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
 
 // The endpoint of CloudWatch (signing name "monitoring") in `region`, resolved as above from
 // botocore's rule set: https://monitoring.{region}.{dnsSuffix}, "monitoring-fips" where FIPS is
-// asked (GovCloud's default endpoints are FIPS-validated already), the dual-stack suffix where
-// dual stack is.
+// asked (not in GovCloud, whose endpoints are FIPS-validated already), the dual-stack suffix
+// where dual stack is.
 [[nodiscard]] base::Result<Endpoint> ResolveCloudWatchEndpoint(
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
