@@ -8,6 +8,7 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/ci_outputs.hpp"
 #include "internal/service/deployment_plan.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
@@ -78,6 +79,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
         "answer, so no model was created",
         config_->ModelName));
   }
+
+  if (outputs_) outputs_->Set("model_package_arn", *newest.ModelPackageArn);
 
   client::CreateModelInput mi;
   mi.ModelName = config_->GetModelNameWithSuffix();
@@ -278,6 +281,9 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
       continue;
     }
     transientFailures = 0;
+    if (outputs_ && !described->EndpointArn.empty()) {
+      outputs_->Set("endpoint_arn", described->EndpointArn);
+    }
     const std::string& status = described->EndpointStatus;
     logging::PlainLog(status);
     lastStatus = status;

@@ -12,6 +12,7 @@
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/ci_outputs.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
 #include "internal/service/rollback_alarms.hpp"
@@ -197,10 +198,15 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
                              sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
   std::shared_ptr<client::Sagemaker> gateway = std::move(gateways.sagemaker);
   std::shared_ptr<client::CloudWatch> cloudwatch = std::move(gateways.cloudwatch);
-  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
+  auto plain = std::make_shared<SagemakerImpl>(gateway, sagemakerCfg, env, base::RealClock());
+  auto outputs = std::make_shared<StepOutputs>();
+  plain->SetStepOutputs(outputs);
+  std::shared_ptr<Sagemaker> svc = plain;
   // The alarm check comes first of all, before the tracker hears of the deployment.
+  // The CI outputs, outermost, see the step's whole result.
   auto checked = [&](std::shared_ptr<Sagemaker> steps) -> std::shared_ptr<Sagemaker> {
-    return WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env);
+    return WithCiOutputs(WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env),
+                         outputs, sagemakerCfg, env);
   };
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
     return checked(WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, env));
