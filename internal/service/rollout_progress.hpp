@@ -35,6 +35,15 @@ std::string StrategyOnCreateLine(const DeploymentGuardrails& guardrails);
 std::optional<base::Error> RenewalRefused(const base::Error& error, std::string_view endpointName,
                                           std::string_view lastStatus);
 
+// The error of an endpoint left UpdateRollbackFailed: SageMaker could not bring back
+// `oldConfig` (unknown when no answer named it) after the update to `newConfig` failed. It gives
+// SageMaker's reason, the rollback alarms of a guarded update (`guardrails`, or null) and what to
+// do next: the endpoint takes no traffic change until it is updated again.
+base::Error RollbackFailedError(const client::DescribeEndpointResult& described,
+                                std::string_view endpointName, std::string_view newConfig,
+                                const std::optional<std::string>& oldConfig,
+                                const DeploymentGuardrails* guardrails);
+
 // "; rollback alarms configured: a, b" for an update with alarms; empty otherwise.
 std::string RollbackAlarmsText(const DeploymentGuardrails* guardrails);
 

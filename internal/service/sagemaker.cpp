@@ -247,6 +247,8 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
 
   const base::SysNanos start = clock_.Now();
   std::optional<std::string> lastStatus;
+  // The configuration the endpoint served before this run's, as the answers name it.
+  std::optional<std::string> previousConfig;
   // The bound, then the wait before the next describe.
   auto beforeNextDescribe = [&]() -> base::Status {
     if (clock_.Now() - start >= maxWait) {
@@ -287,6 +289,9 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
     const std::string& status = described->EndpointStatus;
     logging::PlainLog(status);
     lastStatus = status;
+    if (described->EndpointConfigName && *described->EndpointConfigName != endpointConfigName) {
+      previousConfig = described->EndpointConfigName;
+    }
     if (guarded) ReportPhaseChange(*described, lastPhase);
 
     if (status == kInService) {
@@ -302,6 +307,10 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
       logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described->EndpointArn);
       logging::PlainLog(endpointLink);
       return {};
+    }
+    if (status == "UpdateRollbackFailed") {
+      return fail(RollbackFailedError(*described, endpointName, endpointConfigName, previousConfig,
+                                      guarded ? &*guarded : nullptr));
     }
     if (IsFinalEndpointStatus(status)) {
       return fail(

@@ -582,9 +582,23 @@ TEST_F(SagemakerStepsTest, PollEndsOnlyInServiceOnItsConfigurationOrInAFinalStat
        "/aws/sagemaker/Endpoints/churn-prod",
        {"Creating", "Failed", failed, kLink}},
       {"rollback failed",
+       {Status("Updating", "churn-41-prod"),
+        Status("UpdateRollbackFailed", "churn-42-prod", "Unable to provision capacity.")},
+       "endpoint churn-prod is UpdateRollbackFailed: the update to endpoint configuration "
+       "churn-42-prod failed and SageMaker could not roll it back to endpoint configuration "
+       "churn-41-prod (FailureReason: Unable to provision capacity.); the endpoint needs another "
+       "update before it is in service again: fix the cause in its logs (the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod), then run this step again, or set "
+       "ENDPOINT_CONFIGURATION_NAME to churn-41-prod to go back",
+       {"Updating", "UpdateRollbackFailed", failed, kLink}},
+      {"rollback failed with no earlier configuration seen",
        {Status("UpdateRollbackFailed")},
-       "endpoint churn-prod is UpdateRollbackFailed; its logs are in the CloudWatch log group "
-       "/aws/sagemaker/Endpoints/churn-prod",
+       "endpoint churn-prod is UpdateRollbackFailed: the update to endpoint configuration "
+       "churn-42-prod failed and SageMaker could not roll it back to its previous endpoint "
+       "configuration; the endpoint needs another update before it is in service again: fix the "
+       "cause in its logs (the CloudWatch log group /aws/sagemaker/Endpoints/churn-prod), then "
+       "run this step again, or set ENDPOINT_CONFIGURATION_NAME to the configuration that last "
+       "worked to go back",
        {"UpdateRollbackFailed", failed, kLink}},
       {"out of service",
        {Status("OutOfService")},
