@@ -218,7 +218,10 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
       break;
     case Step::kEndpoint: {
       report.command = "plrai s ue";
-      if (!named) break;
+      if (!named) {
+        report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
+        break;
+      }
       const std::string endpoint = config_->GetModelNameWithEnv();
       report.subject = fmt::format("endpoint {} on configuration {}", endpoint,
                                    config_->GetEndpointConfigName());
