@@ -234,7 +234,7 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
       if (config_->Guardrails.Strategy) {
         std::string strategy(StrategyName(*config_->Guardrails.Strategy));
         if (config_->Guardrails.Step) {
-          strategy += ", steps of " + TrafficStepText(*config_->Guardrails.Step);
+          strategy += ", step " + TrafficStepText(*config_->Guardrails.Step);
         }
         report.strategy = std::move(strategy);
       }

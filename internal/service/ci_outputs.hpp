@@ -48,7 +48,7 @@ struct StepReport {
   std::string command;  // "plrai s ue"
   std::vector<std::pair<std::string, std::string>> outputs;
   std::string subject;                  // "endpoint churn-prod on configuration churn-2-prod"
-  std::optional<std::string> strategy;  // "canary of 10 % of the fleet", guarded updates only
+  std::optional<std::string> strategy;  // "canary, step 10 % of the fleet": guarded only
   bool succeeded = false;
   std::chrono::milliseconds duration{0};
   std::optional<std::string> consoleUrl;

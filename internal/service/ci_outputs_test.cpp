@@ -70,7 +70,7 @@ StepReport EndpointReport() {
                      "#/endpoints/churn-prod"},
                     {"status", "failed"}};
   report.subject = "endpoint churn-prod on configuration churn-2-prod";
-  report.strategy = "canary, steps of 10 % of the fleet";
+  report.strategy = "canary, step 10 % of the fleet";
   report.duration = std::chrono::milliseconds(83'400);
   report.consoleUrl = report.outputs[1].second;
   report.error =
@@ -115,7 +115,7 @@ TEST(CiOutputsTest, SummaryNamesTheStepItsSubjectResultDurationLinkAndError) {
       "### `plrai s ue` failed\n\n| | |\n|---|---|\n"
       "| Step | `plrai s ue` |\n"
       "| Subject | endpoint churn\\-prod on configuration churn\\-2\\-prod |\n"
-      "| Strategy | canary, steps of 10 % of the fleet |\n"
+      "| Strategy | canary, step 10 % of the fleet |\n"
       "| Result | ❌ failed |\n"
       "| Duration | 1 min 23 s |\n"
       "| Console | <https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/"

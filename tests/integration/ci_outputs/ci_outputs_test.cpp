@@ -111,7 +111,7 @@ TEST_F(CiOutputsTest, GithubOutputsAndSummaryAfterEachStepAndAFailedOne) {
            "\nendpoint_config_name=churn-first-prod\nconsole_url=" + kLink + "\nstatus=succeeded\n",
        {"### `plrai s ue` succeeded",
         "| Subject | endpoint churn\\-prod on configuration churn\\-first\\-prod |",
-        "| Strategy | canary, steps of 10 % of the fleet |", std::string("| Console | <") + kLink}},
+        "| Strategy | canary, step 10 % of the fleet |", std::string("| Console | <") + kLink}},
       {"ue",
        {{"ENDPOINT_CONFIGURATION_NAME", "churn-missing-prod"}},
        1,
