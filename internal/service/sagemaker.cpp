@@ -9,7 +9,9 @@
 #include "internal/base/strconv.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_recovery.hpp"
+#include "internal/service/endpoint_shape.hpp"
 #include "internal/service/existing_resources.hpp"
+#include "internal/service/model_environment.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/rollout_progress.hpp"
 
@@ -69,6 +71,7 @@ SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
       clock_(clock) {}
 
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
+  PLRAI_ASSIGN_OR_RETURN(const auto environment, LoadModelEnvironment(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
@@ -83,6 +86,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   mi.ExecutionRoleArn = config_->RoleARN;
   client::ContainerDefinition container;
   container.ModelPackageName = *newest.ModelPackageArn;
+  container.Environment = environment;
   mi.Containers.push_back(std::move(container));
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
@@ -93,9 +97,9 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   if (!IsAlreadyExisting(modelARN.error(), "model")) return base::Fail(std::move(modelARN).error());
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
                          sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
-  if (!IsSameModel(existing, *newest.ModelPackageArn, config_->RoleARN)) {
-    return base::Fail(
-        ExistingModelError(mi.ModelName, existing, *newest.ModelPackageArn, config_->RoleARN));
+  if (!IsSameModel(existing, *newest.ModelPackageArn, config_->RoleARN, environment)) {
+    return base::Fail(ExistingModelError(mi.ModelName, existing, *newest.ModelPackageArn,
+                                         config_->RoleARN, environment));
   }
   logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
   return {};
@@ -131,6 +135,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
       {"pelorin/project-id", base::EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
       {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
   };
+  ApplyEndpointShape(config_->Shape, mci);
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
@@ -142,8 +147,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   }
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointConfigResult existing,
                          sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}));
-  const std::vector<std::string> differences =
-      EndpointConfigDifferences(existing, mci.ProductionVariants.front());
+  const std::vector<std::string> differences = EndpointConfigDifferences(existing, mci);
   if (!differences.empty()) {
     return base::Fail(ExistingEndpointConfigError(mci.EndpointConfigName, existing, differences));
   }
@@ -189,6 +193,13 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   if (!exists) return base::Fail(interrupted(std::move(exists).error(), "looking up"));
   if (!*exists && config_->Guardrails.Guarded()) {
     logging::PlainLog(StrategyOnCreateLine(config_->Guardrails));
+  }
+  if (*exists && config_->Shape.Serverless) {
+    if (base::Status movable =
+            CheckServerlessMove(ctx, *sagemakerClient_, endpointName, endpointConfigName);
+        !movable) {
+      return base::Fail(interrupted(std::move(movable).error(), "checking"));
+    }
   }
   base::Status sent = *exists
                           ? SendUpdate(ctx, endpointName, endpointConfigName)
