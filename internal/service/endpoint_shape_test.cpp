@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/client/sagemaker_impl.hpp"
+#include "internal/service/model_environment.hpp"
 #include "internal/service/sagemaker_config.hpp"
 #include "tests/support/process.hpp"
 
@@ -37,10 +38,10 @@ client::CreateEndpointConfigInput Request(const EndpointShape& shape) {
   return input;
 }
 
-// Each body against botocore's CreateEndpointConfig input shape, with the emulator's checker:
+// Each body against botocore's input shape of `operation`, with the emulator's checker:
 // one line per body that breaks the model, nothing when all pass.
-std::string ModelErrors(const std::vector<std::string>& bodies) {
-  const std::string file = ::testing::TempDir() + "/create_endpoint_config_bodies.jsonl";
+std::string ModelErrors(const std::string& operation, const std::vector<std::string>& bodies) {
+  const std::string file = ::testing::TempDir() + "/" + operation + "_bodies.jsonl";
   {
     std::ofstream out(file);
     for (const std::string& body : bodies) out << body << "\n";
@@ -52,11 +53,11 @@ std::string ModelErrors(const std::vector<std::string>& bodies) {
       "from moto_fixture import ShapeChecker\n"
       "checker = ShapeChecker()\n"
       "for line in open(sys.argv[2]):\n"
-      "    errors = checker.check_json('CreateEndpointConfig', json.loads(line))\n"
+      "    errors = checker.check_json(sys.argv[3], json.loads(line))\n"
       "    if errors: print(line.strip(), errors)\n";
   auto run = testsupport::RunProcess(
       "/usr/bin/env",
-      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file},
+      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file, operation},
       {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}}, 60s);
   if (run.status != 0) return "the check did not run: " + run.err;
   return run.out;
@@ -160,7 +161,26 @@ TEST(EndpointShapeTest, VariableSetsGiveTheseCreateEndpointConfigBodies) {
     EXPECT_EQ(json::parse(*body), json::parse(want)) << *body;
     bodies.push_back(*body);
   }
-  EXPECT_EQ(ModelErrors(bodies), "");
+  EXPECT_EQ(ModelErrors("CreateEndpointConfig", bodies), "");
+}
+
+TEST(EndpointShapeTest, ModelEnvironmentGivesThisCreateModelBody) {
+  auto environment = LoadModelEnvironment(
+      base::MapEnv({{"MODEL_ENVIRONMENT", R"({"THREADS":"4","LOG_LEVEL":"info","EMPTY":""})"}}));
+  ASSERT_TRUE(environment) << environment.error().message();
+  client::CreateModelInput model;
+  model.ModelName = "churn-42";
+  model.ExecutionRoleArn = "arn:aws:iam::123456789012:role/deploy";
+  client::ContainerDefinition container;
+  container.ModelPackageName = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+  container.Environment = *environment;
+  model.Containers = {container};
+  const std::string body = client::SerializeCreateModelInput(model);
+  EXPECT_EQ(body, R"({"ModelName":"churn-42","Containers":[{"Environment":{"EMPTY":"",)"
+                  R"("LOG_LEVEL":"info","THREADS":"4"},"ModelPackageName":)"
+                  R"("arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"}],)"
+                  R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
+  EXPECT_EQ(ModelErrors("CreateModel", {body}), "");
 }
 
 TEST(EndpointShapeTest, BadValuesAndRefusedCombinationsNameTheVariables) {
