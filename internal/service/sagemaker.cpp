@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "internal/base/strconv.hpp"
+#include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/endpoint_shape.hpp"
 #include "internal/service/existing_resources.hpp"
+#include "internal/service/look_again.hpp"
 #include "internal/service/model_environment.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/rollout_progress.hpp"
@@ -48,6 +50,12 @@ void ReportPhaseChange(const client::DescribeEndpointResult& described,
   if (!phase || phase == lastPhase) return;
   logging::PlainLog(*phase);
   lastPhase = std::move(phase);
+}
+
+// A create whose retries all ended without an answer, or with a passing failure: SageMaker may
+// have carried it out and only the answers were lost (a proxy's 500, a reset connection).
+bool LostAnswer(const base::Context& ctx, const base::Error& error) {
+  return !ctx.Err() && client::IsPassingFailure(error);
 }
 
 }  // namespace
@@ -91,6 +99,17 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
+    return {};
+  }
+  if (LostAnswer(ctx, modelARN.error())) {
+    auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
+                              [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
+    if (!existing || !IsSameModel(*existing, *newest.ModelPackageArn, config_->RoleARN)) {
+      return base::Fail(std::move(modelARN).error());
+    }
+    logging::PlainLogf(
+        "CreateModel's answer was lost on every attempt, but the model was created: {}",
+        existing->ModelArn);
     return {};
   }
   // A re-run, or our retry of a create whose answer was lost, finds the model made already.
@@ -139,6 +158,20 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
+    return {};
+  }
+  if (LostAnswer(ctx, endpointConfigARN.error())) {
+    auto existing = LookAgain(
+        ctx, clock_, "describing endpoint configuration " + mci.EndpointConfigName,
+        [&] { return sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}); });
+    if (!existing ||
+        !EndpointConfigDifferences(*existing, mci.ProductionVariants.front()).empty()) {
+      return base::Fail(std::move(endpointConfigARN).error());
+    }
+    logging::PlainLogf(
+        "CreateEndpointConfig's answer was lost on every attempt, but the endpoint configuration "
+        "was created: {}",
+        existing->EndpointConfigArn);
     return {};
   }
   // Tags are not compared: the version tag may name a newer package than the model serves.
@@ -207,8 +240,8 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
   // run again): then the poll follows as after an accepted request.
   if (!sent && !ctx.Err()) {
-    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, *exists, std::move(sent).error(),
-                                         endpointName, endpointConfigName);
+    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, clock_, *exists,
+                                         std::move(sent).error(), endpointName, endpointConfigName);
   }
   if (!sent) {
     return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));

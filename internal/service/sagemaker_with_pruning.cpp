@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -56,6 +57,7 @@ class Pruner {
     }
     std::optional<std::vector<std::string>> served = ServedConfigurations();
     if (!served) return;
+    served_ = *served;
     std::vector<client::EndpointConfigSummary> listed;
     const bool complete = ListConfigurations(listed);
     if (Interrupted("while listing endpoint configurations")) return;
@@ -91,6 +93,13 @@ class Pruner {
       std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
       if (!settings_.dryRun) {
         if (Interrupted("while deleting endpoint configurations")) return;
+        if (!LookBeforeDeleting()) return;
+        if (IsServed(c.name)) {
+          logging::PlainLogf("Kept endpoint configuration {}: endpoint {} has moved to it since",
+                             c.name, scope_.endpointName);
+          ++keptSince_;
+          continue;
+        }
         if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
           if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
             Warn(
@@ -116,10 +125,11 @@ class Pruner {
                         "contains {} was listed, so one could still use it",
                         NameContains()));
       } else {
-        PruneModels(listing, selection, gone, deleted, *served);
+        if (!settings_.dryRun && !LookBeforeDeleting()) return;
+        PruneModels(listing, selection, gone, deleted, served_);
       }
     }
-    Summary(selection.kept.size());
+    Summary(selection.kept.size() + keptSince_);
   }
 
  private:
@@ -146,10 +156,56 @@ class Pruner {
       return std::nullopt;
     }
     if (described->EndpointConfigName) served.push_back(*described->EndpointConfigName);
-    if (described->PendingDeploymentSummary) {
-      served.push_back(described->PendingDeploymentSummary->EndpointConfigName);
+    if (const auto& pending = described->PendingDeploymentSummary) {
+      if (!base::EqualFoldAscii(pending->EndpointConfigName, config_.GetEndpointConfigName())) {
+        Warn(AnotherUpdateText(pending->EndpointConfigName, "nothing was deleted"));
+        return std::nullopt;
+      }
+      served.push_back(pending->EndpointConfigName);
     }
     return served;
+  }
+
+  // True when `name` is among the configurations the endpoint was last seen on or moving to.
+  bool IsServed(std::string_view name) const {
+    return std::ranges::any_of(served_,
+                               [&](const std::string& s) { return base::EqualFoldAscii(s, name); });
+  }
+
+  // Another update of the endpoint (another pipeline, a person) may start at any moment after
+  // this run's success, perhaps to one of the configurations about to be deleted; so the endpoint
+  // is described again right before each delete. What it is on or moving to then stays, with the
+  // models it uses. While it moves to another configuration than this run's, nothing more is
+  // deleted: which of the older ones that deployment will still need (to roll back to, say) is
+  // not known. False, after a warning, when deleting must stop.
+  bool LookBeforeDeleting() {
+    auto described = gateway_.DescribeEndpoint(ctx_, {scope_.endpointName});
+    if (!described) {
+      Warn(
+          fmt::format("cleaning up endpoint {} stopped: describing it before a delete failed, so "
+                      "the configuration it serves is not known; nothing more is deleted: {}",
+                      scope_.endpointName, described.error().message()));
+      return false;
+    }
+    if (described->EndpointConfigName && !IsServed(*described->EndpointConfigName)) {
+      served_.push_back(*described->EndpointConfigName);
+    }
+    const auto& pending = described->PendingDeploymentSummary;
+    if (!pending) return true;
+    if (!IsServed(pending->EndpointConfigName)) served_.push_back(pending->EndpointConfigName);
+    if (base::EqualFoldAscii(pending->EndpointConfigName, config_.GetEndpointConfigName())) {
+      return true;
+    }
+    Warn(AnotherUpdateText(pending->EndpointConfigName, "nothing more is deleted"));
+    return false;
+  }
+
+  std::string AnotherUpdateText(std::string_view pending, std::string_view outcome) const {
+    return fmt::format(
+        "not cleaning up endpoint {}: it is being updated to endpoint configuration {}, not to "
+        "this run's {}, so another deployment is under way and may need the older "
+        "configurations; {}",
+        scope_.endpointName, pending, config_.GetEndpointConfigName(), outcome);
   }
 
   // Every page, newest first, up to the bound; false when the listing stopped early.
@@ -283,6 +339,10 @@ class Pruner {
   const SagemakerConfig& config_;
   const PruneSettings& settings_;
   const PruneScope scope_;
+  // The configurations that stay whatever their age: this run's and those the endpoint was seen
+  // on or moving to.
+  std::vector<std::string> served_;
+  size_t keptSince_ = 0;  // chosen for deletion, then kept as the endpoint moved to them
   int configurationsDeleted_ = 0;
   int modelsDeleted_ = 0;
 };
