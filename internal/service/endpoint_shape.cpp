@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/base/strconv.hpp"
+#include "internal/service/look_again.hpp"
 
 namespace plrai::service {
 namespace {
@@ -299,17 +300,20 @@ bool IsServerless(const client::DescribeEndpointConfigResult& config) {
 }
 
 base::Status CheckServerlessMove(const base::Context& ctx, client::Sagemaker& sagemaker,
-                                 const std::string& endpointName,
+                                 base::Clock& clock, const std::string& endpointName,
                                  const std::string& endpointConfigName) {
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointResult endpoint,
-                         sagemaker.DescribeEndpoint(ctx, {endpointName}));
+                         LookAgain(ctx, clock, "describing endpoint " + endpointName, [&] {
+                           return sagemaker.DescribeEndpoint(ctx, {endpointName});
+                         }));
   // A re-run finds the endpoint on this configuration already; SageMaker decides on one it is
   // not known to serve.
   if (!endpoint.EndpointConfigName || *endpoint.EndpointConfigName == endpointConfigName) {
     return {};
   }
   const std::string& serving = *endpoint.EndpointConfigName;
-  auto described = sagemaker.DescribeEndpointConfig(ctx, {serving});
+  auto described = LookAgain(ctx, clock, "describing endpoint configuration " + serving,
+                             [&] { return sagemaker.DescribeEndpointConfig(ctx, {serving}); });
   if (!described) {
     return base::Fail(base::Error::Wrap(
         fmt::format("could not read endpoint configuration {}, which endpoint {} serves, to "

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
@@ -74,9 +75,10 @@ void ApplyEndpointShape(const EndpointShape& shape, client::CreateEndpointConfig
 
 // SageMaker cannot move an endpoint from instances to serverless, so before such an update this
 // reads the configuration the endpoint serves and fails when it is instance-backed, saying that
-// the move needs a new endpoint. The endpoint already serving `endpointConfigName` passes.
+// the move needs a new endpoint. The endpoint already serving `endpointConfigName` passes. A
+// describe that fails for a passing reason is tried again, waiting on `clock` (look_again.hpp).
 [[nodiscard]] base::Status CheckServerlessMove(const base::Context& ctx,
-                                               client::Sagemaker& sagemaker,
+                                               client::Sagemaker& sagemaker, base::Clock& clock,
                                                const std::string& endpointName,
                                                const std::string& endpointConfigName);
 

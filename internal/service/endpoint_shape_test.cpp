@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "internal/aws/api_error.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/service/model_environment.hpp"
 #include "internal/service/sagemaker_config.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/process.hpp"
 
 namespace plrai::service {
@@ -353,10 +356,17 @@ class DescribingGateway : public client::Sagemaker {
   std::vector<std::string> calls;
   base::Result<client::DescribeEndpointResult> endpoint = base::Fail("no script");
   base::Result<client::DescribeEndpointConfigResult> config = base::Fail("no script");
+  // Answered before `endpoint`, one a call.
+  std::deque<base::Result<client::DescribeEndpointResult>> endpoint_first;
 
   base::Result<client::DescribeEndpointResult> DescribeEndpoint(
       const base::Context&, const client::DescribeEndpointInput& dei) override {
     calls.push_back("DescribeEndpoint " + dei.EndpointName);
+    if (!endpoint_first.empty()) {
+      auto answer = endpoint_first.front();
+      endpoint_first.pop_front();
+      return answer;
+    }
     return endpoint;
   }
   base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
@@ -460,8 +470,9 @@ TEST(EndpointShapeTest, AMoveFromInstancesToServerlessIsRefusedBeforeTheUpdate) 
     DescribingGateway gateway;
     gateway.endpoint = client::DescribeEndpointResult{"InService", "arn:endpoint", c.serving};
     gateway.config = c.config;
-    const base::Status checked =
-        CheckServerlessMove(base::Context::Background(), gateway, "churn-prod", "churn-42-prod");
+    testsupport::FakeClock clock;
+    const base::Status checked = CheckServerlessMove(base::Context::Background(), gateway, clock,
+                                                     "churn-prod", "churn-42-prod");
     EXPECT_EQ(gateway.calls, c.calls);
     if (c.error == nullptr) {
       EXPECT_TRUE(checked) << checked.error().message();
@@ -470,6 +481,25 @@ TEST(EndpointShapeTest, AMoveFromInstancesToServerlessIsRefusedBeforeTheUpdate) 
       EXPECT_THAT(checked.error().message(), HasSubstr(c.error));
     }
   }
+}
+
+TEST(EndpointShapeTest, AThrottledLookAtTheEndpointIsTriedAgain) {
+  DescribingGateway gateway;
+  gateway.endpoint_first = {
+      base::Fail(aws::RefusalError(aws::ApiError{"SageMaker", "DescribeEndpoint", 400, "r-1",
+                                                 "ThrottlingException", "Rate exceeded"},
+                                   {}))};
+  gateway.endpoint = client::DescribeEndpointResult{"InService", "arn:endpoint", "churn-41-prod"};
+  gateway.config = Served(false);
+  testsupport::FakeClock clock;
+  const base::Status checked = CheckServerlessMove(base::Context::Background(), gateway, clock,
+                                                   "churn-prod", "churn-42-prod");
+  ASSERT_FALSE(checked);
+  EXPECT_THAT(checked.error().message(), HasSubstr("the move needs a new endpoint"));
+  EXPECT_THAT(gateway.calls,
+              ElementsAre("DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod",
+                          "DescribeEndpointConfig churn-41-prod"));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(15s));
 }
 
 }  // namespace

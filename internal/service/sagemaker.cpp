@@ -229,7 +229,7 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   }
   if (*exists && config_->Shape.Serverless) {
     if (base::Status movable =
-            CheckServerlessMove(ctx, *sagemakerClient_, endpointName, endpointConfigName);
+            CheckServerlessMove(ctx, *sagemakerClient_, clock_, endpointName, endpointConfigName);
         !movable) {
       return base::Fail(interrupted(std::move(movable).error(), "checking"));
     }
