@@ -63,7 +63,8 @@ base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base
   }
   if (!parsed.is_object()) return base::Fail(Invalid("is not a JSON object"));
   if (!repeated.empty()) {
-    return base::Fail(Invalid(fmt::format("names {} more than once", base::Quote(repeated))));
+    return base::Fail(
+        Invalid(fmt::format("names {} more than once", base::Quote(repeated.substr(0, 64)))));
   }
   if (parsed.size() > kMaxEntries) {
     return base::Fail(Invalid(
