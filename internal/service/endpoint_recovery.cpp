@@ -8,6 +8,7 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/client/passing_failure.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/look_again.hpp"
@@ -92,9 +93,8 @@ std::string LookWhat(std::string_view endpointName) {
 }  // namespace
 
 bool IsUpdateInProgress(const base::Error& error) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  return refusal != nullptr && refusal->code == "ValidationException" &&
-         std::string_view(refusal->message).starts_with("Cannot update in-progress endpoint");
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 "Cannot update in-progress endpoint");
 }
 
 std::string FailureReasonText(const client::DescribeEndpointResult& described) {

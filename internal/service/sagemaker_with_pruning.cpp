@@ -12,6 +12,7 @@
 
 #include "internal/base/rfc3339.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 
 namespace plrai::service {
@@ -31,9 +32,8 @@ void Warn(const std::string& message) { logging::Default()->Warn(message); }
 
 // SageMaker's refusal to delete what is no longer there, as when two runs clean up at once.
 bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  return refusal != nullptr && refusal->code == "ValidationException" &&
-         refusal->message.starts_with(fmt::format("Could not find {} ", noun));
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 fmt::format("Could not find {}", noun));
 }
 
 // One run of cleaning up; every request goes through here so that an interrupt stops it.
@@ -57,69 +57,22 @@ class Pruner {
     }
     std::optional<std::vector<std::string>> served = ServedConfigurations();
     if (!served) return;
-    served_ = *served;
-    std::vector<client::EndpointConfigSummary> listed;
-    const bool complete = ListConfigurations(listed);
-    if (Interrupted("while listing endpoint configurations")) return;
-
+    served_ = std::move(*served);
     std::vector<ListedConfiguration> listing;
-    for (const client::EndpointConfigSummary& summary : listed) {
-      listing.push_back(
-          ListedConfiguration{summary.EndpointConfigName, summary.CreationTime, std::nullopt});
-      if (!IsOwnConfigurationName(scope_, summary.EndpointConfigName)) continue;
-      listing.back().versionTag = VersionTag(summary);
-      if (Interrupted("while reading tags")) return;
-    }
+    const std::optional<bool> complete = ReadListing(listing);
+    if (!complete) return;
     const ConfigurationSelection selection =
-        SelectConfigurations(scope_, listing, *settings_.keep, *served);
+        SelectConfigurations(scope_, listing, *settings_.keep, served_);
 
     std::vector<DeletedConfiguration> deleted;
     std::vector<bool> gone(listing.size(), false);
     for (size_t i : selection.deleted) {
-      const ListedConfiguration& c = listing[i];
-      if (Interrupted("while deleting endpoint configurations")) return;
-      auto described = gateway_.DescribeEndpointConfig(ctx_, {c.name});
-      if (!described) {
-        Warn(
-            fmt::format("could not describe endpoint configuration {} to learn its models, so it "
-                        "is kept: {}",
-                        c.name, described.error().message()));
-        continue;
-      }
-      DeletedConfiguration done{c.name, {}};
-      for (const client::ProductionVariant& v : described->ProductionVariants) {
-        if (v.ModelName) done.models.push_back(*v.ModelName);
-      }
-      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
-      if (!settings_.dryRun) {
-        if (Interrupted("while deleting endpoint configurations")) return;
-        if (!LookBeforeDeleting()) return;
-        if (IsServed(c.name)) {
-          logging::PlainLogf("Kept endpoint configuration {}: endpoint {} has moved to it since",
-                             c.name, scope_.endpointName);
-          ++keptSince_;
-          continue;
-        }
-        if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
-          if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
-            Warn(
-                fmt::format("could not delete endpoint configuration {}, so it and its models "
-                            "are kept: {}",
-                            c.name, status.error().message()));
-            continue;
-          }
-          verb = "Someone else already deleted";
-        }
-      }
-      logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
-                         CreationText(c.creationTime));
-      gone[i] = true;
-      ++configurationsDeleted_;
-      deleted.push_back(std::move(done));
+      const Outcome outcome = DeleteConfiguration(listing[i], deleted);
+      if (outcome == Outcome::kStop) return;
+      gone[i] = outcome == Outcome::kDeleted;
     }
-
     if (!deleted.empty()) {
-      if (!complete) {
+      if (!*complete) {
         Warn(
             fmt::format("no model is deleted: not every endpoint configuration whose name "
                         "contains {} was listed, so one could still use it",
@@ -133,7 +86,70 @@ class Pruner {
   }
 
  private:
+  enum class Outcome { kKept, kDeleted, kStop };
+
   std::string NameContains() const { return config_.ModelName + "-"; }
+
+  // The configurations whose name contains MODEL_NAME-, with the version tags of those named as
+  // the endpoint's: whether the listing is complete, or nothing when interrupted.
+  std::optional<bool> ReadListing(std::vector<ListedConfiguration>& listing) {
+    std::vector<client::EndpointConfigSummary> listed;
+    const bool complete = ListConfigurations(listed);
+    if (Interrupted("while listing endpoint configurations")) return std::nullopt;
+    for (const client::EndpointConfigSummary& summary : listed) {
+      listing.push_back(
+          ListedConfiguration{summary.EndpointConfigName, summary.CreationTime, std::nullopt});
+      if (!IsOwnConfigurationName(scope_, summary.EndpointConfigName)) continue;
+      listing.back().versionTag = VersionTag(summary);
+      if (Interrupted("while reading tags")) return std::nullopt;
+    }
+    return complete;
+  }
+
+  // Deletes `c` (names it, in a dry run) after learning its models, which go into `deleted`;
+  // kKept when it stays after all, kStop when nothing more may be deleted.
+  Outcome DeleteConfiguration(const ListedConfiguration& c,
+                              std::vector<DeletedConfiguration>& deleted) {
+    if (Interrupted("while deleting endpoint configurations")) return Outcome::kStop;
+    auto described = gateway_.DescribeEndpointConfig(ctx_, {c.name});
+    if (!described) {
+      Warn(
+          fmt::format("could not describe endpoint configuration {} to learn its models, so it "
+                      "is kept: {}",
+                      c.name, described.error().message()));
+      return Outcome::kKept;
+    }
+    DeletedConfiguration done{c.name, {}};
+    for (const client::ProductionVariant& v : described->ProductionVariants) {
+      if (v.ModelName) done.models.push_back(*v.ModelName);
+    }
+    std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
+    if (!settings_.dryRun) {
+      if (Interrupted("while deleting endpoint configurations")) return Outcome::kStop;
+      if (!LookBeforeDeleting()) return Outcome::kStop;
+      if (IsServed(c.name)) {
+        logging::PlainLogf("Kept endpoint configuration {}: endpoint {} has moved to it since",
+                           c.name, scope_.endpointName);
+        ++keptSince_;
+        return Outcome::kKept;
+      }
+      if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
+        if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
+          Warn(
+              fmt::format("could not delete endpoint configuration {}, so it and its models "
+                          "are kept: {}",
+                          c.name, status.error().message()));
+          return Outcome::kKept;
+        }
+        verb = "Someone else already deleted";
+      }
+    }
+    logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
+                       CreationText(c.creationTime));
+    ++configurationsDeleted_;
+    deleted.push_back(std::move(done));
+    return Outcome::kDeleted;
+  }
 
   bool Interrupted(std::string_view when) {
     std::optional<base::Error> done = ctx_.Err();

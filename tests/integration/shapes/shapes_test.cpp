@@ -11,8 +11,7 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -24,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::Env;
-using testsupport::Messages;
 using namespace std::chrono_literals;
 
 constexpr char kRegion[] = "eu-west-1";
@@ -68,22 +66,19 @@ class ShapesTest : public testsupport::EmulatorSuite {
     return env;
   }
 
-  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
-    auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 120s);
-    EXPECT_THAT(run.out + run.err, Not(HasSubstr(kToken)));
-    return run;
+  static testsupport::ToolRun Plrai(const std::string& step, const Env& env) {
+    return testsupport::RunTool({"s", step}, env, {.timeout = 120s, .secrets = {kToken}});
   }
   static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
     auto run = Plrai(step, env);
     EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
-    return Messages(run.out);
+    return run.messages;
   }
   // The step's last line, which carries its error, after it failed.
   static std::string Fail(const std::string& step, const Env& env) {
     auto run = Plrai(step, env);
     EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
-    auto messages = Messages(run.out);
-    return messages.empty() ? "" : messages.back();
+    return run.messages.empty() ? "" : run.messages.back();
   }
 
   void Mark() { from_ = Log().size(); }
