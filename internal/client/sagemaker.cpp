@@ -12,6 +12,7 @@
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/endpoint_shape_members.hpp"
 #include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/http/curl_transport.hpp"
@@ -52,6 +53,7 @@ void WriteTags(JsonWriter& w, const std::vector<Tag>& tags) {
 void WriteContainer(JsonWriter& w, const ContainerDefinition& c) {
   w.BeginObject();
   OptionalString(w, "Image", c.Image);
+  if (!c.Environment.empty()) WriteEnvironment(w, c.Environment);
   OptionalString(w, "ModelPackageName", c.ModelPackageName);
   w.EndObject();
 }
@@ -105,6 +107,7 @@ ContainerDefinition ReadContainer(const json& item) {
   if (!item.is_object()) return c;
   c.Image = StringMember(item, "Image");
   c.ModelPackageName = StringMember(item, "ModelPackageName");
+  c.Environment = ReadEnvironment(item);
   return c;
 }
 
@@ -116,6 +119,7 @@ ProductionVariant ReadVariant(const json& item) {
   v.InitialInstanceCount = Int32Member(item, "InitialInstanceCount");
   v.InstanceType = StringMember(item, "InstanceType");
   v.InitialVariantWeight = FloatMember(item, "InitialVariantWeight");
+  v.ServerlessConfig = ReadServerlessConfig(item);
   return v;
 }
 
@@ -300,10 +304,14 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
       PLRAI_ASSIGN_OR_RETURN(const std::string weight, FloatText(*v.InitialVariantWeight));
       w.Key("InitialVariantWeight").Raw(weight);
     }
+    if (v.ServerlessConfig) WriteServerlessConfig(w, *v.ServerlessConfig);
     w.EndObject();
   }
   w.EndArray();
+  if (input.DataCaptureConfig) WriteDataCaptureConfig(w, *input.DataCaptureConfig);
   WriteTags(w, input.Tags);
+  OptionalString(w, "KmsKeyId", input.KmsKeyId);
+  if (input.AsyncInferenceConfig) WriteAsyncInferenceConfig(w, *input.AsyncInferenceConfig);
   w.EndObject();
   return w.Take();
 }
@@ -477,6 +485,9 @@ base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig
         if (const json* list = ArrayMember(out, "ProductionVariants")) {
           for (const json& item : *list) result.ProductionVariants.push_back(ReadVariant(item));
         }
+        result.DataCaptureConfig = ReadDataCaptureConfig(out);
+        result.KmsKeyId = ReadNonEmptyString(out, "KmsKeyId");
+        result.AsyncInferenceConfig = ReadAsyncInferenceConfig(out);
         return result;
       });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ namespace plrai::client {
 struct ContainerDefinition {
   std::optional<std::string> Image{};
   std::optional<std::string> ModelPackageName{};
+  // Sent before ModelPackageName, as the API orders them.
+  std::map<std::string, std::string> Environment{};
 };
 
 struct Tag {
@@ -37,18 +40,70 @@ struct CreateModelInput {
   std::vector<Tag> Tags{};
 };
 
+// A serverless variant has this instead of an instance type and count.
+struct ProductionVariantServerlessConfig {
+  int32_t MemorySizeInMB = 0;
+  int32_t MaxConcurrency = 0;
+  std::optional<int32_t> ProvisionedConcurrency{};
+  bool operator==(const ProductionVariantServerlessConfig&) const = default;
+};
+
 struct ProductionVariant {
   std::string VariantName{};
   std::optional<std::string> ModelName{};
   std::optional<int32_t> InitialInstanceCount{};
   std::optional<std::string> InstanceType{};
   std::optional<float> InitialVariantWeight{};
+  std::optional<ProductionVariantServerlessConfig> ServerlessConfig{};
+};
+
+struct CaptureOption {
+  std::string CaptureMode{};  // "Input", "Output" or "InputAndOutput"
+  bool operator==(const CaptureOption&) const = default;
+};
+
+struct DataCaptureConfig {
+  std::optional<bool> EnableCapture{};
+  int32_t InitialSamplingPercentage = 0;
+  std::string DestinationS3Uri{};
+  std::optional<std::string> KmsKeyId{};
+  std::vector<CaptureOption> CaptureOptions{};
+  bool operator==(const DataCaptureConfig&) const = default;
+};
+
+struct AsyncInferenceClientConfig {
+  std::optional<int32_t> MaxConcurrentInvocationsPerInstance{};
+  bool operator==(const AsyncInferenceClientConfig&) const = default;
+};
+
+struct AsyncInferenceNotificationConfig {
+  std::optional<std::string> SuccessTopic{};
+  std::optional<std::string> ErrorTopic{};
+  bool operator==(const AsyncInferenceNotificationConfig&) const = default;
+};
+
+struct AsyncInferenceOutputConfig {
+  std::optional<std::string> KmsKeyId{};
+  std::optional<std::string> S3OutputPath{};
+  std::optional<AsyncInferenceNotificationConfig> NotificationConfig{};
+  std::optional<std::string> S3FailurePath{};
+  bool operator==(const AsyncInferenceOutputConfig&) const = default;
+};
+
+struct AsyncInferenceConfig {
+  std::optional<AsyncInferenceClientConfig> ClientConfig{};
+  AsyncInferenceOutputConfig OutputConfig{};
+  bool operator==(const AsyncInferenceConfig&) const = default;
 };
 
 struct CreateEndpointConfigInput {
   std::string EndpointConfigName{};
   std::vector<ProductionVariant> ProductionVariants{};
   std::vector<Tag> Tags{};
+  // Sent in the API's order: DataCaptureConfig after the variants, the other two after the tags.
+  std::optional<client::DataCaptureConfig> DataCaptureConfig{};
+  std::optional<std::string> KmsKeyId{};
+  std::optional<client::AsyncInferenceConfig> AsyncInferenceConfig{};
 };
 
 struct DescribeEndpointInput {
@@ -85,7 +140,8 @@ struct DescribeModelResult {
   std::string ModelArn{};
   // Unset also when the answer holds an empty object, as for a model made of Containers alone.
   std::optional<ContainerDefinition> PrimaryContainer{};
-  std::vector<ContainerDefinition> Containers{};  // only Image and ModelPackageName are read
+  // Only Image, ModelPackageName and Environment are read.
+  std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
 };
 
@@ -93,10 +149,14 @@ struct DescribeEndpointConfigInput {
   std::string EndpointConfigName{};
 };
 
-// Each variant with the members CreateEndpointConfig sends.
+// Each variant with the members CreateEndpointConfig sends, and the configuration's members
+// that it may send. A member the answer lacks, or holds empty, is unset.
 struct DescribeEndpointConfigResult {
   std::string EndpointConfigArn{};
   std::vector<ProductionVariant> ProductionVariants{};
+  std::optional<client::DataCaptureConfig> DataCaptureConfig{};
+  std::optional<std::string> KmsKeyId{};
+  std::optional<client::AsyncInferenceConfig> AsyncInferenceConfig{};
 };
 
 // One phase a variant of a deployment under way is in: "Creating", "Updating",

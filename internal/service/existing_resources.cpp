@@ -30,6 +30,73 @@ std::string Shown(const std::optional<float>& value) {
   return value ? fmt::format("{}", *value) : "not set";
 }
 
+std::string Shown(const std::optional<client::ProductionVariantServerlessConfig>& value) {
+  if (!value) return "not set";
+  std::string out = fmt::format("{{MemorySizeInMB {}, MaxConcurrency {}", value->MemorySizeInMB,
+                                value->MaxConcurrency);
+  if (value->ProvisionedConcurrency) {
+    out += fmt::format(", ProvisionedConcurrency {}", *value->ProvisionedConcurrency);
+  }
+  return out + "}";
+}
+
+std::string Shown(const std::optional<client::DataCaptureConfig>& value) {
+  if (!value) return "not set";
+  std::vector<std::string> modes;
+  for (const client::CaptureOption& option : value->CaptureOptions) {
+    modes.push_back(option.CaptureMode);
+  }
+  return fmt::format(
+      "{{EnableCapture {}, DestinationS3Uri {}, InitialSamplingPercentage {}, CaptureOptions "
+      "[{}], KmsKeyId {}}}",
+      value->EnableCapture ? (*value->EnableCapture ? "true" : "false") : "not set",
+      value->DestinationS3Uri, value->InitialSamplingPercentage, fmt::join(modes, " "),
+      Shown(value->KmsKeyId));
+}
+
+std::string Shown(const std::optional<client::AsyncInferenceConfig>& value) {
+  if (!value) return "not set";
+  const client::AsyncInferenceOutputConfig& output = value->OutputConfig;
+  const std::optional<std::string> none;
+  const auto& topics = output.NotificationConfig;
+  return fmt::format(
+      "{{S3OutputPath {}, S3FailurePath {}, SuccessTopic {}, ErrorTopic {}, "
+      "MaxConcurrentInvocationsPerInstance {}, KmsKeyId {}}}",
+      Shown(output.S3OutputPath), Shown(output.S3FailurePath),
+      Shown(topics ? topics->SuccessTopic : none), Shown(topics ? topics->ErrorTopic : none),
+      Shown(value->ClientConfig ? value->ClientConfig->MaxConcurrentInvocationsPerInstance
+                                : std::optional<int32_t>()),
+      Shown(output.KmsKeyId));
+}
+
+// The keys whose presence or value differ, never the values.
+std::string EnvironmentDifference(const std::map<std::string, std::string>& existing,
+                                  const std::map<std::string, std::string>& wanted) {
+  std::vector<std::string> onlyExisting;
+  std::vector<std::string> onlyWanted;
+  std::vector<std::string> changed;
+  for (const auto& [key, value] : existing) {
+    auto it = wanted.find(key);
+    if (it == wanted.end()) {
+      onlyExisting.push_back(key);
+    } else if (it->second != value) {
+      changed.push_back(key);
+    }
+  }
+  for (const auto& [key, value] : wanted) {
+    if (!existing.contains(key)) onlyWanted.push_back(key);
+  }
+  std::vector<std::string> parts;
+  if (!onlyExisting.empty()) {
+    parts.push_back(fmt::format("only SageMaker's has {}", fmt::join(onlyExisting, ", ")));
+  }
+  if (!onlyWanted.empty()) {
+    parts.push_back(fmt::format("only this run's has {}", fmt::join(onlyWanted, ", ")));
+  }
+  if (!changed.empty()) parts.push_back(fmt::format("{} differ", fmt::join(changed, ", ")));
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 template <typename T>
 void Compare(std::vector<std::string>& out, std::string_view field, const T& existing,
              const T& wanted) {
@@ -72,18 +139,26 @@ bool IsAlreadyExisting(const base::Error& error, std::string_view resource) {
 }
 
 bool IsSameModel(const DescribeModelResult& existing, std::string_view packageArn,
-                 std::string_view roleArn) {
+                 std::string_view roleArn, const std::map<std::string, std::string>& environment) {
   return !existing.PrimaryContainer && existing.Containers.size() == 1 &&
          existing.Containers[0].ModelPackageName == packageArn &&
-         existing.ExecutionRoleArn == roleArn;
+         existing.Containers[0].Environment == environment && existing.ExecutionRoleArn == roleArn;
 }
 
 base::Error ExistingModelError(std::string_view modelName, const DescribeModelResult& existing,
-                               std::string_view packageArn, std::string_view roleArn) {
+                               std::string_view packageArn, std::string_view roleArn,
+                               const std::map<std::string, std::string>& environment) {
+  std::string environmentText;
+  if (existing.Containers.size() == 1 && existing.Containers[0].Environment != environment) {
+    environmentText =
+        fmt::format(", and its container environment differs from MODEL_ENVIRONMENT ({})",
+                    EnvironmentDifference(existing.Containers[0].Environment, environment));
+  }
   return base::Error(fmt::format(
       "model {} already exists ({}) but serves {}, while this run would create it serving model "
-      "package {} with execution role {}; set another MODEL_NAME_SUFFIX or delete the model",
-      modelName, existing.ModelArn, ServesWithRole(existing), packageArn, roleArn));
+      "package {} with execution role {}{}; set another MODEL_NAME_SUFFIX or delete the model",
+      modelName, existing.ModelArn, ServesWithRole(existing), packageArn, roleArn,
+      environmentText));
 }
 
 std::vector<std::string> EndpointConfigDifferences(
@@ -101,6 +176,20 @@ std::vector<std::string> EndpointConfigDifferences(
   Compare(out, "InstanceType", variant.InstanceType, wanted.InstanceType);
   Compare(out, "InitialInstanceCount", variant.InitialInstanceCount, wanted.InitialInstanceCount);
   Compare(out, "InitialVariantWeight", variant.InitialVariantWeight, wanted.InitialVariantWeight);
+  Compare(out, "ServerlessConfig", variant.ServerlessConfig, wanted.ServerlessConfig);
+  return out;
+}
+
+std::vector<std::string> EndpointConfigDifferences(
+    const client::DescribeEndpointConfigResult& existing,
+    const client::CreateEndpointConfigInput& wanted) {
+  std::vector<std::string> out;
+  if (!wanted.ProductionVariants.empty()) {
+    out = EndpointConfigDifferences(existing, wanted.ProductionVariants.front());
+  }
+  Compare(out, "DataCaptureConfig", existing.DataCaptureConfig, wanted.DataCaptureConfig);
+  Compare(out, "KmsKeyId", existing.KmsKeyId, wanted.KmsKeyId);
+  Compare(out, "AsyncInferenceConfig", existing.AsyncInferenceConfig, wanted.AsyncInferenceConfig);
   return out;
 }
 

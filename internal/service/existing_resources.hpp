@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,21 +20,30 @@ namespace plrai::service {
 [[nodiscard]] bool IsAlreadyExisting(const base::Error& error, std::string_view resource);
 
 // The described model is the one this run would create: exactly one container, serving
-// `packageArn`, no primary container, and `roleArn` as its execution role.
+// `packageArn` with `environment`, no primary container, and `roleArn` as its execution role.
 [[nodiscard]] bool IsSameModel(const client::DescribeModelResult& existing,
-                               std::string_view packageArn, std::string_view roleArn);
+                               std::string_view packageArn, std::string_view roleArn,
+                               const std::map<std::string, std::string>& environment = {});
 
 // The error of a model that exists but is not the one this run would create: what it serves,
-// what this run wanted, and how to go on.
-[[nodiscard]] base::Error ExistingModelError(std::string_view modelName,
-                                             const client::DescribeModelResult& existing,
-                                             std::string_view packageArn, std::string_view roleArn);
+// what this run wanted, and how to go on. A different container environment is told by its keys
+// alone: the values may be settings the CI log should not show.
+[[nodiscard]] base::Error ExistingModelError(
+    std::string_view modelName, const client::DescribeModelResult& existing,
+    std::string_view packageArn, std::string_view roleArn,
+    const std::map<std::string, std::string>& environment = {});
 
 // How the described configuration differs from one with the single variant `wanted`, one entry
 // per field with both values ("InitialInstanceCount 1 (this run: 2)"); empty when it is the
 // same. Tags are not compared.
 [[nodiscard]] std::vector<std::string> EndpointConfigDifferences(
     const client::DescribeEndpointConfigResult& existing, const client::ProductionVariant& wanted);
+
+// As above for the whole configuration `wanted`: its variant, and the serverless, data capture,
+// KMS key and asynchronous members.
+[[nodiscard]] std::vector<std::string> EndpointConfigDifferences(
+    const client::DescribeEndpointConfigResult& existing,
+    const client::CreateEndpointConfigInput& wanted);
 
 // The error of a configuration that exists with the `differences` above.
 [[nodiscard]] base::Error ExistingEndpointConfigError(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "internal/aws/api_error.hpp"
 
@@ -220,6 +221,110 @@ TEST(ExistingResourcesTest, EndpointConfigErrorNamesTheConfigurationAndEveryDiff
                 ") but differs from the one this run would create: InstanceType ml.c5.xlarge "
                 "(this run: ml.m5.large), InitialInstanceCount 1 (this run: 2); set another "
                 "MODEL_NAME_SUFFIX for the pipeline or delete the endpoint configuration");
+}
+
+TEST(ExistingResourcesTest, AModelWithAnotherEnvironmentDiffersByItsKeysAlone) {
+  using Environment = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Environment existing;
+    Environment wanted;
+    const char* difference;  // nullptr: the same model
+  };
+  const Case cases[] = {
+      {"both without", {}, {}, nullptr},
+      {"the same", {{"LOG_LEVEL", "info"}}, {{"LOG_LEVEL", "info"}}, nullptr},
+      {"a value changed",
+       {{"API_KEY", "old-secret"}},
+       {{"API_KEY", "new-secret"}},
+       "API_KEY differ"},
+      {"set now, not then", {}, {{"THREADS", "4"}}, "only this run's has THREADS"},
+      {"set then, not now",
+       {{"THREADS", "4"}, {"LOG_LEVEL", "info"}},
+       {},
+       "only SageMaker's has LOG_LEVEL, THREADS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContainerDefinition container = Package(kPackage);
+    container.Environment = c.existing;
+    const DescribeModelResult existing = Model({container});
+    EXPECT_EQ(IsSameModel(existing, kPackage, kRole, c.wanted), c.difference == nullptr);
+    if (c.difference == nullptr) continue;
+    const std::string message =
+        ExistingModelError("churn-4f2a", existing, kPackage, kRole, c.wanted).message();
+    EXPECT_THAT(message, ::testing::HasSubstr(std::string("its container environment differs from "
+                                                          "MODEL_ENVIRONMENT (") +
+                                              c.difference + "); set another MODEL_NAME_SUFFIX"));
+    EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("secret")));
+  }
+}
+
+TEST(ExistingResourcesTest, EndpointConfigShapeMembersAreComparedToo) {
+  client::CreateEndpointConfigInput serverless;
+  serverless.ProductionVariants = {
+      ProductionVariant{"AllTraffic", "churn-4f2a", std::nullopt, std::nullopt, 1.0f,
+                        client::ProductionVariantServerlessConfig{2048, 5, std::nullopt}}};
+  client::CreateEndpointConfigInput capturing;
+  capturing.ProductionVariants = {Wanted()};
+  capturing.DataCaptureConfig = client::DataCaptureConfig{
+      true, 100, "s3://churn-capture/prod", std::nullopt, {{"Input"}, {"Output"}}};
+  capturing.KmsKeyId = "alias/churn";
+  capturing.AsyncInferenceConfig = client::AsyncInferenceConfig{
+      std::nullopt, client::AsyncInferenceOutputConfig{std::nullopt, "s3://churn-async"}};
+
+  struct Case {
+    const char* name;
+    DescribeEndpointConfigResult existing;
+    const client::CreateEndpointConfigInput& wanted;
+    std::vector<std::string> differences;
+  };
+  auto existing = [](const client::CreateEndpointConfigInput& from,
+                     std::function<void(DescribeEndpointConfigResult&)> change) {
+    DescribeEndpointConfigResult out{kConfigArn, from.ProductionVariants, from.DataCaptureConfig,
+                                     from.KmsKeyId, from.AsyncInferenceConfig};
+    change(out);
+    return out;
+  };
+  const Case cases[] = {
+      {"serverless as this run creates it", existing(serverless, [](auto&) {}), serverless, {}},
+      {"another memory size",
+       existing(serverless,
+                [](auto& c) { c.ProductionVariants[0].ServerlessConfig->MemorySizeInMB = 1024; }),
+       serverless,
+       {"ServerlessConfig {MemorySizeInMB 1024, MaxConcurrency 5} (this run: {MemorySizeInMB "
+        "2048, MaxConcurrency 5})"}},
+      {"instance-backed before",
+       Config({Wanted()}),
+       serverless,
+       {"InstanceType ml.m5.large (this run: not set)",
+        "InitialInstanceCount 2 (this run: not set)",
+        "ServerlessConfig not set (this run: {MemorySizeInMB 2048, MaxConcurrency 5})"}},
+      {"capturing as this run creates it", existing(capturing, [](auto&) {}), capturing, {}},
+      {"another capture destination",
+       existing(capturing,
+                [](auto& c) { c.DataCaptureConfig->DestinationS3Uri = "s3://churn-capture/old"; }),
+       capturing,
+       {"DataCaptureConfig {EnableCapture true, DestinationS3Uri s3://churn-capture/old, "
+        "InitialSamplingPercentage 100, CaptureOptions [Input Output], KmsKeyId not set} (this "
+        "run: {EnableCapture true, DestinationS3Uri s3://churn-capture/prod, "
+        "InitialSamplingPercentage 100, CaptureOptions [Input Output], KmsKeyId not set})"}},
+      {"no key, no asynchronous inference before",
+       existing(capturing,
+                [](auto& c) {
+                  c.KmsKeyId.reset();
+                  c.AsyncInferenceConfig.reset();
+                }),
+       capturing,
+       {"KmsKeyId not set (this run: alias/churn)",
+        "AsyncInferenceConfig not set (this run: {S3OutputPath s3://churn-async, S3FailurePath "
+        "not set, SuccessTopic not set, ErrorTopic not set, MaxConcurrentInvocationsPerInstance "
+        "not set, KmsKeyId not set})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EndpointConfigDifferences(c.existing, c.wanted), c.differences);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "internal/service/ci_outputs.hpp"
 #include "internal/service/deployment_plan.hpp"
 #include "internal/service/endpoint_recovery.hpp"
+#include "internal/service/endpoint_shape.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/look_again.hpp"
+#include "internal/service/model_environment.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/rollout_progress.hpp"
 
@@ -202,6 +205,7 @@ SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
       clock_(clock) {}
 
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
+  PLRAI_ASSIGN_OR_RETURN(const auto environment, LoadModelEnvironment(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
@@ -218,6 +222,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   mi.ExecutionRoleArn = config_->RoleARN;
   client::ContainerDefinition container;
   container.ModelPackageName = *newest.ModelPackageArn;
+  container.Environment = environment;
   mi.Containers.push_back(std::move(container));
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
@@ -257,6 +262,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
       {"pelorin/project-id", base::EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
       {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
   };
+  ApplyEndpointShape(config_->Shape, mci);
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
@@ -268,10 +274,11 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
 base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
                                                const client::CreateModelInput& mi,
                                                const std::string& packageArn, base::Error failed) {
+  const std::map<std::string, std::string>& environment = mi.Containers.front().Environment;
   if (LostAnswer(ctx, failed)) {
     auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
                               [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
-    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN)) {
+    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN, environment)) {
       return base::Fail(std::move(failed));
     }
     logging::PlainLogf(
@@ -283,8 +290,9 @@ base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
   if (!IsAlreadyExisting(failed, "model")) return base::Fail(std::move(failed));
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
                          sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
-  if (!IsSameModel(existing, packageArn, config_->RoleARN)) {
-    return base::Fail(ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN));
+  if (!IsSameModel(existing, packageArn, config_->RoleARN, environment)) {
+    return base::Fail(
+        ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN, environment));
   }
   logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
   return {};
@@ -296,8 +304,7 @@ base::Status SagemakerImpl::ReuseExistingEndpointConfig(
     auto existing = LookAgain(
         ctx, clock_, "describing endpoint configuration " + mci.EndpointConfigName,
         [&] { return sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}); });
-    if (!existing ||
-        !EndpointConfigDifferences(*existing, mci.ProductionVariants.front()).empty()) {
+    if (!existing || !EndpointConfigDifferences(*existing, mci).empty()) {
       return base::Fail(std::move(failed));
     }
     logging::PlainLogf(
@@ -312,8 +319,7 @@ base::Status SagemakerImpl::ReuseExistingEndpointConfig(
   }
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointConfigResult existing,
                          sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}));
-  const std::vector<std::string> differences =
-      EndpointConfigDifferences(existing, mci.ProductionVariants.front());
+  const std::vector<std::string> differences = EndpointConfigDifferences(existing, mci);
   if (!differences.empty()) {
     return base::Fail(ExistingEndpointConfigError(mci.EndpointConfigName, existing, differences));
   }
@@ -359,6 +365,13 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   if (!exists) return base::Fail(interrupted(std::move(exists).error(), "looking up"));
   if (!*exists && config_->Guardrails.Guarded()) {
     logging::PlainLog(StrategyOnCreateLine(config_->Guardrails));
+  }
+  if (*exists && config_->Shape.Serverless) {
+    if (base::Status movable =
+            CheckServerlessMove(ctx, *sagemakerClient_, clock_, endpointName, endpointConfigName);
+        !movable) {
+      return base::Fail(interrupted(std::move(movable).error(), "checking"));
+    }
   }
   base::Status sent = *exists
                           ? SendUpdate(ctx, endpointName, endpointConfigName)

@@ -29,12 +29,33 @@ base::Status SagemakerConfig::LoadFromEnv(const base::EnvLookup& env) {
 base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
     const base::EnvLookup& env) {
   PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
+  PLRAI_ASSIGN_OR_RETURN(Shape, LoadEndpointShape(env));
+  if (Shape.Serverless) return LoadServerlessVariant(env);
   PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv(env, "ENDPOINT_INSTANCE_TYPE"));
   // Parsed at 32 bits so a count beyond the range is an error instead of wrapping around.
   PLRAI_ASSIGN_OR_RETURN(int64_t count,
                          base::ParseInt(base::EnvOrEmpty(env, "ENDPOINT_INSTANCE_COUNT"), 32));
   if (count == 0) return base::Fail("missing env var ENDPOINT_INSTANCE_COUNT");
   EndpointInstanceCount = static_cast<int32_t>(count);
+  return {};
+}
+
+// SageMaker sizes a serverless variant by memory and concurrency; an instance type or count set
+// as well would leave it unclear which endpoint was meant.
+base::Status SagemakerConfig::LoadServerlessVariant(const base::EnvLookup& env) {
+  // The rollout is the endpoint step's, but refusing it here saves creating a configuration
+  // that step could not roll out.
+  PLRAI_TRY(CheckShapeWithRollout(Shape, base::EnvOrEmpty(env, "ENDPOINT_DEPLOYMENT_STRATEGY")));
+  if (!base::EnvOrEmpty(env, "ENDPOINT_INSTANCE_TYPE").empty() ||
+      !base::EnvOrEmpty(env, "ENDPOINT_INSTANCE_COUNT").empty()) {
+    return base::Fail(
+        "ENDPOINT_INSTANCE_TYPE and ENDPOINT_INSTANCE_COUNT must not be set for a serverless "
+        "endpoint (ENDPOINT_SERVERLESS_MEMORY_MB is set): unset ENDPOINT_INSTANCE_TYPE and "
+        "ENDPOINT_INSTANCE_COUNT, or unset ENDPOINT_SERVERLESS_MEMORY_MB for an instance-backed "
+        "endpoint");
+  }
+  EndpointInstanceType.clear();
+  EndpointInstanceCount = 0;
   return {};
 }
 
@@ -45,6 +66,8 @@ base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup
   PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
   PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
   PLRAI_ASSIGN_OR_RETURN(Guardrails, LoadDeploymentGuardrails(env));
+  PLRAI_ASSIGN_OR_RETURN(Shape, LoadEndpointShape(env));
+  PLRAI_TRY(CheckShapeWithRollout(Shape, Guardrails.Strategy));
   ReleaseTrackerHost = GetReleaseTrackerHost(env);
   ReleaseTrackerToken = base::EnvOrEmpty(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();

@@ -7,6 +7,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/service/deployment_guardrails.hpp"
+#include "internal/service/endpoint_shape.hpp"
 
 namespace plrai::service {
 
@@ -38,12 +39,18 @@ struct SagemakerConfig {
   std::optional<int32_t> RoleSessionDurationSeconds;
   // The rollout variables of the endpoint stage; all defaults when none is set.
   DeploymentGuardrails Guardrails;
+  // The serverless, data capture, asynchronous and KMS variables, loaded by the
+  // endpoint-configuration stage and, for the checks of an update, by the endpoint stage.
+  EndpointShape Shape;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values.
   [[nodiscard]] base::Status LoadFromEnv(const base::EnvLookup& env);
   [[nodiscard]] base::Status LoadFromEnvForCreateEndpointConfiguration(const base::EnvLookup& env);
   [[nodiscard]] base::Status LoadFromEnvForUpsertEndpoint(const base::EnvLookup& env);
+
+  // The rest of the endpoint-configuration stage when the variant is serverless.
+  [[nodiscard]] base::Status LoadServerlessVariant(const base::EnvLookup& env);
 
   // The endpoint: MODEL_NAME-DEPLOY_ENVIRONMENT.
   std::string GetModelNameWithEnv() const;

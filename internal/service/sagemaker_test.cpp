@@ -358,6 +358,12 @@ TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {
   const client::DescribeEndpointConfigResult same_config{kConfigArn, {variant}};
   client::DescribeEndpointConfigResult smaller_config = same_config;
   smaller_config.ProductionVariants[0].InitialInstanceCount = 1;
+  // Alike but for a shape member: the container's environment, a capture.
+  client::DescribeModelResult configured_model = same_model;
+  configured_model.Containers[0].Environment = {{"LOG_LEVEL", "debug"}};
+  client::DescribeEndpointConfigResult capturing_config = same_config;
+  capturing_config.DataCaptureConfig =
+      client::DataCaptureConfig{true, 100, "s3://churn-capture", std::nullopt, {{"Input"}}};
 
   struct Case {
     const char* name;
@@ -403,6 +409,22 @@ TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {
        base::Fail("unused"),
        model_lost.message().c_str(),
        {"DescribeModel churn-42"},
+       {}},
+      {"model: every answer lost, and a model of the name with an environment",
+       false,
+       model_lost,
+       configured_model,
+       base::Fail("unused"),
+       model_lost.message().c_str(),
+       {"DescribeModel churn-42"},
+       {}},
+      {"config: every answer lost, and a capturing configuration of the name",
+       true,
+       config_lost,
+       base::Fail("unused"),
+       capturing_config,
+       config_lost.message().c_str(),
+       {"DescribeEndpointConfig churn-42-prod"},
        {}},
       {"config: every answer lost, and the configuration is there",
        true,
@@ -517,6 +539,33 @@ TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {
     EXPECT_THAT(gateway_->calls, ElementsAreArray(calls));
     EXPECT_THAT(Messages(), ElementsAreArray(c.messages));
   }
+}
+
+TEST_F(SagemakerStepsTest, ReuseWantsWhatTheShapeVariablesAskFor) {
+  env_["MODEL_ENVIRONMENT"] = R"({"LOG_LEVEL":"debug"})";
+  env_["ENDPOINT_SERVERLESS_MEMORY_MB"] = "2048";
+  env_["ENDPOINT_SERVERLESS_MAX_CONCURRENCY"] = "5";
+  env_.erase("ENDPOINT_INSTANCE_TYPE");
+  env_.erase("ENDPOINT_INSTANCE_COUNT");
+  client::ContainerDefinition container;
+  container.ModelPackageName = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+  container.Environment = {{"LOG_LEVEL", "debug"}};
+  gateway_->described_model =
+      client::DescribeModelResult{"arn:model", std::nullopt, {container}, config_.RoleARN};
+  client::ProductionVariant variant{"AllTraffic", "churn-42", std::nullopt, std::nullopt, 1.0f};
+  variant.ServerlessConfig = client::ProductionVariantServerlessConfig{2048, 5};
+  gateway_->described_config = client::DescribeEndpointConfigResult{"arn:config", {variant}};
+  // Every answer lost, then a re-run refused as existing: both find this run's resource.
+  gateway_->create_answer = base::Fail(aws::RefusalError(
+      aws::ApiError{"SageMaker", "CreateModel", 500, "r-1", "", "gave up after 3 attempts"}, {}));
+  ASSERT_TRUE(Steps().CreateModel(ctx_));
+  gateway_->create_answer = base::Fail(SagemakerError(
+      "CreateEndpointConfig", "Cannot create already existing endpoint configuration \"x\"."));
+  ASSERT_TRUE(Steps().CreateEndpointConfig(ctx_));
+  EXPECT_THAT(Messages(),
+              ElementsAre("CreateModel's answer was lost on every attempt, but the model was "
+                          "created: arn:model",
+                          "Endpoint config already existed with ARN: arn:config"));
 }
 
 client::ListEndpointsPage Page(std::vector<std::string> names,

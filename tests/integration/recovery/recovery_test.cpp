@@ -320,14 +320,14 @@ TEST_F(RecoveryTest, AnswersLostOnEveryAttemptOfARequestCarriedOutAreNoFailure) 
 
 TEST_F(RecoveryTest, AnUpdateThatEndedBeforeTheLookIsDone) {
   DeployA1();
-  LifeCycle(1);
-  ToolRun cancelled = Plrai("ue", "b2", false, [](const std::string& out) {
-    return out.find(R"("msg":"Updating")") != std::string::npos;
-  });
-  EXPECT_EQ(cancelled.status, 1) << cancelled.out;
-  NewSagemakerRequests();
-
-  // The update is still under way when this run sends its own, and done when it looks.
+  LifeCycle(0);
+  // A cancelled job's update to b2 is still under way when this run sends its own, and done by
+  // the time it looks.
+  auto armed = moto_->Control("POST", "update-on",
+                              {{"Operation", "UpdateEndpoint"},
+                               {"EndpointName", kEndpoint},
+                               {"EndpointConfigName", "churn-b2-prod"}});
+  ASSERT_TRUE(armed) << armed.error();
   ToolRun again = Plrai("ue", "b2");
   EXPECT_EQ(again.status, 0) << again.out;
   ASSERT_GE(again.messages.size(), 4u);

@@ -1,0 +1,506 @@
+#include "internal/service/endpoint_shape.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/aws/api_error.hpp"
+#include "internal/client/sagemaker_impl.hpp"
+#include "internal/service/model_environment.hpp"
+#include "internal/service/sagemaker_config.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/support/process.hpp"
+
+namespace plrai::service {
+namespace {
+
+using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Env = std::map<std::string, std::string, std::less<>>;
+using namespace std::chrono_literals;
+
+constexpr char kBucket[] = "s3://churn-capture/prod";
+
+// The configuration step's request for `shape`, with the variant and tag the step always sends.
+client::CreateEndpointConfigInput Request(const EndpointShape& shape) {
+  client::CreateEndpointConfigInput input;
+  input.EndpointConfigName = "churn-42-prod";
+  input.ProductionVariants = {
+      client::ProductionVariant{"AllTraffic", "churn-42", 1, "ml.m5.large", 1.0f}};
+  input.Tags = {{"pelorin/version", "churn-prod-7"}};
+  ApplyEndpointShape(shape, input);
+  return input;
+}
+
+// Each body against botocore's input shape of `operation`, with the emulator's checker:
+// one line per body that breaks the model, nothing when all pass.
+std::string ModelErrors(const std::string& operation, const std::vector<std::string>& bodies) {
+  const std::string file = ::testing::TempDir() + "/" + operation + "_bodies.jsonl";
+  {
+    std::ofstream out(file);
+    for (const std::string& body : bodies) out << body << "\n";
+  }
+  const char* path = std::getenv("PATH");
+  const std::string script =
+      "import json, sys\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "from moto_fixture import ShapeChecker\n"
+      "checker = ShapeChecker()\n"
+      "for line in open(sys.argv[2]):\n"
+      "    errors = checker.check_json(sys.argv[3], json.loads(line))\n"
+      "    if errors: print(line.strip(), errors)\n";
+  auto run = testsupport::RunProcess(
+      "/usr/bin/env",
+      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file, operation},
+      {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}}, 60s);
+  if (run.status != 0) return "the check did not run: " + run.err;
+  return run.out;
+}
+
+TEST(EndpointShapeTest, VariableSetsGiveTheseCreateEndpointConfigBodies) {
+  struct Case {
+    const char* name;
+    Env env;
+    const char* variant;  // the variant's members after ModelName
+    const char* members;  // the configuration's other members besides the tags
+  };
+  constexpr char kInstances[] = R"("InitialInstanceCount":1,"InstanceType":"ml.m5.large",)"
+                                R"("InitialVariantWeight":1)";
+  const Case cases[] = {
+      {"nothing set", {}, kInstances, ""},
+      {"empty values are unset",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", ""}, {"ENDPOINT_DATA_CAPTURE_DESTINATION", ""}},
+       kInstances,
+       ""},
+      {"serverless",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"}, {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}},
+       R"("InitialVariantWeight":1,"ServerlessConfig":{"MemorySizeInMB":2048,"MaxConcurrency":5})",
+       ""},
+      {"serverless at the limits, provisioned",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "6144"},
+        {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "200"},
+        {"ENDPOINT_SERVERLESS_PROVISIONED_CONCURRENCY", "200"}},
+       R"("InitialVariantWeight":1,"ServerlessConfig":{"MemorySizeInMB":6144,)"
+       R"("MaxConcurrency":200,"ProvisionedConcurrency":200})",
+       ""},
+      {"serverless with a key",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "1024"},
+        {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "1"},
+        {"ENDPOINT_KMS_KEY_ID", "alias/churn"}},
+       R"("InitialVariantWeight":1,"ServerlessConfig":{"MemorySizeInMB":1024,"MaxConcurrency":1})",
+       R"(,"KmsKeyId":"alias/churn")"},
+      {"capture with the defaults",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}},
+       kInstances,
+       R"(,"DataCaptureConfig":{"EnableCapture":true,"InitialSamplingPercentage":100,)"
+       R"("DestinationS3Uri":"s3://churn-capture/prod","CaptureOptions":)"
+       R"([{"CaptureMode":"Input"},{"CaptureMode":"Output"}]})"},
+      {"capture of the output, none sampled, encrypted",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn-capture"},
+        {"ENDPOINT_DATA_CAPTURE_PERCENT", "0"},
+        {"ENDPOINT_DATA_CAPTURE_MODE", "output"},
+        {"ENDPOINT_KMS_KEY_ID", "1234abcd-12ab-34cd-56ef-1234567890ab"}},
+       kInstances,
+       R"(,"DataCaptureConfig":{"EnableCapture":true,"InitialSamplingPercentage":0,)"
+       R"("DestinationS3Uri":"s3://churn-capture","KmsKeyId":)"
+       R"("1234abcd-12ab-34cd-56ef-1234567890ab","CaptureOptions":[{"CaptureMode":"Output"}]},)"
+       R"("KmsKeyId":"1234abcd-12ab-34cd-56ef-1234567890ab")"},
+      {"capture of the input",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}, {"ENDPOINT_DATA_CAPTURE_MODE", "input"}},
+       kInstances,
+       R"(,"DataCaptureConfig":{"EnableCapture":true,"InitialSamplingPercentage":100,)"
+       R"("DestinationS3Uri":"s3://churn-capture/prod","CaptureOptions":)"
+       R"([{"CaptureMode":"Input"}]})"},
+      {"asynchronous, output only",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async/out"}},
+       kInstances,
+       R"(,"AsyncInferenceConfig":{"OutputConfig":{"S3OutputPath":"s3://churn-async/out"}})"},
+      {"asynchronous with every setting and a key",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async/out"},
+        {"ENDPOINT_ASYNC_FAILURE_PATH", "s3://churn-async/failed"},
+        {"ENDPOINT_ASYNC_MAX_CONCURRENT_INVOCATIONS", "4"},
+        {"ENDPOINT_ASYNC_SUCCESS_TOPIC", "arn:aws:sns:eu-west-1:123456789012:churn-done"},
+        {"ENDPOINT_ASYNC_ERROR_TOPIC", "arn:aws-cn:sns:cn-north-1:123456789012:churn.failed"},
+        {"ENDPOINT_KMS_KEY_ID", "arn:aws:kms:eu-west-1:123456789012:key/1234abcd"}},
+       kInstances,
+       R"(,"KmsKeyId":"arn:aws:kms:eu-west-1:123456789012:key/1234abcd","AsyncInferenceConfig":)"
+       R"({"ClientConfig":{"MaxConcurrentInvocationsPerInstance":4},"OutputConfig":{"KmsKeyId":)"
+       R"("arn:aws:kms:eu-west-1:123456789012:key/1234abcd","S3OutputPath":)"
+       R"("s3://churn-async/out","NotificationConfig":{"SuccessTopic":)"
+       R"("arn:aws:sns:eu-west-1:123456789012:churn-done","ErrorTopic":)"
+       R"("arn:aws-cn:sns:cn-north-1:123456789012:churn.failed"},"S3FailurePath":)"
+       R"("s3://churn-async/failed"}})"},
+      {"asynchronous and capturing",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async"},
+        {"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}},
+       kInstances,
+       R"(,"DataCaptureConfig":{"EnableCapture":true,"InitialSamplingPercentage":100,)"
+       R"("DestinationS3Uri":"s3://churn-capture/prod","CaptureOptions":)"
+       R"([{"CaptureMode":"Input"},{"CaptureMode":"Output"}]},"AsyncInferenceConfig":)"
+       R"({"OutputConfig":{"S3OutputPath":"s3://churn-async"}})"},
+  };
+  std::vector<std::string> bodies;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = LoadEndpointShape(base::MapEnv(c.env));
+    ASSERT_TRUE(shape) << shape.error().message();
+    auto body = client::SerializeCreateEndpointConfigInput(Request(*shape));
+    ASSERT_TRUE(body) << body.error().message();
+    // Compared as JSON: the members' order is the serializer's, checked by its own tests.
+    const std::string want = std::string(R"({"EndpointConfigName":"churn-42-prod",)") +
+                             R"("ProductionVariants":[{"VariantName":"AllTraffic",)" +
+                             R"("ModelName":"churn-42",)" + c.variant + "}]" +
+                             R"(,"Tags":[{"Key":"pelorin/version","Value":"churn-prod-7"}])" +
+                             c.members + "}";
+    EXPECT_EQ(json::parse(*body), json::parse(want)) << *body;
+    bodies.push_back(*body);
+  }
+  EXPECT_EQ(ModelErrors("CreateEndpointConfig", bodies), "");
+}
+
+TEST(EndpointShapeTest, ModelEnvironmentGivesThisCreateModelBody) {
+  auto environment = LoadModelEnvironment(
+      base::MapEnv({{"MODEL_ENVIRONMENT", R"({"THREADS":"4","LOG_LEVEL":"info","EMPTY":""})"}}));
+  ASSERT_TRUE(environment) << environment.error().message();
+  client::CreateModelInput model;
+  model.ModelName = "churn-42";
+  model.ExecutionRoleArn = "arn:aws:iam::123456789012:role/deploy";
+  client::ContainerDefinition container;
+  container.ModelPackageName = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
+  container.Environment = *environment;
+  model.Containers = {container};
+  const std::string body = client::SerializeCreateModelInput(model);
+  EXPECT_EQ(body, R"({"ModelName":"churn-42","Containers":[{"Environment":{"EMPTY":"",)"
+                  R"("LOG_LEVEL":"info","THREADS":"4"},"ModelPackageName":)"
+                  R"("arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"}],)"
+                  R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
+  EXPECT_EQ(ModelErrors("CreateModel", {body}), "");
+}
+
+TEST(EndpointShapeTest, BadValuesAndRefusedCombinationsNameTheVariables) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::vector<std::string> said;
+  };
+  const Env serverless = {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
+                          {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}};
+  auto with = [&](Env extra) {
+    Env env = serverless;
+    for (auto& [k, v] : extra) env[k] = v;
+    return env;
+  };
+  const Case cases[] = {
+      {"memory off the steps",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "1500"}, {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}},
+       {"ENDPOINT_SERVERLESS_MEMORY_MB is \"1500\"", "1024, 2048, 3072, 4096, 5120 or 6144"}},
+      {"memory too large",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "7168"}, {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}},
+       {"ENDPOINT_SERVERLESS_MEMORY_MB is \"7168\""}},
+      {"memory with a unit",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2GB"}, {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}},
+       {"ENDPOINT_SERVERLESS_MEMORY_MB is \"2GB\""}},
+      {"serverless without its concurrency",
+       {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"}},
+       {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY is not set", "ENDPOINT_SERVERLESS_MEMORY_MB"}},
+      {"concurrency out of range",
+       with({{"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "201"}}),
+       {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY is \"201\"", "from 1 to 200"}},
+      {"a negative concurrency",
+       with({{"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "-1"}}),
+       {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY is \"-1\""}},
+      {"provisioned above the maximum",
+       with({{"ENDPOINT_SERVERLESS_PROVISIONED_CONCURRENCY", "6"}}),
+       {"ENDPOINT_SERVERLESS_PROVISIONED_CONCURRENCY is \"6\"",
+        "at most ENDPOINT_SERVERLESS_MAX_CONCURRENCY = 5"}},
+      {"concurrency without serverless",
+       {{"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}},
+       {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY is set without ENDPOINT_SERVERLESS_MEMORY_MB"}},
+      {"serverless and capturing",
+       with({{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}}),
+       {"ENDPOINT_SERVERLESS_MEMORY_MB and ENDPOINT_DATA_CAPTURE_DESTINATION are both set",
+        "do not support data capture"}},
+      {"serverless and asynchronous",
+       with({{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async"}}),
+       {"ENDPOINT_SERVERLESS_MEMORY_MB and ENDPOINT_ASYNC_OUTPUT_PATH are both set",
+        "asynchronous inference"}},
+      {"capture to https",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "https://churn-capture.s3.amazonaws.com/x"}},
+       {"ENDPOINT_DATA_CAPTURE_DESTINATION is \"https://", "s3://bucket"}},
+      {"capture without a bucket",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3:///prod"}},
+       {"ENDPOINT_DATA_CAPTURE_DESTINATION is \"s3:///prod\""}},
+      {"capture to an upper-case bucket",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://Churn/prod"}},
+       {"ENDPOINT_DATA_CAPTURE_DESTINATION is \"s3://Churn/prod\""}},
+      {"capture to a path with a blank",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn/my prod"}},
+       {"ENDPOINT_DATA_CAPTURE_DESTINATION is \"s3://churn/my prod\""}},
+      {"capture to a path too long",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn/" + std::string(502, 'a')}},
+       {"ENDPOINT_DATA_CAPTURE_DESTINATION is", "at most 512 characters"}},
+      {"capture percent above 100",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}, {"ENDPOINT_DATA_CAPTURE_PERCENT", "101"}},
+       {"ENDPOINT_DATA_CAPTURE_PERCENT is \"101\"", "from 0 to 100"}},
+      {"capture mode in another case",
+       {{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}, {"ENDPOINT_DATA_CAPTURE_MODE", "Input"}},
+       {"ENDPOINT_DATA_CAPTURE_MODE is \"Input\"", "input, output or both"}},
+      {"capture mode without a destination",
+       {{"ENDPOINT_DATA_CAPTURE_MODE", "input"}},
+       {"ENDPOINT_DATA_CAPTURE_MODE is set without ENDPOINT_DATA_CAPTURE_DESTINATION"}},
+      {"failure path without an output path",
+       {{"ENDPOINT_ASYNC_FAILURE_PATH", "s3://churn-async/failed"}},
+       {"ENDPOINT_ASYNC_FAILURE_PATH is set without ENDPOINT_ASYNC_OUTPUT_PATH"}},
+      {"topic without an output path",
+       {{"ENDPOINT_ASYNC_SUCCESS_TOPIC", "arn:aws:sns:eu-west-1:123456789012:done"}},
+       {"ENDPOINT_ASYNC_SUCCESS_TOPIC is set without ENDPOINT_ASYNC_OUTPUT_PATH"}},
+      {"invocations out of range",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async"},
+        {"ENDPOINT_ASYNC_MAX_CONCURRENT_INVOCATIONS", "1001"}},
+       {"ENDPOINT_ASYNC_MAX_CONCURRENT_INVOCATIONS is \"1001\"", "from 1 to 1000"}},
+      {"a queue for a topic",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async"},
+        {"ENDPOINT_ASYNC_ERROR_TOPIC", "arn:aws:sqs:eu-west-1:123456789012:failed"}},
+       {"ENDPOINT_ASYNC_ERROR_TOPIC is \"arn:aws:sqs:", "SNS topic"}},
+      {"a topic of a short account",
+       {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async"},
+        {"ENDPOINT_ASYNC_SUCCESS_TOPIC", "arn:aws:sns:eu-west-1:12345:done"}},
+       {"ENDPOINT_ASYNC_SUCCESS_TOPIC is"}},
+      {"a key with a blank",
+       {{"ENDPOINT_KMS_KEY_ID", "alias/churn key"}},
+       {"ENDPOINT_KMS_KEY_ID is \"alias/churn key\"", "KMS key id, alias"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shape = LoadEndpointShape(base::MapEnv(c.env));
+    ASSERT_FALSE(shape);
+    for (const std::string& text : c.said) EXPECT_THAT(shape.error().message(), HasSubstr(text));
+  }
+}
+
+// The configuration stage as the step runs it, over the variables a pipeline sets.
+base::Status LoadConfigurationStage(Env env) {
+  env.emplace("DEPLOY_ENVIRONMENT", "prod");
+  SagemakerConfig config;
+  return config.LoadFromEnvForCreateEndpointConfiguration(base::MapEnv(env));
+}
+
+TEST(EndpointShapeTest, ServerlessConfigurationStageNeedsNoInstancesAndRefusesThem) {
+  const Env serverless = {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
+                          {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"}};
+  {
+    SagemakerConfig config;
+    Env env = serverless;
+    env["DEPLOY_ENVIRONMENT"] = "prod";
+    ASSERT_TRUE(config.LoadFromEnvForCreateEndpointConfiguration(base::MapEnv(env)));
+    EXPECT_EQ(config.Shape.Serverless, (ServerlessSettings{2048, 5, std::nullopt}));
+    EXPECT_EQ(config.EndpointInstanceType, "");
+  }
+  for (const char* set : {"ENDPOINT_INSTANCE_TYPE", "ENDPOINT_INSTANCE_COUNT"}) {
+    SCOPED_TRACE(set);
+    Env env = serverless;
+    env[set] = "1";
+    auto loaded = LoadConfigurationStage(env);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().message(),
+                AllOf(HasSubstr("ENDPOINT_INSTANCE_TYPE and ENDPOINT_INSTANCE_COUNT must not be "
+                                "set for a serverless endpoint"),
+                      HasSubstr("ENDPOINT_SERVERLESS_MEMORY_MB")));
+  }
+  // A rolling update of the endpoint could never happen, so the configuration is not made.
+  Env rolling = serverless;
+  rolling["ENDPOINT_DEPLOYMENT_STRATEGY"] = "rolling";
+  auto loaded = LoadConfigurationStage(rolling);
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().message(), HasSubstr("ENDPOINT_DEPLOYMENT_STRATEGY is rolling and "
+                                                  "ENDPOINT_SERVERLESS_MEMORY_MB is set"));
+  rolling["ENDPOINT_DEPLOYMENT_STRATEGY"] = "canary";
+  EXPECT_TRUE(LoadConfigurationStage(rolling));
+  // Without serverless the instance variables are as required as ever.
+  auto plain = LoadConfigurationStage({{"ENDPOINT_DATA_CAPTURE_DESTINATION", kBucket}});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(), "missing env var ENDPOINT_INSTANCE_TYPE");
+}
+
+TEST(EndpointShapeTest, EndpointStageRefusesARollingUpdateOfAServerlessEndpoint) {
+  Env env = {{"DEPLOY_ENVIRONMENT", "prod"},
+             {"PELORIN_PROJECT_ID", "p"},
+             {"PELORIN_BUILD_NUM", "1"},
+             {"PELORIN_WORKFLOW_ID", "w"},
+             {"PLR_RELEASE_INTEGRATION_TOKEN", "t"},
+             {"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
+             {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"},
+             {"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+             {"ENDPOINT_TRAFFIC_STEP", "25%"}};
+  SagemakerConfig config;
+  auto loaded = config.LoadFromEnvForUpsertEndpoint(base::MapEnv(env));
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().message(), HasSubstr("ENDPOINT_DEPLOYMENT_STRATEGY is rolling and "
+                                                  "ENDPOINT_SERVERLESS_MEMORY_MB is set"));
+  env["ENDPOINT_DEPLOYMENT_STRATEGY"] = "linear";
+  EXPECT_TRUE(config.LoadFromEnvForUpsertEndpoint(base::MapEnv(env)));
+}
+
+// A gateway that answers the two describe calls of the check and records every call.
+class DescribingGateway : public client::Sagemaker {
+ public:
+  std::vector<std::string> calls;
+  base::Result<client::DescribeEndpointResult> endpoint = base::Fail("no script");
+  base::Result<client::DescribeEndpointConfigResult> config = base::Fail("no script");
+  // Answered before `endpoint`, one a call.
+  std::deque<base::Result<client::DescribeEndpointResult>> endpoint_first;
+
+  base::Result<client::DescribeEndpointResult> DescribeEndpoint(
+      const base::Context&, const client::DescribeEndpointInput& dei) override {
+    calls.push_back("DescribeEndpoint " + dei.EndpointName);
+    if (!endpoint_first.empty()) {
+      auto answer = endpoint_first.front();
+      endpoint_first.pop_front();
+      return answer;
+    }
+    return endpoint;
+  }
+  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context&, const client::DescribeEndpointConfigInput& deci) override {
+    calls.push_back("DescribeEndpointConfig " + deci.EndpointConfigName);
+    return config;
+  }
+  base::Status CreateEndpoint(const base::Context&, std::string_view, std::string_view) override {
+    return Unexpected();
+  }
+  base::Result<std::string> CreateEndpointConfig(
+      const base::Context&, const client::CreateEndpointConfigInput&) override {
+    return Unexpected();
+  }
+  base::Result<std::string> CreateModel(const base::Context&,
+                                        const client::CreateModelInput&) override {
+    return Unexpected();
+  }
+  base::Result<client::DescribeModelResult> DescribeModel(
+      const base::Context&, const client::DescribeModelInput&) override {
+    return Unexpected();
+  }
+  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return Unexpected();
+  }
+  base::Result<std::vector<client::ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
+    return Unexpected();
+  }
+  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
+                             const client::UpdateEndpointOptions&) override {
+    return Unexpected();
+  }
+  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return Unexpected();
+  }
+  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
+                                              const std::optional<std::string>&) override {
+    return Unexpected();
+  }
+  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
+    return Unexpected();
+  }
+  base::Status DeleteModel(const base::Context&, std::string_view) override { return Unexpected(); }
+
+ private:
+  std::unexpected<base::Error> Unexpected() {
+    calls.push_back("unexpected call");
+    return base::Fail("not expected");
+  }
+};
+
+client::DescribeEndpointConfigResult Served(bool serverless) {
+  client::ProductionVariant variant{"AllTraffic", "churn-41", 1, "ml.m5.large", 1.0f};
+  if (serverless) {
+    variant.InitialInstanceCount.reset();
+    variant.InstanceType.reset();
+    variant.ServerlessConfig = client::ProductionVariantServerlessConfig{2048, 5};
+  }
+  return {"arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-41-prod", {variant}};
+}
+
+TEST(EndpointShapeTest, AMoveFromInstancesToServerlessIsRefusedBeforeTheUpdate) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> serving;
+    base::Result<client::DescribeEndpointConfigResult> config;
+    std::vector<std::string> calls;
+    const char* error;  // nullptr: the update may go on
+  };
+  const Case cases[] = {
+      {"instance-backed now",
+       "churn-41-prod",
+       Served(false),
+       {"DescribeEndpoint churn-prod", "DescribeEndpointConfig churn-41-prod"},
+       "endpoint churn-prod serves the instance-backed endpoint configuration churn-41-prod, "
+       "and SageMaker cannot update an instance-backed endpoint to a serverless one "
+       "(ENDPOINT_SERVERLESS_MEMORY_MB is set), so the move needs a new endpoint"},
+      {"serverless already",
+       "churn-41-prod",
+       Served(true),
+       {"DescribeEndpoint churn-prod", "DescribeEndpointConfig churn-41-prod"},
+       nullptr},
+      {"on this configuration already (a re-run)",
+       "churn-42-prod",
+       Served(false),
+       {"DescribeEndpoint churn-prod"},
+       nullptr},
+      {"the serving configuration cannot be read",
+       "churn-41-prod",
+       base::Fail("AccessDeniedException: not authorized to DescribeEndpointConfig"),
+       {"DescribeEndpoint churn-prod", "DescribeEndpointConfig churn-41-prod"},
+       "could not read endpoint configuration churn-41-prod, which endpoint churn-prod serves, "
+       "to check that it can move to the serverless configuration churn-42-prod: "
+       "AccessDeniedException"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DescribingGateway gateway;
+    gateway.endpoint = client::DescribeEndpointResult{"InService", "arn:endpoint", c.serving};
+    gateway.config = c.config;
+    testsupport::FakeClock clock;
+    const base::Status checked = CheckServerlessMove(base::Context::Background(), gateway, clock,
+                                                     "churn-prod", "churn-42-prod");
+    EXPECT_EQ(gateway.calls, c.calls);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_THAT(checked.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(EndpointShapeTest, AThrottledLookAtTheEndpointIsTriedAgain) {
+  DescribingGateway gateway;
+  gateway.endpoint_first = {
+      base::Fail(aws::RefusalError(aws::ApiError{"SageMaker", "DescribeEndpoint", 400, "r-1",
+                                                 "ThrottlingException", "Rate exceeded"},
+                                   {}))};
+  gateway.endpoint = client::DescribeEndpointResult{"InService", "arn:endpoint", "churn-41-prod"};
+  gateway.config = Served(false);
+  testsupport::FakeClock clock;
+  const base::Status checked = CheckServerlessMove(base::Context::Background(), gateway, clock,
+                                                   "churn-prod", "churn-42-prod");
+  ASSERT_FALSE(checked);
+  EXPECT_THAT(checked.error().message(), HasSubstr("the move needs a new endpoint"));
+  EXPECT_THAT(gateway.calls,
+              ElementsAre("DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod",
+                          "DescribeEndpointConfig churn-41-prod"));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(15s));
+}
+
+}  // namespace
+}  // namespace plrai::service
