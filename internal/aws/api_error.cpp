@@ -123,4 +123,14 @@ std::string RequestIdOf(const http::Response& response) {
   return {};
 }
 
+ApiError RefusalOf(std::string_view service, std::string_view operation,
+                   const http::Response& response) {
+  ApiError error;
+  error.service = std::string(service);
+  error.operation = std::string(operation);
+  error.status = response.status;
+  error.request_id = RequestIdOf(response);
+  return error;
+}
+
 }  // namespace plrai::aws

@@ -63,4 +63,9 @@ base::Error RefusalError(ApiError refusal, std::initializer_list<std::string_vie
 // The request ID AWS put in the answer's x-amzn-RequestId (or x-amz-request-id) header.
 std::string RequestIdOf(const http::Response& response);
 
+// The refusal of an error answer as far as its status and headers tell it; each protocol reads the
+// code and the message from the body.
+ApiError RefusalOf(std::string_view service, std::string_view operation,
+                   const http::Response& response);
+
 }  // namespace plrai::aws

@@ -147,11 +147,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
 
 ApiError ParseJsonErrorResponse(std::string_view service, std::string_view operation,
                                 const http::Response& response) {
-  ApiError error;
-  error.service = std::string(service);
-  error.operation = std::string(operation);
-  error.status = response.status;
-  error.request_id = RequestIdOf(response);
+  ApiError error = RefusalOf(service, operation, response);
   nlohmann::json body;
   try {
     if (!response.body.empty()) body = nlohmann::json::parse(response.body);

@@ -161,11 +161,7 @@ base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_vie
 }
 
 ApiError ParseStsErrorResponse(std::string_view operation, const http::Response& response) {
-  ApiError error;
-  error.service = std::string(kService);
-  error.operation = std::string(operation);
-  error.status = response.status;
-  error.request_id = RequestIdOf(response);
+  ApiError error = RefusalOf(kService, operation, response);
   pugi::xml_document doc;
   if (doc.load_buffer(response.body.data(), response.body.size())) {
     const pugi::xml_node node = doc.select_node("//Error").node();
