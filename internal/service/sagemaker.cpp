@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/base/strconv.hpp"
+#include "internal/client/console_host.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
@@ -50,11 +51,7 @@ void ReportPhaseChange(const client::DescribeEndpointResult& described,
 
 }  // namespace
 
-std::string_view ConsoleHost(std::string_view region) {
-  if (region.starts_with("cn-")) return "console.amazonaws.cn";
-  if (region.starts_with("us-gov-")) return "console.amazonaws-us-gov.com";
-  return "console.aws.amazon.com";
-}
+std::string_view ConsoleHost(std::string_view region) { return client::ConsoleHost(region); }
 
 std::string EndpointLink(std::string_view region, std::string_view endpointName) {
   return fmt::format("https://{}/sagemaker/home?region={}#/endpoints/{}", ConsoleHost(region),
