@@ -9,6 +9,7 @@
 #include "internal/base/strconv.hpp"
 #include "internal/client/console_host.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/credentials_lifetime.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/newest_package.hpp"
