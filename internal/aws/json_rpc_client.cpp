@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/aws/sigv4.hpp"
 #include "internal/base/rfc3339.hpp"
 
