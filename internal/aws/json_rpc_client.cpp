@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,16 @@ const std::string* FindString(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
+}
+
+// "parse error 101 at line 2, column 7": `byte`, the parser's count of the bytes it read, as a
+// line and a column of `body`.
+std::string WhereParsingStopped(std::string_view body, int id, size_t byte) {
+  const std::string_view read = body.substr(0, std::min(byte, body.size()));
+  const size_t line_start = read.rfind('\n') + 1;  // 0 when there is no line break
+  return fmt::format("parse error {} at line {}, column {}", id,
+                     std::count(read.begin(), read.end(), '\n') + 1,
+                     std::max(byte, line_start) - line_start);
 }
 
 class JsonRpcClientImpl : public JsonRpcClient {
@@ -124,15 +135,13 @@ class JsonRpcClientImpl : public JsonRpcClient {
     if (response.body.empty()) return nlohmann::json();
     try {
       return nlohmann::json::parse(response.body);
-    } catch (const nlohmann::json::exception& e) {
-      // nlohmann ends its text with the bytes it read last ("; last read: '...'"); for an answer
-      // cut short inside an echoed token those are its start, which redacting whole values would
-      // miss. Line and column stay.
-      std::string_view what = e.what();
-      what = what.substr(0, what.find("; last read:"));
-      return std::unexpected(AttemptFailure{
-          base::Error(redact(fmt::format("{} {}: HTTP {} answer is not JSON: {}",
-                                         options_.service_id, operation, response.status, what)))});
+    } catch (const nlohmann::json::parse_error& e) {
+      // Only where the parser stopped is told: its own text quotes the bytes it read last, which
+      // for an answer cut short inside an echoed token are the token's start, a piece too short
+      // to be redacted.
+      return std::unexpected(AttemptFailure{base::Error(redact(
+          fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id, operation,
+                      response.status, WhereParsingStopped(response.body, e.id, e.byte))))});
     }
   }
 

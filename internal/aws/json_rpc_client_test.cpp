@@ -407,6 +407,25 @@ TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
   EXPECT_THAT(answer.error().message(), HasSubstr("X-Amz-Security-Token: [redacted]"));
 }
 
+// Where the parser stopped, and nothing of what it read.
+TEST_F(JsonRpcClientTest, ABrokenAnswerIsToldByWhereItBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a": tru)", "parse error 101 at line 1, column 10"},
+      {"{\n  \"a\": 1,\n  x}", "parse error 101 at line 3, column 3"},
+      {R"({"echo": "IQoJb3)", "parse error 101 at line 1, column 17"},
+      {"[1,2", "parse error 101 at line 1, column 5"},  // the end counts as a byte read
+  };
+  for (const auto& [body, where] : cases) {
+    SCOPED_TRACE(body);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push(testsupport::FakeTransport::Reply(200, body));
+    auto answer = Describe(*Client());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              std::string("SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: ") + where);
+  }
+}
+
 TEST_F(JsonRpcClientTest, CredentialAndEndpointErrorsPassUnchangedAndSendNothing) {
   credentials_->error = "could not get AWS credentials: STS says no";
   auto client = Client();
