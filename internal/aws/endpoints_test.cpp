@@ -170,7 +170,12 @@ for case in json.load(open(sys.argv[1])):
         return AWSResponse(request.url, 200, {}, None)
     client.meta.events.register("before-send", before_send)
     try:
-        client.get_caller_identity() if case["service"] == "sts" else client.list_endpoints()
+        if case["service"] == "sts":
+            client.get_caller_identity()
+        elif case["service"] == "cloudwatch":
+            client.describe_alarms()
+        else:
+            client.list_endpoints()
     except Exception as e:
         if not seen:
             seen["error"] = str(e)
@@ -193,7 +198,7 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts"}) {
+  for (const char* service : {"sagemaker", "sts", "cloudwatch"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -214,7 +219,9 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     const std::string region = c["region"];
     const EndpointVariant variant{c["fips"], c["dual_stack"]};
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
-                                      : ResolveSagemakerEndpoint(region, std::nullopt, variant);
+                : c["service"] == "cloudwatch"
+                    ? ResolveCloudWatchEndpoint(region, std::nullopt, variant)
+                    : ResolveSagemakerEndpoint(region, std::nullopt, variant);
     if (want.contains("error")) {
       EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;
       continue;

@@ -212,6 +212,9 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
     WriteCapacity(w, "MaximumBatchSize", rolling->MaximumBatchSize);
     w.Key("WaitIntervalInSeconds").Int(rolling->WaitIntervalInSeconds);
     OptionalInt(w, "MaximumExecutionTimeoutInSeconds", rolling->MaximumExecutionTimeoutInSeconds);
+    if (rolling->RollbackMaximumBatchSize) {
+      WriteCapacity(w, "RollbackMaximumBatchSize", *rolling->RollbackMaximumBatchSize);
+    }
     w.EndObject();
   }
   if (const auto& rollback = config.AutoRollbackConfiguration) {
@@ -495,11 +498,29 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
                                     sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
-base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view regionName,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       SagemakerDeps deps) {
+  PLRAI_ASSIGN_OR_RETURN(AwsGateways gateways, NewAwsGateways(ctx, regionName, roleARN,
+                                                              webIdentityToken, std::move(deps)));
+  return std::move(gateways.sagemaker);
+}
+
+base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, base::EnvLookup env,
+                                         std::optional<int32_t> sessionDurationSeconds,
+                                         std::vector<std::string> alsoRedacted) {
+  return NewAwsGateways(ctx, regionName, roleARN, webIdentityToken,
+                        SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
+                                      sessionDurationSeconds, std::move(alsoRedacted)});
+}
+
+base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, SagemakerDeps deps) {
   // 1. The shared configuration, with the region overridden.
   PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
                          aws::LoadSharedConfig(std::string(regionName), deps.env));
@@ -526,12 +547,22 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
                           config.max_attempts},
       aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
                                     config.endpoint_variant),
-      std::move(transport), std::move(appCreds), clock, deps.random);
+      transport, appCreds, clock, deps.random);
   // 6. The process's other secrets kept out of whatever SageMaker sends back.
   std::vector<std::string> secrets = std::move(deps.alsoRedacted);
   secrets.emplace_back(webIdentityToken);
   client = WithSecretsRedacted(std::move(client), secrets);
-  return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
+  // 7. CloudWatch over the same transport and credentials; it sends nothing until asked.
+  auto monitoring = aws::NewQueryClient(
+      aws::QueryOptions{std::string(aws::kCloudWatchServiceId), "2010-08-01", "monitoring",
+                        config.max_attempts},
+      aws::ResolveCloudWatchEndpoint(config.region, config.EndpointUrl(aws::kCloudWatchServiceId),
+                                     config.endpoint_variant),
+      std::move(transport), std::move(appCreds), clock, deps.random);
+  AwsGateways gateways;
+  gateways.sagemaker = std::make_unique<SagemakerImpl>(std::move(client));
+  gateways.cloudwatch = NewCloudWatch(std::move(monitoring), std::move(secrets));
+  return gateways;
 }
 
 namespace {

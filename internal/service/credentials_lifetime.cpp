@@ -8,18 +8,21 @@
 
 namespace plrai::service {
 
-std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds bound,
+std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds expected,
+                                                      std::chrono::seconds bound,
                                                       std::optional<int32_t> sessionSeconds) {
   const std::chrono::seconds lifetime =
       sessionSeconds ? std::chrono::seconds(*sessionSeconds) : kDefaultRoleSession;
-  if (bound <= lifetime) return std::nullopt;
-  const int64_t wanted = std::min<int64_t>(bound.count(), kMaxRoleSessionSeconds);
+  if (expected <= lifetime) return std::nullopt;
+  const int64_t wanted =
+      std::min<int64_t>(std::max(expected, bound).count(), kMaxRoleSessionSeconds);
   return fmt::format(
-      "the update may take up to {} minutes, longer than the {} minutes the AWS credentials "
-      "last{}; renewing them presents the CI job's OIDC token again, which has usually expired "
-      "by then, so set ROLE_SESSION_DURATION_SECONDS to {} (at most {}, and the role's maximum "
-      "session duration must allow it)",
-      (bound.count() + 59) / 60, lifetime.count() / 60,
+      "the update is expected to take {} minutes (its bakes, the termination wait and 10 minutes "
+      "to provision), longer than the {} minutes the AWS credentials last{}; renewing them "
+      "presents the CI job's OIDC token again, which has usually expired by then, so set "
+      "ROLE_SESSION_DURATION_SECONDS to {} to cover the whole wait (at most {}, and the role's "
+      "maximum session duration must allow it)",
+      (expected.count() + 59) / 60, lifetime.count() / 60,
       sessionSeconds ? " (ROLE_SESSION_DURATION_SECONDS)" : "", wanted, kMaxRoleSessionSeconds);
 }
 

@@ -12,9 +12,11 @@
 // will not last; when STS refuses to renew them during it.
 namespace plrai::service {
 
-// The warning written before an update whose wait (`bound`) outlasts the credentials
-// (`sessionSeconds`, or STS's default hour); nullopt when they last long enough.
-std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds bound,
+// The warning written before an update expected to take longer (`expected`) than the
+// credentials last (`sessionSeconds`, or STS's default hour); it asks for enough to cover the
+// poll's wait (`bound`). nullopt when they last long enough.
+std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds expected,
+                                                      std::chrono::seconds bound,
                                                       std::optional<int32_t> sessionSeconds);
 
 // When `error` is STS refusing to renew the credentials during the wait: the error to end it

@@ -34,6 +34,25 @@ std::string StrategyOnCreateLine(const DeploymentGuardrails& guardrails) {
       guardrails.Strategy ? StrategyName(*guardrails.Strategy) : "");
 }
 
+base::Error RollbackFailedError(const client::DescribeEndpointResult& described,
+                                std::string_view endpointName, std::string_view newConfig,
+                                const std::optional<std::string>& oldConfig,
+                                const DeploymentGuardrails* guardrails) {
+  const std::string reason = described.FailureReason && !described.FailureReason->empty()
+                                 ? fmt::format(" (FailureReason: {})", *described.FailureReason)
+                                 : "";
+  const std::string old = oldConfig ? fmt::format("endpoint configuration {}", *oldConfig)
+                                    : std::string("its previous endpoint configuration");
+  return base::Error(fmt::format(
+      "endpoint {} is UpdateRollbackFailed: the update to endpoint configuration {} failed and "
+      "SageMaker could not roll it back to {}{}{}; the endpoint needs another update before it "
+      "is in service again: fix the cause in its logs (the CloudWatch log group "
+      "/aws/sagemaker/Endpoints/{}), then run this step again, or set "
+      "ENDPOINT_CONFIGURATION_NAME to {} to go back",
+      endpointName, newConfig, old, reason, RollbackAlarmsText(guardrails), endpointName,
+      oldConfig ? *oldConfig : std::string("the configuration that last worked")));
+}
+
 std::string RollbackAlarmsText(const DeploymentGuardrails* guardrails) {
   if (guardrails == nullptr || guardrails->RollbackAlarms.empty()) return "";
   return fmt::format("; rollback alarms configured: {}",
