@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   // The one place the process environment is taken; everything below reads it through `env`.
   const plrai::base::EnvLookup env = plrai::base::ProcessEnv();
   // Reads LOG_LEVEL once, before any work.
-  (void)plrai::logging::InitContextLogger(env);
+  plrai::logging::InitContextLogger(env);
 
   auto logger = std::make_shared<const plrai::logging::Logger>(
       plrai::logging::StdoutSink(), [] { return plrai::logging::Level::kInfo; });

@@ -20,23 +20,31 @@ struct Partition {
   // botocore refuses dual-stack endpoints in the regions of a partition that its endpoint data
   // gives none, though the rule sets would name them; the pseudo-region is not refused.
   bool has_dual_stack;
+  // The AWS management console's host; the partitions without a console of their own have the
+  // commercial one.
+  std::string_view console_host;
 };
+
+constexpr std::string_view kConsole = "console.aws.amazon.com";
 
 // From the partition table the AWS endpoint rule sets share, in its order.
 const Partition kPartitions[] = {
     {"aws", "aws-global", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)", "amazonaws.com", "api.aws",
-     true},
+     true, kConsole},
     {"aws-cn", "aws-cn-global", R"(^cn\-\w+\-\d+$)", "amazonaws.com.cn",
-     "api.amazonwebservices.com.cn", true},
-    {"aws-eusc", "", R"(^eusc\-(de)\-\w+\-\d+$)", "amazonaws.eu", "api.amazonwebservices.eu", true},
-    {"aws-iso", "aws-iso-global", R"(^us\-iso\-\w+\-\d+$)", "c2s.ic.gov", "api.aws.ic.gov", true},
+     "api.amazonwebservices.com.cn", true, "console.amazonaws.cn"},
+    {"aws-eusc", "", R"(^eusc\-(de)\-\w+\-\d+$)", "amazonaws.eu", "api.amazonwebservices.eu", true,
+     kConsole},
+    {"aws-iso", "aws-iso-global", R"(^us\-iso\-\w+\-\d+$)", "c2s.ic.gov", "api.aws.ic.gov", true,
+     kConsole},
     {"aws-iso-b", "aws-iso-b-global", R"(^us\-isob\-\w+\-\d+$)", "sc2s.sgov.gov", "api.aws.scloud",
-     true},
+     true, kConsole},
     {"aws-iso-e", "aws-iso-e-global", R"(^eu\-isoe\-\w+\-\d+$)", "cloud.adc-e.uk",
-     "api.cloud-aws.adc-e.uk", false},
+     "api.cloud-aws.adc-e.uk", false, kConsole},
     {"aws-iso-f", "aws-iso-f-global", R"(^us\-isof\-\w+\-\d+$)", "csp.hci.ic.gov",
-     "api.aws.hci.ic.gov", false},
-    {"aws-us-gov", "aws-us-gov-global", R"(^us\-gov\-\w+\-\d+$)", "amazonaws.com", "api.aws", true},
+     "api.aws.hci.ic.gov", false, kConsole},
+    {"aws-us-gov", "aws-us-gov-global", R"(^us\-gov\-\w+\-\d+$)", "amazonaws.com", "api.aws", true,
+     "console.amazonaws-us-gov.com"},
 };
 
 // The partition of `region`; the first, aws, for a region no partition claims.
@@ -86,6 +94,8 @@ base::Status CheckRegion(std::string_view region, EndpointVariant variant) {
 }  // namespace
 
 std::string_view PartitionName(std::string_view region) { return PartitionOf(region).name; }
+
+std::string_view ConsoleHost(std::string_view region) { return PartitionOf(region).console_host; }
 
 bool HasEndpointVariant(std::string_view region, EndpointVariant variant) {
   const Partition& partition = PartitionOf(region);

@@ -26,6 +26,9 @@ struct EndpointVariant {
 // "aws-iso" for us-iso-, ..., and "aws" for a region no partition claims.
 std::string_view PartitionName(std::string_view region);
 
+// The AWS management console host of the partition of `region`.
+std::string_view ConsoleHost(std::string_view region);
+
 // Whether the partition of `region` has endpoints of `variant`, as botocore judges it: every
 // partition has FIPS endpoints, but the regions of aws-iso-e and aws-iso-f have no dual-stack
 // ones.

@@ -63,6 +63,23 @@ TEST(EndpointsTest, DefaultEndpointsFollowThePartitionTable) {
   }
 }
 
+TEST(EndpointsTest, ConsoleHostOfThePartition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"eu-west-1", "console.aws.amazon.com"},
+      {"cn-north-1", "console.amazonaws.cn"},
+      {"aws-cn-global", "console.amazonaws.cn"},
+      {"us-gov-west-1", "console.amazonaws-us-gov.com"},
+      // The partitions without a console of their own, and a region no partition claims.
+      {"us-iso-east-1", "console.aws.amazon.com"},
+      {"eusc-de-east-1", "console.aws.amazon.com"},
+      {"xx-future-1", "console.aws.amazon.com"},
+  };
+  for (const auto& [region, host] : cases) {
+    SCOPED_TRACE(region);
+    EXPECT_EQ(ConsoleHost(region), host);
+  }
+}
+
 struct VariantCase {
   const char* region;
   EndpointVariant variant;

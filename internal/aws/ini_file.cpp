@@ -29,20 +29,7 @@ std::optional<std::pair<std::string, std::string>> SplitPair(std::string_view li
 }
 
 // "profile \t ci" -> "profile ci".
-std::string JoinWords(std::string_view name) {
-  std::string out;
-  bool blank = false;
-  for (char c : name) {
-    if (IsBlank(c)) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
+std::string JoinWords(std::string_view name) { return base::CollapseBlanks(name, " \t\f\v"); }
 
 }  // namespace
 

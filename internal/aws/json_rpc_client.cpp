@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {
@@ -16,6 +18,16 @@ const std::string* FindString(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
+}
+
+// "parse error 101 at line 2, column 7": `byte`, the parser's count of the bytes it read, as a
+// line and a column of `body`.
+std::string WhereParsingStopped(std::string_view body, int id, size_t byte) {
+  const std::string_view read = body.substr(0, std::min(byte, body.size()));
+  const size_t line_start = read.rfind('\n') + 1;  // 0 when there is no line break
+  return fmt::format("parse error {} at line {}, column {}", id,
+                     std::count(read.begin(), read.end(), '\n') + 1,
+                     std::max(byte, line_start) - line_start);
 }
 
 class JsonRpcClientImpl : public JsonRpcClient {
@@ -43,29 +55,18 @@ class JsonRpcClientImpl : public JsonRpcClient {
   }
 
  private:
-  std::expected<nlohmann::json, AttemptFailure> Attempt(const base::Context& ctx,
-                                                        std::string_view operation,
-                                                        const std::string& body) {
+  using AttemptAnswer = std::expected<nlohmann::json, AttemptFailure>;
+
+  AttemptAnswer Attempt(const base::Context& ctx, std::string_view operation,
+                        const std::string& body) {
     auto credentials = credentials_->Retrieve(ctx);
     if (!credentials) return std::unexpected(AttemptFailure{std::move(credentials).error()});
     // An endpoint or proxy that echoes the request could put the session token (sent as
     // X-Amz-Security-Token) into any text below; the secret key is redacted too, though it is
     // never sent.
-    auto redact = [&](std::string text) {
-      return Redact(std::move(text), {credentials->session_token, credentials->secret_access_key});
-    };
+    const Redactor redact({credentials->session_token, credentials->secret_access_key});
 
-    http::Request request;
-    request.method = "POST";
-    request.url = endpoint_->url + "/";
-    request.headers = {
-        {"Content-Type", "application/x-amz-json-1.1"},
-        {"X-Amz-Target", fmt::format("{}.{}", options_.target_prefix, operation)},
-        {"User-Agent", "plrai"},
-    };
-    request.body = body;
-    request.context = ctx;
-    request.max_body_bytes = kMaxAnswerBytes;
+    http::Request request = NewRequest(ctx, operation, body);
     auto signed_ok = sigv4::SignRequest(
         request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
     if (!signed_ok) {
@@ -83,41 +84,65 @@ class JsonRpcClientImpl : public JsonRpcClient {
     }
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
-      const bool timeout = cause.Is(base::ErrorKind::kTimeout);
-      std::string prefix = fmt::format("{} {}: no answer from {}: ", options_.service_id, operation,
-                                       UrlForDisplay(endpoint_->url));
-      // A cause whose text has to change is replaced by one with the redacted text and the
-      // kind it answers to, so callers can still tell a timeout or a cancellation.
-      if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
-        cause = base::Error(std::move(redacted), cause.KindInChain());
-      }
-      base::Error error =
-          base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
-      return std::unexpected(AttemptFailure{std::move(error), ErrorClass::kTransient, timeout});
+      return std::unexpected(NoAnswer(operation, std::move(cause), redact));
     }
-
     if (response->status >= 200 && response->status < 300) {
-      if (response->body.empty()) return nlohmann::json();
-      try {
-        return nlohmann::json::parse(response->body);
-      } catch (const nlohmann::json::exception& e) {
-        // nlohmann ends its text with the bytes it read last ("; last read: '...'"); for an
-        // answer cut short inside an echoed token those are its start, which redacting whole
-        // values would miss. Line and column stay.
-        std::string_view what = e.what();
-        what = what.substr(0, what.find("; last read:"));
-        return std::unexpected(AttemptFailure{base::Error(
-            redact(fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id,
-                               operation, response->status, what)))});
-      }
+      return ParseAnswer(operation, *response, redact);
     }
-
     ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
     const ErrorClass error_class = ClassifyErrorResponse(error.status, error.code);
     return std::unexpected(
         AttemptFailure{RefusalError(std::move(error),
                                     {credentials->session_token, credentials->secret_access_key}),
                        error_class});
+  }
+
+  // The request of one attempt, before it is signed.
+  http::Request NewRequest(const base::Context& ctx, std::string_view operation,
+                           const std::string& body) const {
+    http::Request request;
+    request.method = "POST";
+    request.url = endpoint_->url + "/";
+    request.headers = {
+        {"Content-Type", "application/x-amz-json-1.1"},
+        {"X-Amz-Target", fmt::format("{}.{}", options_.target_prefix, operation)},
+        {"User-Agent", "plrai"},
+    };
+    request.body = body;
+    request.context = ctx;
+    request.max_body_bytes = kMaxAnswerBytes;
+    return request;
+  }
+
+  AttemptFailure NoAnswer(std::string_view operation, base::Error cause,
+                          const Redactor& redact) const {
+    const bool timeout = cause.Is(base::ErrorKind::kTimeout);
+    std::string prefix = fmt::format("{} {}: no answer from {}: ", options_.service_id, operation,
+                                     UrlForDisplay(endpoint_->url));
+    // A cause whose text has to change is replaced by one with the redacted text and the kind it
+    // answers to, so callers can still tell a timeout or a cancellation.
+    if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
+      cause = base::Error(std::move(redacted), cause.KindInChain());
+    }
+    base::Error error =
+        base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
+    return AttemptFailure{std::move(error), ErrorClass::kTransient, timeout};
+  }
+
+  // A 2xx answer's body: null when it is empty.
+  AttemptAnswer ParseAnswer(std::string_view operation, const http::Response& response,
+                            const Redactor& redact) const {
+    if (response.body.empty()) return nlohmann::json();
+    try {
+      return nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::parse_error& e) {
+      // Only where the parser stopped is told: its own text quotes the bytes it read last, which
+      // for an answer cut short inside an echoed token are the token's start, a piece too short
+      // to be redacted.
+      return std::unexpected(AttemptFailure{base::Error(redact(
+          fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id, operation,
+                      response.status, WhereParsingStopped(response.body, e.id, e.byte))))});
+    }
   }
 
   JsonRpcOptions options_;
@@ -132,11 +157,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
 
 ApiError ParseJsonErrorResponse(std::string_view service, std::string_view operation,
                                 const http::Response& response) {
-  ApiError error;
-  error.service = std::string(service);
-  error.operation = std::string(operation);
-  error.status = response.status;
-  error.request_id = RequestIdOf(response);
+  ApiError error = RefusalOf(service, operation, response);
   nlohmann::json body;
   try {
     if (!response.body.empty()) body = nlohmann::json::parse(response.body);

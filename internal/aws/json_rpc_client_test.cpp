@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
-#include "internal/aws/sigv4.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 
@@ -408,48 +407,22 @@ TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
   EXPECT_THAT(answer.error().message(), HasSubstr("X-Amz-Security-Token: [redacted]"));
 }
 
-struct RedactCase {
-  const char* name;
-  const char* text;
-  const char* redacted;
-};
-
-TEST(RedactTest, ReplacesEachSecretPlainOrPercentEncoded) {
-  const RedactCase cases[] = {
-      {"plain, twice", "a tok+/= b tok+/=", "a [redacted] b [redacted]"},
-      {"percent-encoded as in a form", "WebIdentityToken=tok%2B%2F%3D&x=1",
-       "WebIdentityToken=[redacted]&x=1"},
-      {"second secret", "key wJalr/KEY", "key [redacted]"},
-      {"none", "nothing here", "nothing here"},
+// Where the parser stopped, and nothing of what it read.
+TEST_F(JsonRpcClientTest, ABrokenAnswerIsToldByWhereItBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a": tru)", "parse error 101 at line 1, column 10"},
+      {"{\n  \"a\": 1,\n  x}", "parse error 101 at line 3, column 3"},
+      {R"({"echo": "IQoJb3)", "parse error 101 at line 1, column 17"},
+      {"[1,2", "parse error 101 at line 1, column 5"},  // the end counts as a byte read
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Redact(c.text, {"tok+/=", "wJalr/KEY", ""}), c.redacted);
-  }
-}
-
-struct PieceCase {
-  const char* name;
-  std::string text;
-  std::string redacted;
-};
-
-TEST(RedactTest, ReplacesEveryLongPieceOfASecret) {
-  const std::string secret = kSessionToken;  // 50 characters
-  const std::string encoded = sigv4::UriEncode(secret, false);
-  const PieceCase cases[] = {
-      {"its first 24 characters", "a " + secret.substr(0, 24) + " b", "a [redacted] b"},
-      {"16 from the middle", "a" + secret.substr(17, 16) + "b", "a[redacted]b"},
-      {"15 are not enough", "a " + secret.substr(17, 15), "a " + secret.substr(17, 15)},
-      {"two pieces side by side", secret.substr(30, 20) + secret.substr(0, 20), "[redacted]"},
-      {"a piece, percent-encoded", "t=" + encoded.substr(0, 30) + "&", "t=[redacted]&"},
-      {"next to a character of the secret that is not part of the piece",
-       "I" + secret.substr(0, 18) + "!", "I[redacted]!"},
-      {"a whole secret shorter than a piece", "a short b", "a [redacted] b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Redact(c.text, {secret, "short"}), c.redacted);
+  for (const auto& [body, where] : cases) {
+    SCOPED_TRACE(body);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push(testsupport::FakeTransport::Reply(200, body));
+    auto answer = Describe(*Client());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              std::string("SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: ") + where);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {
@@ -117,11 +118,7 @@ std::string BuildQueryBody(std::string_view operation, std::string_view api_vers
 
 ApiError ParseQueryErrorResponse(std::string_view service, std::string_view operation,
                                  const http::Response& response) {
-  ApiError error;
-  error.service = std::string(service);
-  error.operation = std::string(operation);
-  error.status = response.status;
-  error.request_id = RequestIdOf(response);
+  ApiError error = RefusalOf(service, operation, response);
   pugi::xml_document doc;
   if (doc.load_buffer(response.body.data(), response.body.size())) {
     const pugi::xml_node node = doc.select_node("//Error").node();

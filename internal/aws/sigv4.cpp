@@ -36,18 +36,7 @@ Key Hmac(const Key& key, std::string_view data) { return Hmac(key.data(), key.si
 
 // Trimmed, with every run of spaces and tabs inside made one space.
 std::string CanonicalHeaderValue(std::string_view value) {
-  std::string out;
-  bool in_space = false;
-  for (char c : value) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out.push_back(' ');
-    in_space = false;
-    out.push_back(c);
-  }
-  return out;
+  return base::CollapseBlanks(value, " \t\n\r");
 }
 
 int HexValue(char c) {

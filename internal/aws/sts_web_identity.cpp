@@ -11,6 +11,7 @@
 
 #include "internal/aws/answer_limits.hpp"
 #include "internal/aws/query_client.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/aws/sigv4.hpp"
 #include "internal/base/rfc3339.hpp"
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
@@ -229,6 +231,35 @@ TEST_F(StsTest, TokenNeverReachesTheErrorText) {
   ASSERT_FALSE(partial);
   EXPECT_THAT(partial.error().message(),
               HasSubstr("InvalidIdentityToken: No OpenIDConnect provider for [redacted]..."));
+}
+
+// A 200 answer that the parser refuses can still quote the request, in the Expiration it could
+// not read, say.
+TEST_F(StsTest, TokenNeverReachesTheTextOfAnAnswerThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const http::Request&)> expiration;
+    const char* shown;  // what the error says of it
+  };
+  const Case cases[] = {
+      {"the token", [](const http::Request&) { return std::string(kToken); }, "time [redacted] is"},
+      {"the form body, token percent-encoded", [](const http::Request& r) { return r.body; },
+       "&WebIdentityToken=[redacted] is"},
+      {"the token's start", [](const http::Request&) { return std::string(kToken).substr(0, 20); },
+       "time [redacted] is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = std::make_shared<testsupport::FakeTransport>();
+    transport_->Push([&c](const http::Request& request) -> testsupport::FakeTransport::Answer {
+      return testsupport::FakeTransport::Reply(200, SuccessXml(c.expiration(request)));
+    });
+    StsClient sts = Client(1);
+    auto unread = Exchange(sts);
+    ASSERT_FALSE(unread);
+    EXPECT_THAT(unread.error().message(), HasSubstr(c.shown));
+    EXPECT_THAT(unread.error().message(), Not(HasSubstr("eyJhbGciOiJSUzI1NiJ9")));
+  }
 }
 
 TEST_F(StsTest, NoAnswerNamesTheEndpointWithoutUserInformationQueryOrFragment) {

@@ -82,7 +82,8 @@ inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::mo
 
 #define PLRAI_CONCAT_INNER_(a, b) a##b
 #define PLRAI_CONCAT_(a, b) PLRAI_CONCAT_INNER_(a, b)
-// Declares `lhs` from a successful Result, or returns its error from the enclosing function.
+// Sets `lhs`, a declaration or an existing variable, from a successful Result, or returns its
+// error from the enclosing function.
 #define PLRAI_ASSIGN_OR_RETURN(lhs, expr) \
   PLRAI_ASSIGN_OR_RETURN_IMPL_(PLRAI_CONCAT_(plrai_result_, __LINE__), lhs, expr)
 #define PLRAI_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)        \

@@ -42,9 +42,17 @@ TEST(GracePeriodTest, GoingAwayStopsTheWatcherWhateverTheParentDoes) {
     kept = live.ctx();
   }
   parent.Cancel();
-  { GracePeriod counting(parent, 1h); }
+  Context kept_counting = Context::Background();
+  {
+    GracePeriod counting(parent, 1h);
+    kept_counting = counting.ctx();
+    // Long enough for the watcher to be counting the grace down when this goes.
+    EXPECT_FALSE(counting.ctx().WaitFor(50ms).has_value());
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(kept.Err().has_value());  // a copy handed to a call is not ended afterwards
+  // Nor when it goes while the grace is counting down.
+  EXPECT_FALSE(kept_counting.Err().has_value());
 }
 
 }  // namespace

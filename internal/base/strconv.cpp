@@ -62,6 +62,21 @@ std::string_view Trim(std::string_view text, std::string_view cutset) {
   return text.substr(first, text.find_last_not_of(cutset) - first + 1);
 }
 
+std::string CollapseBlanks(std::string_view text, std::string_view blanks) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (blanks.find(c) != std::string_view::npos) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;

@@ -22,6 +22,9 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // `text` without the leading and trailing bytes that are in `cutset`.
 std::string_view Trim(std::string_view text, std::string_view cutset);
 
+// `text` trimmed of the bytes in `blanks`, with every run of them inside made one space.
+std::string CollapseBlanks(std::string_view text, std::string_view blanks);
+
 // `text` in double quotes with %q escapes: \" \\ \a \b \f \n \r \t \v, other ASCII controls
 // and invalid UTF-8 as \xNN, and every other character that is not printable (see IsPrintable:
 // spaces other than U+0020, format characters, private use, unassigned code points, ...) as

@@ -113,5 +113,25 @@ TEST(TrimTest, Table) {
   }
 }
 
+TEST(CollapseBlanksTest, Table) {
+  struct Case {
+    const char* text;
+    const char* blanks;
+    const char* collapsed;
+  };
+  const Case cases[] = {
+      {"profile \t ci", " \t", "profile ci"},
+      {" \t a  b\t\t", " \t", "a b"},
+      {"a\r\nb", " \t", "a\r\nb"},  // only the blanks given
+      {"a\r\nb", "\r\n", "a b"},
+      {"  ", " ", ""},
+      {"", " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CollapseBlanks(c.text, c.blanks), c.collapsed);
+  }
+}
+
 }  // namespace
 }  // namespace plrai::base

@@ -72,41 +72,13 @@ class JsonReader {
 
   // Leaves the reader at the start again.
   base::Status CheckValid() {
-    enum class Frame { kObject, kArray };
     std::vector<Frame> stack;
     pos_ = 0;
     bool want_value = true;
     while (true) {
       SkipSpace();
       if (want_value) {
-        if (AtEnd()) return std::unexpected(UnexpectedEnd());
-        const char c = in_[pos_];
-        if (c == '{' || c == '[') {
-          if (stack.size() >= kMaxJsonDepth) return base::Fail("exceeded max depth");
-          ++pos_;
-          SkipSpace();
-          if (AtEnd()) return std::unexpected(UnexpectedEnd());
-          if (c == '{') {
-            stack.push_back(Frame::kObject);
-            if (in_[pos_] == '}') {
-              ++pos_;
-              stack.pop_back();
-              want_value = false;
-              continue;
-            }
-            PLRAI_TRY(ObjectKey());
-          } else {
-            stack.push_back(Frame::kArray);
-            if (in_[pos_] == ']') {
-              ++pos_;
-              stack.pop_back();
-              want_value = false;
-            }
-          }
-          continue;
-        }
-        PLRAI_TRY(Scalar());
-        want_value = false;
+        PLRAI_TRY(StartValue(stack, want_value));
         continue;
       }
       if (stack.empty()) {
@@ -114,23 +86,7 @@ class JsonReader {
         pos_ = 0;
         return {};
       }
-      if (AtEnd()) return std::unexpected(UnexpectedEnd());
-      const char c = in_[pos_];
-      const bool in_object = stack.back() == Frame::kObject;
-      if (c == ',') {
-        ++pos_;
-        if (in_object) {
-          SkipSpace();
-          PLRAI_TRY(ObjectKey());
-        }
-        want_value = true;
-      } else if (c == (in_object ? '}' : ']')) {
-        ++pos_;
-        stack.pop_back();
-      } else {
-        return std::unexpected(InvalidCharacter(
-            Byte(), in_object ? "after object key:value pair" : "after array element"));
-      }
+      PLRAI_TRY(AfterElement(stack, want_value));
     }
   }
 
@@ -256,6 +212,57 @@ class JsonReader {
   }
 
  private:
+  enum class Frame { kObject, kArray };
+
+  // At a value: a scalar is read whole, and so is an empty container; any other container is
+  // opened, with an object's first key read. `want_value` says whether a value comes next.
+  base::Status StartValue(std::vector<Frame>& stack, bool& want_value) {
+    if (AtEnd()) return std::unexpected(UnexpectedEnd());
+    const char c = in_[pos_];
+    if (c != '{' && c != '[') {
+      PLRAI_TRY(Scalar());
+      want_value = false;
+      return {};
+    }
+    if (stack.size() >= kMaxJsonDepth) return base::Fail("exceeded max depth");
+    ++pos_;
+    SkipSpace();
+    if (AtEnd()) return std::unexpected(UnexpectedEnd());
+    if (in_[pos_] == (c == '{' ? '}' : ']')) {
+      ++pos_;
+      want_value = false;
+      return {};
+    }
+    if (c == '[') {
+      stack.push_back(Frame::kArray);
+      return {};
+    }
+    stack.push_back(Frame::kObject);
+    return ObjectKey();
+  }
+
+  // After an element of the innermost container: a comma, with an object's next key, or the
+  // container's end.
+  base::Status AfterElement(std::vector<Frame>& stack, bool& want_value) {
+    if (AtEnd()) return std::unexpected(UnexpectedEnd());
+    const char c = in_[pos_];
+    const bool in_object = stack.back() == Frame::kObject;
+    if (c == ',') {
+      ++pos_;
+      want_value = true;
+      if (!in_object) return {};
+      SkipSpace();
+      return ObjectKey();
+    }
+    if (c == (in_object ? '}' : ']')) {
+      ++pos_;
+      stack.pop_back();
+      return {};
+    }
+    return std::unexpected(InvalidCharacter(
+        Byte(), in_object ? "after object key:value pair" : "after array element"));
+  }
+
   bool AtEnd() const { return pos_ >= in_.size(); }
   unsigned char Byte() const { return static_cast<unsigned char>(in_[pos_]); }
   void SkipSpace() {

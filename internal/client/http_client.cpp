@@ -107,14 +107,9 @@ void HTTPClient::LogDrainError(const http::Response& response) const {
   }
 }
 
-base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Context& ctx,
-                                                              http::Request request) const {
-  const std::string url = RedactURL(request.url);
-  logger_.Debug("performing request", {"method", request.method, "url", url});
-
-  // An answer the retry layer will throw away is read only as far as kRetryDrainLimit. Whether
-  // it will be thrown away is known from the status alone once the headers are in: the decision
-  // for a status does not depend on the body.
+void HTTPClient::LimitDrainedAnswers(const base::Context& ctx, http::Request& request) const {
+  // Whether an answer will be thrown away is known from the status alone once the headers are in:
+  // the decision for a status does not depend on the body.
   auto caller_limit = std::move(request.body_limit);
   request.body_limit = [this, &ctx, caller_limit](int status) -> size_t {
     http::Response probe;
@@ -123,6 +118,35 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     if (decision.retry || decision.cause) return kRetryDrainLimit;
     return caller_limit ? caller_limit(status) : std::numeric_limits<size_t>::max();
   };
+}
+
+base::Status HTTPClient::WaitToRetry(const base::Context& ctx, const http::Request& request,
+                                     const std::string& url, const http::Response* response, int i,
+                                     int remaining) const {
+  if (response) LogDrainError(*response);
+  double unit = 0;
+  if (settings_.retry_wait_max > settings_.retry_wait_min) unit = base::RandomUnit().value_or(0);
+  const base::Nanos wait =
+      LinearJitterBackoff(settings_.retry_wait_min, settings_.retry_wait_max, i, unit);
+  std::string description = fmt::format("{} {}", request.method, url);
+  if (response) description = fmt::format("{} (status: {})", description, response->status);
+  logger_.Debug("retrying request",
+                {"request", description, "timeout", wait, "remaining", remaining});
+
+  // A cancellation ends the wait at once, a deadline inside it at the deadline (the clock's
+  // Sleep waits on the context).
+  PLRAI_TRY(clock_->Sleep(ctx, wait));
+  if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
+    return std::unexpected(std::move(*done));
+  }
+  return {};
+}
+
+base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Context& ctx,
+                                                              http::Request request) const {
+  const std::string url = RedactURL(request.url);
+  logger_.Debug("performing request", {"method", request.method, "url", url});
+  LimitDrainedAnswers(ctx, request);
 
   std::optional<http::Response> response;
   std::optional<base::Error> transport_error;
@@ -145,23 +169,7 @@ base::Result<http::Response> HTTPClient::RoundTripWithRetries(const base::Contex
     if (!decision.retry) break;
     const int remaining = settings_.retry_max - i;
     if (remaining < 1) break;
-    if (response) LogDrainError(*response);
-
-    double unit = 0;
-    if (settings_.retry_wait_max > settings_.retry_wait_min) unit = base::RandomUnit().value_or(0);
-    const base::Nanos wait =
-        LinearJitterBackoff(settings_.retry_wait_min, settings_.retry_wait_max, i, unit);
-    std::string description = fmt::format("{} {}", request.method, url);
-    if (response) description = fmt::format("{} (status: {})", description, response->status);
-    logger_.Debug("retrying request",
-                  {"request", description, "timeout", wait, "remaining", remaining});
-
-    // A cancellation ends the wait at once, a deadline inside it at the deadline (the clock's
-    // Sleep waits on the context).
-    PLRAI_TRY(clock_->Sleep(ctx, wait));
-    if (std::optional<base::Error> done = ctx.ErrAt(clock_->Now())) {
-      return std::unexpected(std::move(*done));
-    }
+    PLRAI_TRY(WaitToRetry(ctx, request, url, response ? &*response : nullptr, i, remaining));
   }
 
   if (!transport_error && !decision.cause && !decision.retry) return std::move(*response);

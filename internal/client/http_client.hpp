@@ -94,6 +94,13 @@ class HTTPClient {
   // The transport has read a retried answer only up to kRetryDrainLimit; a failure of that read
   // is logged before the wait that follows.
   void LogDrainError(const http::Response& response) const;
+  // `request` reading an answer the retry layer will throw away only up to kRetryDrainLimit.
+  void LimitDrainedAnswers(const base::Context& ctx, http::Request& request) const;
+  // The back-off before attempt `i` + 2: its log line, then the sleep; the context's error when it
+  // ends the wait.
+  [[nodiscard]] base::Status WaitToRetry(const base::Context& ctx, const http::Request& request,
+                                         const std::string& url, const http::Response* response,
+                                         int i, int remaining) const;
 
   std::shared_ptr<http::Transport> transport_;
   base::Clock* clock_;

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/aws/api_error.hpp"
+#include "internal/aws/redactor.hpp"
 
 namespace plrai::client {
 namespace {

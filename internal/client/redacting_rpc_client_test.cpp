@@ -68,5 +68,40 @@ TEST(RedactingRpcClientTest, SecretsLeaveNeitherErrorsNorAnswers) {
   EXPECT_TRUE(lost.error().Is(base::ErrorKind::kNoAnswer));
 }
 
+// `text` with each "$T" replaced by the tracker's token, parsed.
+nlohmann::json WithToken(std::string text) {
+  for (size_t at = text.find("$T"); at != std::string::npos; at = text.find("$T", at)) {
+    text.replace(at, 2, kTracker);
+  }
+  return nlohmann::json::parse(text);
+}
+
+TEST(RedactingRpcClientTest, EveryStringOfAnAnswerIsRedactedWhereverItSits) {
+  struct Case {
+    const char* name;
+    const char* answer;    // "$T" stands for the tracker's token
+    const char* redacted;  // what the caller is given
+  };
+  const Case cases[] = {
+      {"a member", R"({"FailureReason":"token $T"})", R"({"FailureReason":"token [redacted]"})"},
+      // The phase lines print the variants' status messages, which sit in arrays.
+      {"in an array of objects",
+       R"({"ProductionVariants":[{"VariantStatus":[{"StatusMessage":"env $T"}]}]})",
+       R"({"ProductionVariants":[{"VariantStatus":[{"StatusMessage":"env [redacted]"}]}]})"},
+      {"in an array of strings", R"({"Names":["a","$T"]})", R"({"Names":["a","[redacted]"]})"},
+      {"a bare array", R"(["$T"])", R"(["[redacted]"])"},
+      {"a key", R"({"Tags":{"$T":"v"}})", R"({"Tags":{"[redacted]":"v"}})"},
+      {"a key in an array", R"({"L":[{"k$T":1}]})", R"({"L":[{"k[redacted]":1}]})"},
+      {"other values stay", R"({"N":1.5,"B":true,"Z":null,"E":[],"O":{}})",
+       R"({"N":1.5,"B":true,"Z":null,"E":[],"O":{}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = Through(WithToken(c.answer));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, nlohmann::json::parse(c.redacted));
+  }
+}
+
 }  // namespace
 }  // namespace plrai::client

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/aws/api_error.hpp"
+#include "internal/aws/redactor.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/base/uuid.hpp"
 #include "internal/client/api_error_decoder.hpp"

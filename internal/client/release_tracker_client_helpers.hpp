@@ -54,16 +54,9 @@ struct UpsertRequestPayload {
   std::string FailureReason{};
 };
 
-// The fifth and seventh flags are in the opposite order from the entity settings.
-struct ComponentSettings {
-  bool RestoreVersionEnabled = false;
-  bool RestartComponentEnabled = false;
-  bool ScaleComponentEnabled = false;
-  bool DeleteCanaryEnabled = false;
-  bool CancelReleaseEnabled = false;
-  bool PromoteReleaseEnabled = false;
-  bool RetryReleaseEnabled = false;
-};
+// The entity's settings: the body carries their seven flags in its own key order, and not the
+// operation timeout.
+using ComponentSettings = entity::ComponentSettings;
 
 struct Component {
   std::string Slug{};

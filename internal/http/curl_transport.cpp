@@ -228,6 +228,14 @@ std::string WithoutCredentials(std::string text, std::string_view url) {
   return text;
 }
 
+// A status code below 100: libcurl stops at the status line, before any of the answer reaches the
+// callbacks. Only its text tells this from an answer that is not HTTP or an HTTP version it does
+// not speak: all three are CURLE_UNSUPPORTED_PROTOCOL with the same transfer information.
+bool RefusedStatusCode(CURLcode code, const Transfer& transfer, std::string_view text) {
+  return code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.headers_complete &&
+         text.find("response code") != std::string_view::npos;
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
@@ -237,6 +245,9 @@ class CurlTransport final : public Transport {
  private:
   CURLcode Configure(CURL* easy, const Request& request, curl_slist* headers, Transfer& transfer,
                      char* error_buffer) const;
+  // What a finished transfer amounts to: an answer, perhaps with its body's failure, or an error.
+  static base::Result<Response> Outcome(CURLcode code, const Request& request, Transfer& transfer,
+                                        const char* error_buffer);
 
   const TransportOptions options_;
   std::mutex mu_;
@@ -334,8 +345,12 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
       code != CURLE_OK) {
     return base::Fail(fmt::format("could not configure libcurl: {}", curl_easy_strerror(code)));
   }
-  CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = curl_easy_perform(easy);
+  return Outcome(code, request, transfer, error_buffer);
+}
 
+base::Result<Response> CurlTransport::Outcome(CURLcode code, const Request& request,
+                                              Transfer& transfer, const char* error_buffer) {
   if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
   if (transfer.abandoned) return base::Fail(std::move(*transfer.abandoned));
   // The time limit that ran out was the context's deadline. libcurl's timer, on its own clock,
@@ -357,10 +372,8 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
   }
   std::string text = error_buffer[0] != '\0' ? std::string(Trim(error_buffer))
                                              : std::string(curl_easy_strerror(code));
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.headers_complete &&
-      text.find("response code") != std::string::npos) {
-    // A status code below 100: libcurl stops at the status line. The answer is reported as the
-    // status-0 answer it is, so that retry rules can judge it.
+  if (RefusedStatusCode(code, transfer, text)) {
+    // The answer is reported as the status-0 answer it is, so that retry rules can judge it.
     Response response;
     response.status = 0;
     response.status_text = "000";

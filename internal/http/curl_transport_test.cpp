@@ -746,6 +746,7 @@ TEST(CurlTransportTest, StatusCodeZeroIsAnAnswerWithStatusZero) {
   const char* answers[] = {
       "HTTP/1.1 000 Weird\r\nContent-Length: 2\r\n\r\nok",
       "HTTP/1.1 000\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 099 Early\r\nContent-Length: 0\r\n\r\n",
   };
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
@@ -757,9 +758,16 @@ TEST(CurlTransportTest, StatusCodeZeroIsAnAnswerWithStatusZero) {
     ASSERT_TRUE(response->body_error.has_value());
     EXPECT_THAT(response->body_error->message(), HasSubstr("Unsupported response code"));
   }
-  // Other refusals of libcurl's stay errors without an answer.
+  // Other refusals of libcurl's stay errors without an answer, those of what a peer sent too:
+  // libcurl gives them the same code.
   auto response = NewCurlTransport(Options())->RoundTrip(MakeRequest("GET", "ftp://127.0.0.1/"));
   EXPECT_FALSE(response.has_value());
+  for (const char* answer : {"garbage\r\n\r\n", "HTTP/4.0 200 OK\r\nContent-Length: 0\r\n\r\n"}) {
+    SCOPED_TRACE(answer);
+    RawServer server(answer, AfterAnswer::kClose);
+    auto refused = NewCurlTransport(Options())->RoundTrip(MakeRequest("PUT", server.Url()));
+    EXPECT_FALSE(refused.has_value());
+  }
 }
 
 }  // namespace

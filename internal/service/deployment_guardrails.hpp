@@ -42,10 +42,10 @@ struct DeploymentGuardrails {
   bool operator==(const DeploymentGuardrails&) const = default;
 };
 
-// The longest session STS grants a web-identity role, and its default.
-inline constexpr int32_t kMinRoleSessionSeconds = 900;
-inline constexpr int32_t kMaxRoleSessionSeconds = 43200;
-inline constexpr std::chrono::seconds kDefaultRoleSession{3600};
+// The sessions STS grants a web-identity role.
+inline constexpr int32_t kMinRoleSessionSeconds = 900;            // the shortest
+inline constexpr int32_t kMaxRoleSessionSeconds = 43200;          // the longest
+inline constexpr std::chrono::seconds kDefaultRoleSession{3600};  // when none is asked for
 
 // Reads ENDPOINT_DEPLOYMENT_STRATEGY, ENDPOINT_TRAFFIC_STEP, ENDPOINT_WAIT_INTERVAL_SECONDS,
 // ENDPOINT_TERMINATION_WAIT_SECONDS, ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS,

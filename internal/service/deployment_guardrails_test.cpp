@@ -14,6 +14,7 @@
 #include "internal/aws/api_error.hpp"
 #include "internal/base/strconv.hpp"
 #include "internal/client/sagemaker_impl.hpp"
+#include "internal/service/credentials_lifetime.hpp"
 #include "internal/service/rollout_progress.hpp"
 #include "tests/support/process.hpp"
 

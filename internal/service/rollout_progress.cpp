@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
-
 namespace plrai::service {
 
 std::optional<std::string> DeploymentPhase(const client::DescribeEndpointResult& described) {
@@ -29,41 +27,11 @@ std::optional<std::string> DeploymentPhase(const client::DescribeEndpointResult&
   return "deployment phase: " + phase;
 }
 
-std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds expected,
-                                                      std::chrono::seconds bound,
-                                                      std::optional<int32_t> sessionSeconds) {
-  const std::chrono::seconds lifetime =
-      sessionSeconds ? std::chrono::seconds(*sessionSeconds) : kDefaultRoleSession;
-  if (expected <= lifetime) return std::nullopt;
-  const int64_t wanted =
-      std::min<int64_t>(std::max(expected, bound).count(), kMaxRoleSessionSeconds);
-  return fmt::format(
-      "the update is expected to take {} minutes (its bakes, the termination wait and 10 minutes "
-      "to provision), longer than the {} minutes the AWS credentials last{}; renewing them "
-      "presents the CI job's OIDC token again, which has usually expired by then, so set "
-      "ROLE_SESSION_DURATION_SECONDS to {} to cover the whole wait (at most {}, and the role's "
-      "maximum session duration must allow it)",
-      (expected.count() + 59) / 60, lifetime.count() / 60,
-      sessionSeconds ? " (ROLE_SESSION_DURATION_SECONDS)" : "", wanted, kMaxRoleSessionSeconds);
-}
-
 std::string StrategyOnCreateLine(const DeploymentGuardrails& guardrails) {
   return fmt::format(
       "the endpoint is new, so there is no traffic to shift: deployment strategy {} applies "
       "from the next update",
       guardrails.Strategy ? StrategyName(*guardrails.Strategy) : "");
-}
-
-std::optional<base::Error> RenewalRefused(const base::Error& error, std::string_view endpointName,
-                                          std::string_view lastStatus) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  if (refusal == nullptr || refusal->service != "STS") return std::nullopt;
-  return error.WithMessage(fmt::format(
-      "the AWS credentials could not be renewed while waiting for endpoint {} ({}): {}; the "
-      "endpoint keeps changing on SageMaker's side, so check it in the console; to make the "
-      "credentials last the whole wait, set ROLE_SESSION_DURATION_SECONDS (900 to {} seconds, "
-      "within the role's maximum session duration)",
-      endpointName, lastStatus, error.message(), kMaxRoleSessionSeconds));
 }
 
 base::Error RollbackFailedError(const client::DescribeEndpointResult& described,

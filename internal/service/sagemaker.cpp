@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "internal/base/strconv.hpp"
+#include "internal/client/console_host.hpp"
 #include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/ci_outputs.hpp"
+#include "internal/service/credentials_lifetime.hpp"
 #include "internal/service/deployment_plan.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/endpoint_shape.hpp"
@@ -186,11 +188,7 @@ bool LostAnswer(const base::Context& ctx, const base::Error& error) {
 
 }  // namespace
 
-std::string_view ConsoleHost(std::string_view region) {
-  if (region.starts_with("cn-")) return "console.amazonaws.cn";
-  if (region.starts_with("us-gov-")) return "console.amazonaws-us-gov.com";
-  return "console.aws.amazon.com";
-}
+std::string_view ConsoleHost(std::string_view region) { return client::ConsoleHost(region); }
 
 std::string EndpointLink(std::string_view region, std::string_view endpointName) {
   return fmt::format("https://{}/sagemaker/home?region={}#/endpoints/{}", ConsoleHost(region),

@@ -53,10 +53,11 @@ class SagemakerImpl : public Sagemaker {
   // The newest approved package of the group becomes the model MODEL_NAME-suffix.
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   // Describes the endpoint every 15 s until it is in service on the configuration it was given
-  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait;
-  // short describe outages are ridden out (endpoint_recovery.hpp).
+  // (success), ends in a state it cannot leave, was rolled back, or has taken kMaxEndpointWait,
+  // or after a guarded update the longer EndpointWaitBound; short describe outages are ridden out
+  // (endpoint_recovery.hpp).
   [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
-  // Updates the endpoint when one has exactly its name, else creates it; then polls. A refusal
+  // Updates the endpoint when one has its name (case aside), else creates it; then polls. A refusal
   // because SageMaker is already doing what was asked is followed like an accepted request.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
@@ -65,7 +66,8 @@ class SagemakerImpl : public Sagemaker {
   void SetStepOutputs(std::shared_ptr<StepOutputs> outputs) { outputs_ = std::move(outputs); }
 
  private:
-  // True when an endpoint is named exactly `endpointName`, looking through every page.
+  // True when an endpoint has the name `endpointName`, case aside, looking through up to
+  // kMaxEndpointPages pages; more pages than that without it are an error.
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
                                                   const std::string& endpointName);
 

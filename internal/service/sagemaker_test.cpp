@@ -681,6 +681,11 @@ TEST_F(SagemakerStepsTest, PollEndsOnlyInServiceOnItsConfigurationOrInAFinalStat
        "AllTraffic did not pass the ping health check.); its logs are in the CloudWatch log group "
        "/aws/sagemaker/Endpoints/churn-prod",
        {"Creating", "Failed", failed, kLink}},
+      {"failed with an empty reason",
+       {Status("Failed", "churn-42-prod", "")},
+       "endpoint churn-prod is Failed; its logs are in the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod",
+       {"Failed", failed, kLink}},
       {"rollback failed",
        {Status("Updating", "churn-41-prod"),
         Status("UpdateRollbackFailed", "churn-42-prod", "Unable to provision capacity.")},

@@ -406,26 +406,14 @@ void PruneEndpoint(const base::Context& ctx, client::Sagemaker& sagemakerClient,
 SagemakerWithPruningImpl::SagemakerWithPruningImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::Sagemaker> sagemakerClient,
     SagemakerConfig* config, base::EnvLookup env)
-    : svc_(std::move(svc)),
+    : ForwardingSagemaker(std::move(svc)),
       sagemakerClient_(std::move(sagemakerClient)),
       config_(config),
       env_(std::move(env)) {}
 
-base::Status SagemakerWithPruningImpl::CreateEndpointConfig(const base::Context& ctx) {
-  return svc_->CreateEndpointConfig(ctx);
-}
-
-base::Status SagemakerWithPruningImpl::CreateModel(const base::Context& ctx) {
-  return svc_->CreateModel(ctx);
-}
-
-base::Status SagemakerWithPruningImpl::PollEndpointToBeInService(const base::Context& ctx) {
-  return svc_->PollEndpointToBeInService(ctx);
-}
-
 base::Status SagemakerWithPruningImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const PruneSettings settings, LoadPruneSettings(env_));
-  PLRAI_TRY(svc_->UpsertEndpoint(ctx));
+  PLRAI_TRY(inner().UpsertEndpoint(ctx));
   PruneEndpoint(ctx, *sagemakerClient_, *config_, settings);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/service/endpoint_pruning.hpp"
+#include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
@@ -32,20 +33,16 @@ void PruneEndpoint(const base::Context& ctx, client::Sagemaker& sagemakerClient,
 // settings before anything else (a bad value fails it before any request), runs the wrapped
 // step, tracked or not, and after its success, its reports included, cleans up. A failed or
 // interrupted run deletes nothing. The other steps are forwarded unchanged.
-class SagemakerWithPruningImpl : public Sagemaker {
+class SagemakerWithPruningImpl : public ForwardingSagemaker {
  public:
   // `config` is the process's one record, shared and not owned.
   SagemakerWithPruningImpl(std::shared_ptr<Sagemaker> svc,
                            std::shared_ptr<client::Sagemaker> sagemakerClient,
                            SagemakerConfig* config, base::EnvLookup env);
 
-  [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
-  [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
-  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
-  std::shared_ptr<Sagemaker> svc_;
   std::shared_ptr<client::Sagemaker> sagemakerClient_;
   SagemakerConfig* config_;
   base::EnvLookup env_;

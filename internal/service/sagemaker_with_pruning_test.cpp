@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/env.hpp"
@@ -40,6 +42,8 @@ class FakeGateway : public client::Sagemaker {
       "InService", "arn:endpoint", "churn-p4-prod", std::nullopt, std::nullopt};
   std::vector<base::Result<client::ListEndpointConfigsPage>> pages;
   std::map<std::string, base::Result<client::ListTagsPage>> tags;  // by ARN; else no tags
+  // The pages after the first, by ARN and the token that asks for them; else no tags.
+  std::map<std::pair<std::string, std::string>, client::ListTagsPage> later_tags;
   std::map<std::string, base::Result<client::DescribeEndpointConfigResult>> configs;
   std::set<std::string> refused;  // names whose delete is refused
   std::set<std::string> gone;     // configurations another run deleted after the listing
@@ -94,9 +98,15 @@ class FakeGateway : public client::Sagemaker {
     if (lists_ >= pages.size()) return client::ListEndpointConfigsPage{};
     return pages[lists_++];
   }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view arn,
-                                              const std::optional<std::string>&) override {
+  base::Result<client::ListTagsPage> ListTags(
+      const base::Context&, std::string_view arn,
+      const std::optional<std::string>& nextToken) override {
     const std::string name(arn.substr(std::string_view(kPrefix).size()));
+    if (nextToken) {
+      Log("ListTags " + name + " " + *nextToken);
+      auto it = later_tags.find({std::string(arn), *nextToken});
+      return it != later_tags.end() ? it->second : client::ListTagsPage{};
+    }
     Log("ListTags " + name);
     if (auto it = tags.find(std::string(arn)); it != tags.end()) return it->second;
     return client::ListTagsPage{};
@@ -222,6 +232,28 @@ TEST_F(PruneTest, DeletesTheOldestOfTheEndpointsOwnAndTheModelsNoneIsLeftFor) {
                   "2026-12-20T10:00:01Z)",
                   "Cleaned up endpoint churn-prod: kept 2 of its configurations (churn-p4-prod, "
                   "churn-p3-prod), deleted 2 endpoint configurations and 1 model"));
+}
+
+TEST_F(PruneTest, TheVersionTagIsLookedForOnEveryPageOfTagsUpToTheBound) {
+  FourPipelines();
+  // p1's version tag comes on the second page; p2's pages never end.
+  const std::string p1 = Arn("churn-p1-prod");
+  const std::string p2 = Arn("churn-p2-prod");
+  gateway_.tags[p1] = client::ListTagsPage{{{"pelorin/pipeline-id", "x"}}, "t2"};
+  gateway_.later_tags[{p1, "t2"}] =
+      client::ListTagsPage{{{"pelorin/version", "churn-prod-1"}}, std::nullopt};
+  gateway_.tags[p2] = client::ListTagsPage{{{"team", "ml"}}, "more"};
+  gateway_.later_tags[{p2, "more"}] = client::ListTagsPage{{{"team", "ml"}}, "more"};
+  Prune(2);
+  EXPECT_THAT(gateway_.calls, Contains("ListTags churn-p1-prod t2"));
+  EXPECT_EQ(std::count(gateway_.calls.begin(), gateway_.calls.end(), "ListTags churn-p2-prod more"),
+            kMaxPruneTagPages - 1);
+  // p2, whose tags could not all be read, is not taken for one of the endpoint's.
+  EXPECT_THAT(gateway_.calls, Contains("DeleteEndpointConfig churn-p1-prod"));
+  EXPECT_THAT(gateway_.calls, Not(Contains("DeleteEndpointConfig churn-p2-prod")));
+  EXPECT_THAT(Lines(),
+              Contains("WARN endpoint configuration churn-p2-prod has more than 5 pages of "
+                       "tags, so it is kept"));
 }
 
 TEST_F(PruneTest, DryRunNamesTheSameAndDeletesNothing) {

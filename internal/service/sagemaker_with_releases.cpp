@@ -62,24 +62,12 @@ SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
     std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::ReleaseTracker> rtClient,
     std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
     base::EnvLookup env, base::Clock& clock)
-    : svc(std::move(svc)),
+    : ForwardingSagemaker(std::move(svc)),
       rtClient(std::move(rtClient)),
       sagemakerClient(std::move(sagemakerClient)),
       config(config),
       env_(std::move(env)),
       clock_(clock) {}
-
-base::Status SagemakerWithReleasesImpl::CreateEndpointConfig(const base::Context& ctx) {
-  return svc->CreateEndpointConfig(ctx);
-}
-
-base::Status SagemakerWithReleasesImpl::CreateModel(const base::Context& ctx) {
-  return svc->CreateModel(ctx);
-}
-
-base::Status SagemakerWithReleasesImpl::PollEndpointToBeInService(const base::Context& ctx) {
-  return svc->PollEndpointToBeInService(ctx);
-}
 
 base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
@@ -111,7 +99,7 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
     base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
     PLRAI_TRY(reportRunning(release, grace.ctx()));
   }
-  base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
+  base::Status errUpsertEndpoint = inner().UpsertEndpoint(ctx);
   if (ctx.Err()) {
     return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
   }

@@ -14,6 +14,7 @@
 #include "internal/client/sagemaker.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/json_logger.hpp"
+#include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
@@ -35,7 +36,7 @@ inline constexpr std::chrono::seconds kInterruptedRunningReportGrace =
 // before the endpoint is created or updated (creating the component the first time the tracker
 // does not know it), SUCCESS or FAILED after it, and the deployed version as the component's
 // current version after a success. The other steps are the plain ones, unchanged.
-class SagemakerWithReleasesImpl : public Sagemaker {
+class SagemakerWithReleasesImpl : public ForwardingSagemaker {
  public:
   // `svc` runs over `sagemakerClient` and `config`; `config` and `clock` must outlive this.
   // The endpoint stage is read through `env`.
@@ -45,9 +46,6 @@ class SagemakerWithReleasesImpl : public Sagemaker {
                             SagemakerConfig* config, base::EnvLookup env,
                             base::Clock& clock = base::RealClock());
 
-  [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
-  [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
-  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   // SageMaker gets `ctx`; every tracker call gets a fresh empty context, so an interrupted
   // endpoint step is still reported as FAILED, within kInterruptedReportBudget once `ctx` was
   // cancelled (attempts and waits together); a report or component update under way when `ctx`
@@ -77,7 +75,6 @@ class SagemakerWithReleasesImpl : public Sagemaker {
                                            base::Status errUpsertEndpoint,
                                            const base::Context& trackerCtx);
 
-  std::shared_ptr<Sagemaker> svc;
   std::shared_ptr<client::ReleaseTracker> rtClient;
   std::shared_ptr<client::Sagemaker> sagemakerClient;
   SagemakerConfig* config;
