@@ -44,6 +44,14 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
 
+// The endpoint of Application Auto Scaling in `region`, as botocore's rule set gives it:
+// https://application-autoscaling.{region}.{dnsSuffix}, "-fips" after the service name where
+// asked (GovCloud's plain hosts are FIPS-validated already) and the partition's dual-stack suffix;
+// `configured` when set. Fails as ResolveSagemakerEndpoint does.
+[[nodiscard]] base::Result<Endpoint> ResolveApplicationAutoScalingEndpoint(
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
+
 // An http(s) URL split for sending and signing.
 struct UrlParts {
   std::string scheme;     // "http" or "https"

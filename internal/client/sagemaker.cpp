@@ -12,6 +12,7 @@
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/autoscaling.hpp"
 #include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/http/curl_transport.hpp"
@@ -495,16 +496,34 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
                                     sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
-base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view regionName,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       SagemakerDeps deps) {
+  PLRAI_ASSIGN_OR_RETURN(AwsClients clients, NewAwsClients(ctx, regionName, roleARN,
+                                                           webIdentityToken, std::move(deps)));
+  return std::move(clients.sagemaker);
+}
+
+base::Result<AwsClients> NewAwsClients(const base::Context& ctx, std::string_view regionName,
+                                       std::string_view roleARN, std::string_view webIdentityToken,
+                                       base::EnvLookup env,
+                                       std::optional<int32_t> sessionDurationSeconds,
+                                       std::vector<std::string> alsoRedacted) {
+  return NewAwsClients(ctx, regionName, roleARN, webIdentityToken,
+                       SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
+                                     sessionDurationSeconds, std::move(alsoRedacted)});
+}
+
+base::Result<AwsClients> NewAwsClients(const base::Context&, std::string_view regionName,
+                                       std::string_view roleARN, std::string_view webIdentityToken,
+                                       SagemakerDeps deps) {
   // 1. The shared configuration, with the region overridden.
   PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
                          aws::LoadSharedConfig(std::string(regionName), deps.env));
   base::Clock& clock = deps.clock != nullptr ? *deps.clock : base::RealClock();
-  // One transport for STS and SageMaker, so each keeps its kept-alive connection.
+  // One transport for every service, so each keeps its kept-alive connection.
   std::shared_ptr<http::Transport> transport =
       deps.transport ? deps.transport : http::NewCurlTransport(AwsTransportOptions(config));
 
@@ -518,7 +537,8 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
       std::move(sts), std::string(roleARN), kRoleSessionName,
       std::make_shared<identityToken>(std::string(webIdentityToken)),
       deps.session_duration_seconds);
-  // 4. The cache in front of it: the first signed request triggers the exchange.
+  // 4. The cache in front of it: the first signed request triggers the exchange. Both clients
+  // share it, since the OIDC token has usually expired by the time a long poll is over.
   auto appCreds = std::make_shared<aws::CredentialsCache>(std::move(provider), clock);
   // 5. The SageMaker client over that cache.
   auto client = aws::NewJsonRpcClient(
@@ -526,12 +546,22 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
                           config.max_attempts},
       aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
                                     config.endpoint_variant),
-      std::move(transport), std::move(appCreds), clock, deps.random);
+      transport, appCreds, clock, deps.random);
   // 6. The process's other secrets kept out of whatever SageMaker sends back.
   std::vector<std::string> secrets = std::move(deps.alsoRedacted);
   secrets.emplace_back(webIdentityToken);
   client = WithSecretsRedacted(std::move(client), secrets);
-  return std::unique_ptr<Sagemaker>(std::make_unique<SagemakerImpl>(std::move(client)));
+  // 7. Application Auto Scaling the same way; building it sends nothing.
+  auto scaling = aws::NewJsonRpcClient(
+      aws::JsonRpcOptions{std::string(aws::kApplicationAutoScalingServiceId),
+                          "AnyScaleFrontendService", "application-autoscaling",
+                          config.max_attempts},
+      aws::ResolveApplicationAutoScalingEndpoint(
+          config.region, config.EndpointUrl(aws::kApplicationAutoScalingServiceId),
+          config.endpoint_variant),
+      std::move(transport), std::move(appCreds), clock, deps.random);
+  return AwsClients{std::make_unique<SagemakerImpl>(std::move(client)),
+                    NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), secrets))};
 }
 
 namespace {

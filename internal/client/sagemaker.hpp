@@ -10,6 +10,7 @@
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/autoscaling.hpp"
 
 // The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
@@ -265,6 +266,18 @@ class Sagemaker {
 // As above; a set `sessionDurationSeconds` is sent as DurationSeconds at every exchange, and
 // `alsoRedacted` (the release tracker's token) is redacted as the token is.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, base::EnvLookup env,
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});
+
+// The SageMaker gateway and the Application Auto Scaling one (autoscaling.hpp) over one
+// credentials cache and one transport, so that both sign with the credentials of one exchange.
+struct AwsClients {
+  std::unique_ptr<Sagemaker> sagemaker;
+  std::unique_ptr<Autoscaling> autoscaling;
+};
+// As NewSagemaker, with both gateways; sends no request.
+[[nodiscard]] base::Result<AwsClients> NewAwsClients(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,
     std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});

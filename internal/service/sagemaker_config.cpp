@@ -45,6 +45,12 @@ base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup
   PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
   PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
   PLRAI_ASSIGN_OR_RETURN(Guardrails, LoadDeploymentGuardrails(env));
+  PLRAI_ASSIGN_OR_RETURN(Autoscaling, LoadAutoscalingSettings(env));
+  // Without it every update would set the fleet back to the configuration's instance count,
+  // undoing what the scaler has done.
+  if (Autoscaling && base::EnvOrEmpty(env, "ENDPOINT_RETAIN_VARIANT_PROPERTIES").empty()) {
+    Guardrails.RetainVariantProperties = true;
+  }
   ReleaseTrackerHost = GetReleaseTrackerHost(env);
   ReleaseTrackerToken = base::EnvOrEmpty(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();

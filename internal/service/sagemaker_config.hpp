@@ -6,6 +6,7 @@
 
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/service/autoscaling_settings.hpp"
 #include "internal/service/deployment_guardrails.hpp"
 
 namespace plrai::service {
@@ -38,6 +39,9 @@ struct SagemakerConfig {
   std::optional<int32_t> RoleSessionDurationSeconds;
   // The rollout variables of the endpoint stage; all defaults when none is set.
   DeploymentGuardrails Guardrails;
+  // The autoscaling variables of the endpoint stage; unset when none is set. When set, updates
+  // retain the variants' properties unless ENDPOINT_RETAIN_VARIANT_PROPERTIES says otherwise.
+  std::optional<AutoscalingSettings> Autoscaling;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values.

@@ -190,11 +190,13 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   PLRAI_ASSIGN_OR_RETURN(
-      std::shared_ptr<client::Sagemaker> gateway,
-      client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                           sagemakerCfg->WebIdentityToken, env,
-                           sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
-  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
+      client::AwsClients clients,
+      client::NewAwsClients(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                            sagemakerCfg->WebIdentityToken, env,
+                            sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
+  std::shared_ptr<client::Sagemaker> gateway = std::move(clients.sagemaker);
+  std::shared_ptr<Sagemaker> svc =
+      NewSagemakerSVC(ctx, sagemakerCfg, gateway, env, std::move(clients.autoscaling));
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
     return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
   }
