@@ -128,6 +128,51 @@ class AutoscalingImpl : public Autoscaling {
         kMaxScalingPolicyPages, resourceId));
   }
 
+  base::Result<std::vector<ScheduledAction>> DescribeScheduledActions(
+      const base::Context& ctx, std::string_view resourceId) override {
+    std::vector<ScheduledAction> actions;
+    std::optional<std::string> token;
+    for (int page = 0; page < kMaxScheduledActionPages; ++page) {
+      JsonWriter w(base::JsonEscape::kHtmlSafe);
+      w.BeginObject();
+      WriteTargetKey(w, resourceId);
+      w.Key("MaxResults").Int(50);
+      if (token) w.Key("NextToken").String(*token);
+      w.EndObject();
+      PLRAI_ASSIGN_OR_RETURN(const json out,
+                             client_->Call(ctx, "DescribeScheduledActions", w.Take()));
+      if (!out.is_object()) return base::Fail("internal: DescribeScheduledActions output is nil");
+      if (auto list = out.find("ScheduledActions"); list != out.end() && list->is_array()) {
+        for (const json& item : *list) {
+          if (!item.is_object() || StringMember(item, "ResourceId") != resourceId) continue;
+          auto name = StringMember(item, "ScheduledActionName");
+          if (!name || name->empty()) continue;
+          // A member the service sends as null is one it does not hold.
+          auto member = [&](const char* key) -> std::optional<std::string> {
+            auto it = item.find(key);
+            if (it == item.end() || it->is_null()) return std::nullopt;
+            return JsonText(*it);
+          };
+          actions.push_back(ScheduledAction{
+              *std::move(name), std::string(resourceId), member("Schedule"), member("Timezone"),
+              member("StartTime"), member("EndTime"), member("ScalableTargetAction")});
+        }
+      }
+      token = NextToken(out);
+      if (!token) return actions;
+    }
+    return base::Fail(fmt::format(
+        "Application Auto Scaling listed more than {} pages of scheduled actions for {}; the "
+        "service allows 200 a target, so the answer cannot be trusted",
+        kMaxScheduledActionPages, resourceId));
+  }
+
+  base::Status PutScheduledAction(const base::Context& ctx,
+                                  const ScheduledAction& action) override {
+    PLRAI_TRY(client_->Call(ctx, "PutScheduledAction", SerializePutScheduledAction(action)));
+    return {};
+  }
+
   base::Status RegisterScalableTarget(const base::Context& ctx,
                                       const ScalableTarget& target) override {
     PLRAI_TRY(
@@ -176,6 +221,24 @@ std::string SerializePutScalingPolicy(const ScalingPolicy& policy) {
   if (!policy.ConfigurationMember.empty() && !policy.Configuration.empty()) {
     w.Key(policy.ConfigurationMember).Raw(policy.Configuration);
   }
+  w.EndObject();
+  return w.Take();
+}
+
+std::string SerializePutScheduledAction(const ScheduledAction& action) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("ServiceNamespace").String(kScalingNamespace);
+  if (action.Schedule) w.Key("Schedule").Raw(*action.Schedule);
+  if (action.Timezone) w.Key("Timezone").Raw(*action.Timezone);
+  w.Key("ScheduledActionName")
+      .String(action.ScheduledActionName)
+      .Key("ResourceId")
+      .String(action.ResourceId)
+      .Key("ScalableDimension")
+      .String(kScalableDimension);
+  if (action.StartTime) w.Key("StartTime").Raw(*action.StartTime);
+  if (action.EndTime) w.Key("EndTime").Raw(*action.EndTime);
+  if (action.ScalableTargetAction) w.Key("ScalableTargetAction").Raw(*action.ScalableTargetAction);
   w.EndObject();
   return w.Take();
 }

@@ -46,6 +46,18 @@ struct ScalingPolicy {
   std::string Configuration{};
 };
 
+// A scheduled action of a target: the members PutScheduledAction takes, each as the JSON text
+// the service sent (unset: left out), so that it can be put back exactly.
+struct ScheduledAction {
+  std::string ScheduledActionName{};
+  std::string ResourceId{};
+  std::optional<std::string> Schedule{};
+  std::optional<std::string> Timezone{};
+  std::optional<std::string> StartTime{};
+  std::optional<std::string> EndTime{};
+  std::optional<std::string> ScalableTargetAction{};
+};
+
 // Each operation sends exactly one request; errors of the AWS client pass up unchanged, the
 // gateway's own are "internal: ..." texts. Nothing is written.
 class Autoscaling {
@@ -57,6 +69,12 @@ class Autoscaling {
   // The policies of `resourceId`, every page up to kMaxScalingPolicyPages.
   [[nodiscard]] virtual base::Result<std::vector<ScalingPolicy>> DescribeScalingPolicies(
       const base::Context& ctx, std::string_view resourceId) = 0;
+  // The scheduled actions of `resourceId`, every page up to kMaxScheduledActionPages.
+  [[nodiscard]] virtual base::Result<std::vector<ScheduledAction>> DescribeScheduledActions(
+      const base::Context& ctx, std::string_view resourceId) = 0;
+  // Creates the action or replaces the one of that name (an upsert).
+  [[nodiscard]] virtual base::Status PutScheduledAction(const base::Context& ctx,
+                                                        const ScheduledAction& action) = 0;
   // Registers the target or updates the one registered (an upsert).
   [[nodiscard]] virtual base::Status RegisterScalableTarget(const base::Context& ctx,
                                                             const ScalableTarget& target) = 0;
@@ -68,12 +86,15 @@ class Autoscaling {
                                                               std::string_view resourceId) = 0;
 };
 
-// Pages of 50 policies read for one target: the service allows 50 policies a target.
+// Pages of 50 read for one target: the service allows 50 policies and 200 scheduled actions a
+// target.
 inline constexpr int kMaxScalingPolicyPages = 4;
+inline constexpr int kMaxScheduledActionPages = 8;
 
 // The request bodies, exactly as sent; pure, for tests.
 [[nodiscard]] std::string SerializeRegisterScalableTarget(const ScalableTarget& target);
 [[nodiscard]] std::string SerializePutScalingPolicy(const ScalingPolicy& policy);
+[[nodiscard]] std::string SerializePutScheduledAction(const ScheduledAction& action);
 
 // The gateway over one Application Auto Scaling client (target prefix AnyScaleFrontendService).
 [[nodiscard]] std::unique_ptr<Autoscaling> NewAutoscalingOver(

@@ -91,6 +91,10 @@ TEST_F(AutoscalingGatewayTest, RequestBodiesAreExactAndMatchTheModel) {
   ASSERT_TRUE(gateway.PutScalingPolicy(
       ctx_, {"churn-prod-steps", kResource, "StepScaling", "StepScalingPolicyConfiguration",
              R"({"AdjustmentType":"ChangeInCapacity","Cooldown":60})"}));
+  ASSERT_TRUE(gateway.DescribeScheduledActions(ctx_, kResource));
+  ASSERT_TRUE(gateway.PutScheduledAction(
+      ctx_, {"churn-prod-mornings", kResource, R"x("cron(0 7 * * ? *)")x", R"("Europe/Berlin")",
+             "1767225600", std::nullopt, R"({"MinCapacity":4})"}));
   ASSERT_TRUE(gateway.DeregisterScalableTarget(ctx_, kResource));
   const std::string key = kKey;
   EXPECT_THAT(
@@ -107,6 +111,12 @@ TEST_F(AutoscalingGatewayTest, RequestBodiesAreExactAndMatchTheModel) {
           R"(PutScalingPolicy {"PolicyName":"churn-prod-steps",)" + key +
               R"(,"PolicyType":"StepScaling","StepScalingPolicyConfiguration":)"
               R"({"AdjustmentType":"ChangeInCapacity","Cooldown":60}})",
+          "DescribeScheduledActions {" + key + R"(,"MaxResults":50})",
+          R"x(PutScheduledAction {"ServiceNamespace":"sagemaker","Schedule":"cron(0 7 * * ? *)",)x"
+          R"("Timezone":"Europe/Berlin","ScheduledActionName":"churn-prod-mornings",)"
+          R"("ResourceId":"endpoint/churn-prod/variant/AllTraffic","ScalableDimension":)"
+          R"("sagemaker:variant:DesiredInstanceCount","StartTime":1767225600,)"
+          R"("ScalableTargetAction":{"MinCapacity":4}})",
           "DeregisterScalableTarget {" + key + "}"));
   EXPECT_EQ(ModelErrors(fake_->calls), "");
 }
@@ -172,6 +182,27 @@ TEST_F(AutoscalingGatewayTest, PoliciesAreReadOverEveryPageUpToTheBound) {
   ASSERT_FALSE(endless);
   EXPECT_THAT(endless.error().message(), HasSubstr("more than 4 pages of scaling policies"));
   EXPECT_EQ(fake_->calls.size(), static_cast<size_t>(kMaxScalingPolicyPages));
+}
+
+TEST_F(AutoscalingGatewayTest, ScheduledActionsAreReadAsSentWithoutNulls) {
+  const json answer = {{"ScheduledActions",
+                        {{{"ScheduledActionName", "churn-prod-mornings"},
+                          {"ResourceId", kResource},
+                          {"Schedule", "cron(0 7 * * ? *)"},
+                          {"Timezone", nullptr},
+                          {"StartTime", 1767225600.5},
+                          {"ScalableTargetAction", {{"MinCapacity", 4}, {"MaxCapacity", 8}}},
+                          {"CreationTime", 1767225000}}}},
+                       {"NextToken", nullptr}};
+  auto got = Gateway({answer}).DescribeScheduledActions(ctx_, kResource);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(SerializePutScheduledAction((*got)[0]),
+            R"x({"ServiceNamespace":"sagemaker","Schedule":"cron(0 7 * * ? *)",)x"
+            R"("ScheduledActionName":"churn-prod-mornings","ResourceId":)"
+            R"("endpoint/churn-prod/variant/AllTraffic","ScalableDimension":)"
+            R"("sagemaker:variant:DesiredInstanceCount","StartTime":1767225600.5,)"
+            R"("ScalableTargetAction":{"MaxCapacity":8,"MinCapacity":4}})");
 }
 
 TEST_F(AutoscalingGatewayTest, ErrorsPassUpUnchanged) {

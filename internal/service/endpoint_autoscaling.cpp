@@ -39,6 +39,20 @@ std::string PolicyNames(const std::vector<client::ScalingPolicy>& policies) {
   return fmt::format("scaling {} {}", policies.size() == 1 ? "policy" : "policies", names);
 }
 
+// What a registration held: "scaling policies a, b" and its scheduled actions, if any.
+std::string HeldText(const std::vector<client::ScalingPolicy>& policies,
+                     const std::vector<client::ScheduledAction>& actions) {
+  std::string text = PolicyNames(policies);
+  if (actions.empty()) return text;
+  std::string names;
+  for (const client::ScheduledAction& a : actions) {
+    if (!names.empty()) names += ", ";
+    names += a.ScheduledActionName;
+  }
+  return fmt::format("{} and scheduled {} {}", text, actions.size() == 1 ? "action" : "actions",
+                     names);
+}
+
 const client::ProductionVariant* FindVariant(const client::DescribeEndpointConfigResult& config) {
   for (const client::ProductionVariant& v : config.ProductionVariants) {
     if (v.VariantName == kScaledVariantName) return &v;
@@ -171,7 +185,16 @@ base::Result<std::optional<EndpointAutoscaling::Held>> EndpointAutoscaling::Prep
     logging::PlainLogf("Read scaling policy {} ({}) of {}: {} {}", p.PolicyName, p.PolicyType,
                        resourceId, p.ConfigurationMember, p.Configuration);
   }
-  Held held{**std::move(target), *std::move(policies)};
+  auto actions = scaling_->DescribeScheduledActions(ctx, resourceId);
+  if (!actions) {
+    return base::Fail(
+        before(fmt::format("reading the scheduled actions of {}", resourceId), actions.error()));
+  }
+  for (const client::ScheduledAction& a : *actions) {
+    logging::PlainLogf("Read scheduled action {} of {}: {}", a.ScheduledActionName, resourceId,
+                       client::SerializePutScheduledAction(a));
+  }
+  Held held{**std::move(target), *std::move(policies), *std::move(actions)};
   if (auto gone = scaling_->DeregisterScalableTarget(ctx, resourceId); !gone) {
     // The deregistration may have been carried out with its answer lost: put it back either way.
     return base::Fail(
@@ -179,7 +202,7 @@ base::Result<std::optional<EndpointAutoscaling::Held>> EndpointAutoscaling::Prep
                 before(fmt::format("deregistering scalable target {}", resourceId), gone.error())));
   }
   logging::PlainLogf("Deregistered scalable target {} with its {}", resourceId,
-                     PolicyNames(held.policies));
+                     HeldText(held.policies, held.actions));
   return std::optional<Held>(std::move(held));
 }
 
@@ -210,7 +233,7 @@ base::Status EndpointAutoscaling::Register(const base::Context& ctx,
     if (held) {
       before = fmt::format(
           "; it was deregistered for the instance type change, and had {} and {} before",
-          CapacityText(held->target), PolicyNames(held->policies));
+          CapacityText(held->target), HeldText(held->policies, held->actions));
     }
     return base::Fail(base::Error(
         fmt::format("endpoint {} is in service on endpoint configuration {}, but without the "
@@ -218,10 +241,13 @@ base::Status EndpointAutoscaling::Register(const base::Context& ctx,
                     endpointName, endpointConfigName, doing, error.message(), before),
         error.KindInChain()));
   };
-  if (auto done = scaling_->RegisterScalableTarget(ctx, target); !done) {
+  // The endpoint is in service by now: an interrupt lets the registration finish, briefly, so
+  // that a target deregistered for the update is not left out.
+  base::GracePeriod grace(ctx, kInterruptedRestoreBudget);
+  if (auto done = scaling_->RegisterScalableTarget(grace.ctx(), target); !done) {
     return failed(fmt::format("registering scalable target {}", target.ResourceId), done.error());
   }
-  if (auto done = scaling_->PutScalingPolicy(ctx, policy); !done) {
+  if (auto done = scaling_->PutScalingPolicy(grace.ctx(), policy); !done) {
     return failed(fmt::format("putting scaling policy {}", policy.PolicyName), done.error());
   }
   logging::PlainLogf(
@@ -235,10 +261,18 @@ base::Status EndpointAutoscaling::Register(const base::Context& ctx,
   // The user's other policies go back as they were; this run's own replaces the one of its name.
   for (const client::ScalingPolicy& old : held->policies) {
     if (old.PolicyName == policy.PolicyName) continue;
-    if (auto done = scaling_->PutScalingPolicy(ctx, old); !done) {
+    if (auto done = scaling_->PutScalingPolicy(grace.ctx(), old); !done) {
       return failed(fmt::format("putting back scaling policy {}", old.PolicyName), done.error());
     }
     logging::PlainLogf("Put back scaling policy {} of {} as it was", old.PolicyName,
+                       target.ResourceId);
+  }
+  for (const client::ScheduledAction& action : held->actions) {
+    if (auto done = scaling_->PutScheduledAction(grace.ctx(), action); !done) {
+      return failed(fmt::format("putting back scheduled action {}", action.ScheduledActionName),
+                    done.error());
+    }
+    logging::PlainLogf("Put back scheduled action {} of {} as it was", action.ScheduledActionName,
                        target.ResourceId);
   }
   return {};
@@ -256,12 +290,17 @@ base::Error EndpointAutoscaling::Restore(const base::Context& ctx, const Held& h
     done = scaling_->PutScalingPolicy(grace.ctx(), held.policies[i]);
     doing = fmt::format("putting back scaling policy {}", held.policies[i].PolicyName);
   }
+  for (size_t i = 0; done && i < held.actions.size(); ++i) {
+    done = scaling_->PutScheduledAction(grace.ctx(), held.actions[i]);
+    doing = fmt::format("putting back scheduled action {}", held.actions[i].ScheduledActionName);
+  }
+  const std::string registration = HeldText(held.policies, held.actions);
   if (done) {
     logging::PlainLogf("Registered scalable target {} again as it was: {}, with its {}",
-                       target.ResourceId, CapacityText(target), PolicyNames(held.policies));
+                       target.ResourceId, CapacityText(target), registration);
     return Extended(error, fmt::format("; scalable target {} was registered again as it was, "
                                        "with its {}",
-                                       target.ResourceId, PolicyNames(held.policies)));
+                                       target.ResourceId, registration));
   }
   return Extended(
       error,
@@ -269,7 +308,7 @@ base::Error EndpointAutoscaling::Restore(const base::Context& ctx, const Held& h
                   "again failed ({}): register it again with {} and put back its {} as the lines "
                   "above show them",
                   target.ResourceId, doing, done.error().message(), CapacityText(target),
-                  PolicyNames(held.policies)));
+                  registration));
 }
 
 base::Error EndpointAutoscaling::ForeignTargetError(const base::Context& ctx,

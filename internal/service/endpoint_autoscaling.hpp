@@ -61,12 +61,14 @@ class EndpointAutoscaling {
   // - without `settings`, nothing is sent unless SageMaker refuses the update for an autoscaled
   //   variant: then the target is looked up and the error names it and what to do;
   // - with them, an update first reads the registered target; when the update changes the
-  //   variant's instance type, its policies are read and it is deregistered, each with a line.
-  //   After a success the target and this run's policy are registered (and any other policy
-  //   read is put back); a failure of that fails the step, saying the endpoint serves the new
-  //   configuration without the scaling. When `deploy` fails after a deregistration, the target
-  //   and its policies are registered again as they were, within kInterruptedRestoreBudget when
-  //   the run was interrupted, and the error says whether that worked.
+  //   variant's instance type, its policies and scheduled actions are read and it is
+  //   deregistered, each with a line. After a success the target and this run's policy are
+  //   registered (and any other policy and the actions read are put back), within
+  //   kInterruptedRestoreBudget once the run is interrupted; a failure of that fails the step,
+  //   saying the endpoint serves the new configuration without the scaling. When `deploy` fails
+  //   after a deregistration, the target with its policies and actions is registered again as it
+  //   was, within kInterruptedRestoreBudget when the run was interrupted, and the error says
+  //   whether that worked.
   [[nodiscard]] base::Status Around(const base::Context& ctx,
                                     const std::optional<AutoscalingSettings>& settings, bool exists,
                                     std::string_view endpointName,
@@ -78,6 +80,7 @@ class EndpointAutoscaling {
   struct Held {
     client::ScalableTarget target;
     std::vector<client::ScalingPolicy> policies;
+    std::vector<client::ScheduledAction> actions;  // deleted with the target as well
   };
 
   [[nodiscard]] base::Result<std::optional<Held>> PrepareUpdate(

@@ -29,6 +29,7 @@ class FakeScaling : public client::Autoscaling {
 
   std::optional<client::ScalableTarget> target;
   std::vector<client::ScalingPolicy> policies;
+  std::vector<client::ScheduledAction> actions;
   // Operations that fail, with the error they fail with.
   std::map<std::string, std::string> failing;
   // Whether each call was given a context that had not ended.
@@ -43,6 +44,17 @@ class FakeScaling : public client::Autoscaling {
       const base::Context& ctx, std::string_view) override {
     PLRAI_TRY(Called(ctx, "DescribeScalingPolicies"));
     return policies;
+  }
+  base::Result<std::vector<client::ScheduledAction>> DescribeScheduledActions(
+      const base::Context& ctx, std::string_view) override {
+    PLRAI_TRY(Called(ctx, "DescribeScheduledActions"));
+    return actions;
+  }
+  base::Status PutScheduledAction(const base::Context& ctx,
+                                  const client::ScheduledAction& a) override {
+    PLRAI_TRY(Called(ctx, "PutScheduledAction " + a.ScheduledActionName));
+    actions.push_back(a);
+    return {};
   }
   base::Status RegisterScalableTarget(const base::Context& ctx,
                                       const client::ScalableTarget& t) override {
@@ -60,6 +72,7 @@ class FakeScaling : public client::Autoscaling {
     PLRAI_TRY(Called(ctx, "DeregisterScalableTarget"));
     target.reset();
     policies.clear();
+    actions.clear();
     return {};
   }
 
@@ -162,6 +175,11 @@ std::vector<client::ScalingPolicy> RegisteredPolicies() {
            R"({"AdjustmentType":"ChangeInCapacity"})"}};
 }
 
+client::ScheduledAction Mornings() {
+  return {"churn-prod-mornings", kResource,    R"x("cron(0 7 * * ? *)")x", R"("Europe/Berlin")",
+          std::nullopt,          std::nullopt, R"({"MinCapacity":4})"};
+}
+
 base::Error ScalingRefusal() {
   return base::Error(
              "SageMaker UpdateEndpoint failed: HTTP 400, ValidationException: The variant(s) "
@@ -185,6 +203,7 @@ class EndpointAutoscalingTest : public ::testing::Test {
     sagemaker_->instanceTypes[kNew] = "ml.c5.xlarge";
     scaling_->target = Registered();
     scaling_->policies = RegisteredPolicies();
+    scaling_->actions = {Mornings()};
   }
 
   std::vector<std::string> log_;
@@ -245,8 +264,9 @@ TEST_F(EndpointAutoscalingTest, RequestsAroundTheDeployment) {
        "ml.c5.xlarge",
        {"DescribeScalableTargets", "DescribeEndpoint churn-prod",
         "DescribeEndpointConfig churn-41-prod", "DescribeEndpointConfig churn-42-prod",
-        "DescribeScalingPolicies", "DeregisterScalableTarget", "deploy", kRegisterNew,
-        "PutScalingPolicy churn-prod-invocations", "PutScalingPolicy churn-prod-latency"}},
+        "DescribeScalingPolicies", "DescribeScheduledActions", "DeregisterScalableTarget", "deploy",
+        kRegisterNew, "PutScalingPolicy churn-prod-invocations",
+        "PutScalingPolicy churn-prod-latency", "PutScheduledAction churn-prod-mornings"}},
       {"the variant dropped",
        true,
        true,
@@ -254,14 +274,17 @@ TEST_F(EndpointAutoscalingTest, RequestsAroundTheDeployment) {
        "",
        {"DescribeScalableTargets", "DescribeEndpoint churn-prod",
         "DescribeEndpointConfig churn-41-prod", "DescribeEndpointConfig churn-42-prod",
-        "DescribeScalingPolicies", "DeregisterScalableTarget", "deploy", kRegisterNew,
-        "PutScalingPolicy churn-prod-invocations", "PutScalingPolicy churn-prod-latency"}},
+        "DescribeScalingPolicies", "DescribeScheduledActions", "DeregisterScalableTarget", "deploy",
+        kRegisterNew, "PutScalingPolicy churn-prod-invocations",
+        "PutScalingPolicy churn-prod-latency", "PutScheduledAction churn-prod-mornings"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
     scaling_->target = c.target ? std::optional(Registered()) : std::nullopt;
     scaling_->policies = c.target ? RegisteredPolicies() : std::vector<client::ScalingPolicy>{};
+    scaling_->actions.clear();
+    if (c.target) scaling_->actions = {Mornings()};
     sagemaker_->instanceTypes = {{kServed, "ml.m5.large"}};
     if (*c.newType != '\0') sagemaker_->instanceTypes[kNew] = c.newType;
     auto done = Run(c.settings ? std::optional(kSettings) : std::nullopt, c.exists);
@@ -277,16 +300,20 @@ TEST_F(EndpointAutoscalingTest, FailedUpdatePutsTheRegistrationBackAsItWas) {
                              "churn-41-prod instead of churn-42-prod: SageMaker rolled the update "
                              "back"));
   ASSERT_FALSE(done);
-  EXPECT_THAT(log_, ElementsAre("DescribeScalableTargets", "DescribeEndpoint churn-prod",
-                                "DescribeEndpointConfig churn-41-prod",
-                                "DescribeEndpointConfig churn-42-prod", "DescribeScalingPolicies",
-                                "DeregisterScalableTarget", "deploy", kRegisterOld,
-                                "PutScalingPolicy churn-prod-invocations",
-                                "PutScalingPolicy churn-prod-latency"));
+  EXPECT_THAT(
+      log_,
+      ElementsAre("DescribeScalableTargets", "DescribeEndpoint churn-prod",
+                  "DescribeEndpointConfig churn-41-prod", "DescribeEndpointConfig churn-42-prod",
+                  "DescribeScalingPolicies", "DescribeScheduledActions", "DeregisterScalableTarget",
+                  "deploy", kRegisterOld, "PutScalingPolicy churn-prod-invocations",
+                  "PutScalingPolicy churn-prod-latency", "PutScheduledAction churn-prod-mornings"));
   EXPECT_THAT(done.error().message(),
               HasSubstr("SageMaker rolled the update back; scalable target "
                         "endpoint/churn-prod/variant/AllTraffic was registered again as it was, "
-                        "with its scaling policies churn-prod-invocations, churn-prod-latency"));
+                        "with its scaling policies churn-prod-invocations, churn-prod-latency and "
+                        "scheduled action churn-prod-mornings"));
+  ASSERT_EQ(scaling_->actions.size(), 1u);
+  EXPECT_EQ(scaling_->actions[0].ScalableTargetAction, R"({"MinCapacity":4})");
   ASSERT_EQ(scaling_->policies.size(), 2u);
   EXPECT_EQ(scaling_->policies[0].Configuration, R"({"TargetValue":12.5})");
   EXPECT_EQ(scaling_->target->MaxCapacity, 6);
@@ -302,7 +329,8 @@ TEST_F(EndpointAutoscalingTest, RestoreThatFailsSaysWhatToRegister) {
             "was deregistered for the instance type change, and putting back scaling policy "
             "churn-prod-invocations again failed (AccessDeniedException: no): register it again "
             "with 2 to 6 instances and put back its scaling policies churn-prod-invocations, "
-            "churn-prod-latency as the lines above show them");
+            "churn-prod-latency and scheduled action churn-prod-mornings as the lines above show "
+            "them");
   // The lines hold each policy in full, written before the deregistration.
   EXPECT_THAT(
       lines_.Messages(),
@@ -321,7 +349,17 @@ TEST_F(EndpointAutoscalingTest, InterruptedUpdateStillPutsTheRegistrationBack) {
   EXPECT_TRUE(done.error().Is(base::ErrorKind::kCanceled));
   EXPECT_THAT(done.error().message(), HasSubstr("was registered again as it was"));
   // The restore ran on a context of its own, alive after the interrupt.
-  ASSERT_EQ(scaling_->live.size(), 6u);
+  ASSERT_EQ(scaling_->live.size(), 8u);
+  EXPECT_THAT(std::vector<bool>(scaling_->live.end() - 4, scaling_->live.end()),
+              ElementsAre(true, true, true, true));
+}
+
+TEST_F(EndpointAutoscalingTest, InterruptAfterInServiceLetsTheRegistrationFinish) {
+  ChangeInstanceType();
+  on_deploy_ = [&] { ctx_.Cancel(); };
+  auto done = Run(kSettings, true);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(scaling_->target->MaxCapacity, 3);
   EXPECT_THAT(std::vector<bool>(scaling_->live.end() - 3, scaling_->live.end()),
               ElementsAre(true, true, true));
 }

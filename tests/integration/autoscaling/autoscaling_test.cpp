@@ -276,9 +276,9 @@ TEST_F(InstanceTypeChangeTest, DeregistersForTheUpdateAndRegistersAgainAfter) {
       Operations(requests_before_),
       ElementsAre("ListEndpoints 200", "DescribeScalableTargets 200", "DescribeEndpoint 200",
                   "DescribeEndpointConfig 200", "DescribeEndpointConfig 200",
-                  "DescribeScalingPolicies 200", "DeregisterScalableTarget 200",
-                  "UpdateEndpoint 200", "DescribeEndpoint 200", "RegisterScalableTarget 200",
-                  "PutScalingPolicy 200"));
+                  "DescribeScalingPolicies 200", "DescribeScheduledActions 200",
+                  "DeregisterScalableTarget 200", "UpdateEndpoint 200", "DescribeEndpoint 200",
+                  "RegisterScalableTarget 200", "PutScalingPolicy 200"));
 }
 
 TEST_F(InstanceTypeChangeTest, RolledBackUpdatePutsTheOldRegistrationBack) {
