@@ -149,11 +149,14 @@ base::Status EndpointAutoscaling::Around(const base::Context& ctx,
 base::Result<std::optional<EndpointAutoscaling::Held>> EndpointAutoscaling::PrepareUpdate(
     const base::Context& ctx, std::string_view endpointName, std::string_view endpointConfigName) {
   const std::string resourceId = ScalableResourceId(endpointName);
+  // An interrupted run says so rather than how the request in flight ended.
   auto before = [&](std::string_view doing, const base::Error& error) {
-    return base::Error(fmt::format("{} before updating endpoint {} failed, so the endpoint was not "
-                                   "updated: {}",
-                                   doing, endpointName, error.message()),
-                       error.KindInChain());
+    const std::optional<base::Error> done = ctx.Err();
+    const base::Error& cause = done ? *done : error;
+    return base::Error::Wrap(fmt::format("{} before updating endpoint {} failed, so the endpoint "
+                                         "was not updated: ",
+                                         doing, endpointName),
+                             cause, cause.KindInChain());
   };
   auto target = scaling_->DescribeScalableTarget(ctx, resourceId);
   if (!target) {
