@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -100,8 +102,10 @@ class AutoscalingTest : public testsupport::EmulatorSuite {
   // The second pipeline's endpoint step with `more` set.
   Env Update(const Env& more) const { return With(Pipeline("second", SecondInstanceType()), more); }
 
-  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
-    return testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 120s);
+  static testsupport::ToolRun Plrai(const std::string& step, const Env& env,
+                                    std::function<bool(const std::string&)> signalWhen = nullptr) {
+    return testsupport::RunTool({"s", step}, env,
+                                {.timeout = 120s, .secrets = {kToken}, .signal_when = signalWhen});
   }
   static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
     auto run = Plrai(step, env);
@@ -310,6 +314,25 @@ TEST_F(InstanceTypeChangeTest, RolledBackUpdatePutsTheOldRegistrationBack) {
   ASSERT_EQ(policies.size(), 1u);
   EXPECT_EQ(json::parse(policies[0]), json::parse(Bodies(first_from_, "PutScalingPolicy")[0]));
   EXPECT_THAT(Operations(requests_before_).back(), "PutScalingPolicy 200");
+}
+
+TEST_F(InstanceTypeChangeTest, InterruptDuringTheUpdatePutsTheOldRegistrationBack) {
+  ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Updating"}));
+  auto run = Plrai("ue", Update(SecondScaling()), [](const std::string& out) {
+    return out.find("Updating endpoint ARN") != std::string::npos;
+  });
+  EXPECT_EQ(run.status, 1);
+  ASSERT_TRUE(run.after_signal);
+  EXPECT_LT(*run.after_signal, 5s);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_THAT(run.messages.back(), HasSubstr("SIGTERM"));
+  EXPECT_THAT(run.messages.back(),
+              HasSubstr(std::string("; scalable target ") + kResource +
+                        " was registered again as it was, with its scaling policy "
+                        "churn-prod-invocations"));
+  EXPECT_THAT(Bodies(requests_before_, "RegisterScalableTarget"),
+              ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
+  EXPECT_EQ(Operations(requests_before_).back(), "PutScalingPolicy 200");
 }
 
 TEST_F(InstanceTypeChangeTest, TargetOfSomeoneElseIsLeftAloneAndNamed) {
