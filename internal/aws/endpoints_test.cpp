@@ -155,6 +155,8 @@ for case in json.load(open(sys.argv[1])):
     try:
         if case["service"] == "sts":
             client.get_caller_identity()
+        elif case["service"] == "cloudwatch":
+            client.describe_alarms()
         elif case["service"] == "application-autoscaling":
             client.describe_scalable_targets(ServiceNamespace="sagemaker")
         else:
@@ -181,7 +183,7 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts", "application-autoscaling"}) {
+  for (const char* service : {"sagemaker", "sts", "cloudwatch", "application-autoscaling"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -202,9 +204,11 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     const std::string region = c["region"];
     const EndpointVariant variant{c["fips"], c["dual_stack"]};
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
-                : c["service"] == "sagemaker"
-                    ? ResolveSagemakerEndpoint(region, std::nullopt, variant)
-                    : ResolveApplicationAutoScalingEndpoint(region, std::nullopt, variant);
+                : c["service"] == "cloudwatch"
+                    ? ResolveCloudWatchEndpoint(region, std::nullopt, variant)
+                : c["service"] == "application-autoscaling"
+                    ? ResolveApplicationAutoScalingEndpoint(region, std::nullopt, variant)
+                    : ResolveSagemakerEndpoint(region, std::nullopt, variant);
     if (want.contains("error")) {
       EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;
       continue;

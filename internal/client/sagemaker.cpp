@@ -213,6 +213,9 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
     WriteCapacity(w, "MaximumBatchSize", rolling->MaximumBatchSize);
     w.Key("WaitIntervalInSeconds").Int(rolling->WaitIntervalInSeconds);
     OptionalInt(w, "MaximumExecutionTimeoutInSeconds", rolling->MaximumExecutionTimeoutInSeconds);
+    if (rolling->RollbackMaximumBatchSize) {
+      WriteCapacity(w, "RollbackMaximumBatchSize", *rolling->RollbackMaximumBatchSize);
+    }
     w.EndObject();
   }
   if (const auto& rollback = config.AutoRollbackConfiguration) {
@@ -501,24 +504,24 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       SagemakerDeps deps) {
-  PLRAI_ASSIGN_OR_RETURN(AwsClients clients, NewAwsClients(ctx, regionName, roleARN,
-                                                           webIdentityToken, std::move(deps)));
-  return std::move(clients.sagemaker);
+  PLRAI_ASSIGN_OR_RETURN(AwsGateways gateways, NewAwsGateways(ctx, regionName, roleARN,
+                                                              webIdentityToken, std::move(deps)));
+  return std::move(gateways.sagemaker);
 }
 
-base::Result<AwsClients> NewAwsClients(const base::Context& ctx, std::string_view regionName,
-                                       std::string_view roleARN, std::string_view webIdentityToken,
-                                       base::EnvLookup env,
-                                       std::optional<int32_t> sessionDurationSeconds,
-                                       std::vector<std::string> alsoRedacted) {
-  return NewAwsClients(ctx, regionName, roleARN, webIdentityToken,
-                       SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
-                                     sessionDurationSeconds, std::move(alsoRedacted)});
+base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, base::EnvLookup env,
+                                         std::optional<int32_t> sessionDurationSeconds,
+                                         std::vector<std::string> alsoRedacted) {
+  return NewAwsGateways(ctx, regionName, roleARN, webIdentityToken,
+                        SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
+                                      sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
-base::Result<AwsClients> NewAwsClients(const base::Context&, std::string_view regionName,
-                                       std::string_view roleARN, std::string_view webIdentityToken,
-                                       SagemakerDeps deps) {
+base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, SagemakerDeps deps) {
   // 1. The shared configuration, with the region overridden.
   PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
                          aws::LoadSharedConfig(std::string(regionName), deps.env));
@@ -559,9 +562,19 @@ base::Result<AwsClients> NewAwsClients(const base::Context&, std::string_view re
       aws::ResolveApplicationAutoScalingEndpoint(
           config.region, config.EndpointUrl(aws::kApplicationAutoScalingServiceId),
           config.endpoint_variant),
+      transport, appCreds, clock, deps.random);
+  // 8. CloudWatch over the same transport and credentials; it sends nothing until asked.
+  auto monitoring = aws::NewQueryClient(
+      aws::QueryOptions{std::string(aws::kCloudWatchServiceId), "2010-08-01", "monitoring",
+                        config.max_attempts},
+      aws::ResolveCloudWatchEndpoint(config.region, config.EndpointUrl(aws::kCloudWatchServiceId),
+                                     config.endpoint_variant),
       std::move(transport), std::move(appCreds), clock, deps.random);
-  return AwsClients{std::make_unique<SagemakerImpl>(std::move(client)),
-                    NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), secrets))};
+  AwsGateways gateways;
+  gateways.sagemaker = std::make_unique<SagemakerImpl>(std::move(client));
+  gateways.autoscaling = NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), secrets));
+  gateways.cloudwatch = NewCloudWatch(std::move(monitoring), std::move(secrets));
+  return gateways;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/autoscaling.hpp"
+#include "internal/client/cloudwatch.hpp"
 
 // The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
@@ -153,6 +154,7 @@ struct RollingUpdatePolicy {
   CapacitySize MaximumBatchSize{};
   int32_t WaitIntervalInSeconds = 0;
   std::optional<int32_t> MaximumExecutionTimeoutInSeconds{};
+  std::optional<CapacitySize> RollbackMaximumBatchSize{};
 };
 
 struct Alarm {
@@ -270,14 +272,15 @@ class Sagemaker {
     std::string_view webIdentityToken, base::EnvLookup env,
     std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});
 
-// The SageMaker gateway and the Application Auto Scaling one (autoscaling.hpp) over one
-// credentials cache and one transport, so that both sign with the credentials of one exchange.
-struct AwsClients {
+// The gateways of one run over one transport and one set of credentials, so that the token is
+// exchanged once for all of them.
+struct AwsGateways {
   std::unique_ptr<Sagemaker> sagemaker;
+  std::unique_ptr<CloudWatch> cloudwatch;
   std::unique_ptr<Autoscaling> autoscaling;
 };
-// As NewSagemaker, with both gateways; sends no request.
-[[nodiscard]] base::Result<AwsClients> NewAwsClients(
+// As NewSagemaker, with CloudWatch and Application Auto Scaling beside it.
+[[nodiscard]] base::Result<AwsGateways> NewAwsGateways(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,
     std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});

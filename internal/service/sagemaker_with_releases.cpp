@@ -12,8 +12,10 @@
 #include "internal/base/rfc3339.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/ci_outputs.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
+#include "internal/service/rollback_alarms.hpp"
 #include "internal/service/sagemaker_with_pruning.hpp"
 
 namespace plrai::service {
@@ -197,15 +199,26 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   PLRAI_ASSIGN_OR_RETURN(
-      client::AwsClients clients,
-      client::NewAwsClients(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                            sagemakerCfg->WebIdentityToken, env,
-                            sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
-  std::shared_ptr<client::Sagemaker> gateway = std::move(clients.sagemaker);
-  std::shared_ptr<Sagemaker> svc =
-      NewSagemakerSVC(ctx, sagemakerCfg, gateway, env, std::move(clients.autoscaling));
+      client::AwsGateways gateways,
+      client::NewAwsGateways(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                             sagemakerCfg->WebIdentityToken, env,
+                             sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
+  std::shared_ptr<client::Sagemaker> gateway = std::move(gateways.sagemaker);
+  std::shared_ptr<client::CloudWatch> cloudwatch = std::move(gateways.cloudwatch);
+  auto plain = std::make_shared<SagemakerImpl>(
+      gateway, sagemakerCfg, env, base::RealClock(),
+      std::make_shared<EndpointAutoscaling>(std::move(gateways.autoscaling), gateway));
+  auto outputs = std::make_shared<StepOutputs>();
+  plain->SetStepOutputs(outputs);
+  std::shared_ptr<Sagemaker> svc = plain;
+  // The alarm check comes first of all, before the tracker hears of the deployment.
+  // The CI outputs, outermost, see the step's whole result.
+  auto checked = [&](std::shared_ptr<Sagemaker> steps) -> std::shared_ptr<Sagemaker> {
+    return WithCiOutputs(WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env),
+                         outputs, sagemakerCfg, env);
+  };
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
-    return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
+    return checked(WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, env));
   }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
@@ -214,9 +227,10 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
       {sagemakerCfg->WebIdentityToken});
   // Cleaning up comes after the tracked step's last report.
-  return WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
-                                 std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
-                             gateway, sagemakerCfg, env);
+  return checked(
+      WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
+                              std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
+                          gateway, sagemakerCfg, env));
 }
 
 }  // namespace plrai::service
