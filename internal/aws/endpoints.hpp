@@ -47,6 +47,14 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
 
+// The endpoint of Application Auto Scaling in `region`, as botocore's rule set gives it:
+// https://application-autoscaling.{region}.{dnsSuffix}, "-fips" after the service name where
+// asked (GovCloud's plain hosts are FIPS-validated already) and the partition's dual-stack suffix;
+// `configured` when set. Fails as ResolveSagemakerEndpoint does.
+[[nodiscard]] base::Result<Endpoint> ResolveApplicationAutoScalingEndpoint(
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
+
 // The endpoint of CloudWatch (signing name "monitoring") in `region`, resolved as above from
 // botocore's rule set: https://monitoring.{region}.{dnsSuffix}, "monitoring-fips" where FIPS is
 // asked (not in GovCloud, whose endpoints are FIPS-validated already), the dual-stack suffix

@@ -174,6 +174,8 @@ for case in json.load(open(sys.argv[1])):
             client.get_caller_identity()
         elif case["service"] == "cloudwatch":
             client.describe_alarms()
+        elif case["service"] == "application-autoscaling":
+            client.describe_scalable_targets(ServiceNamespace="sagemaker")
         else:
             client.list_endpoints()
     except Exception as e:
@@ -198,7 +200,7 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts", "cloudwatch"}) {
+  for (const char* service : {"sagemaker", "sts", "cloudwatch", "application-autoscaling"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -221,6 +223,8 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
                 : c["service"] == "cloudwatch"
                     ? ResolveCloudWatchEndpoint(region, std::nullopt, variant)
+                : c["service"] == "application-autoscaling"
+                    ? ResolveApplicationAutoScalingEndpoint(region, std::nullopt, variant)
                     : ResolveSagemakerEndpoint(region, std::nullopt, variant);
     if (want.contains("error")) {
       EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;

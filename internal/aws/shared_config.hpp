@@ -38,6 +38,7 @@ struct SharedConfig {
 inline constexpr std::string_view kSagemakerServiceId = "SageMaker";
 inline constexpr std::string_view kStsServiceId = "STS";
 inline constexpr std::string_view kCloudWatchServiceId = "CloudWatch";
+inline constexpr std::string_view kApplicationAutoScalingServiceId = "Application Auto Scaling";
 
 // Loads the shared configuration: AWS_CONFIG_FILE (default ~/.aws/config) and
 // AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials), the profile from AWS_PROFILE, else

@@ -227,6 +227,24 @@ TEST_F(SharedConfigTest, EndpointUrlPrecedence) {
   }
 }
 
+// Application Auto Scaling's id has blanks: they become "_" in the variable and the section.
+TEST_F(SharedConfigTest, EndpointUrlOfApplicationAutoScaling) {
+  WriteConfig(
+      "[default]\nservices = local\n"
+      "[services local]\napplication_auto_scaling =\n  endpoint_url = http://services-aas:2\n");
+  auto fromSection = Load({});
+  ASSERT_TRUE(fromSection) << fromSection.error().message();
+  EXPECT_EQ(fromSection->EndpointUrl(kApplicationAutoScalingServiceId).value_or(""),
+            "http://services-aas:2");
+  EXPECT_FALSE(fromSection->EndpointUrl(kSagemakerServiceId));
+  auto fromEnv = Load({{"AWS_ENDPOINT_URL", "http://global:3"},
+                       {"AWS_ENDPOINT_URL_APPLICATION_AUTO_SCALING", "http://aas-env:4"}});
+  ASSERT_TRUE(fromEnv) << fromEnv.error().message();
+  EXPECT_EQ(fromEnv->EndpointUrl(kApplicationAutoScalingServiceId).value_or(""),
+            "http://aas-env:4");
+  EXPECT_EQ(fromEnv->EndpointUrl(kSagemakerServiceId).value_or(""), "http://global:3");
+}
+
 struct SettingCase {
   const char* name;
   const char* config;

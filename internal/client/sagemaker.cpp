@@ -12,6 +12,7 @@
 #include "internal/aws/endpoints.hpp"
 #include "internal/aws/sts_web_identity.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/autoscaling.hpp"
 #include "internal/client/endpoint_shape_members.hpp"
 #include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
@@ -536,7 +537,7 @@ base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view 
   PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
                          aws::LoadSharedConfig(std::string(regionName), deps.env));
   base::Clock& clock = deps.clock != nullptr ? *deps.clock : base::RealClock();
-  // One transport for STS and SageMaker, so each keeps its kept-alive connection.
+  // One transport for every service, so each keeps its kept-alive connection.
   std::shared_ptr<http::Transport> transport =
       deps.transport ? deps.transport : http::NewCurlTransport(AwsTransportOptions(config));
 
@@ -550,7 +551,8 @@ base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view 
       std::move(sts), std::string(roleARN), kRoleSessionName,
       std::make_shared<identityToken>(std::string(webIdentityToken)),
       deps.session_duration_seconds);
-  // 4. The cache in front of it: the first signed request triggers the exchange.
+  // 4. The cache in front of it: the first signed request triggers the exchange. Both clients
+  // share it, since the OIDC token has usually expired by the time a long poll is over.
   auto appCreds = std::make_shared<aws::CredentialsCache>(std::move(provider), clock);
   // 5. The SageMaker client over that cache.
   auto client = aws::NewJsonRpcClient(
@@ -563,7 +565,16 @@ base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view 
   std::vector<std::string> secrets = std::move(deps.alsoRedacted);
   secrets.emplace_back(webIdentityToken);
   client = WithSecretsRedacted(std::move(client), secrets);
-  // 7. CloudWatch over the same transport and credentials; it sends nothing until asked.
+  // 7. Application Auto Scaling the same way; building it sends nothing.
+  auto scaling = aws::NewJsonRpcClient(
+      aws::JsonRpcOptions{std::string(aws::kApplicationAutoScalingServiceId),
+                          "AnyScaleFrontendService", "application-autoscaling",
+                          config.max_attempts},
+      aws::ResolveApplicationAutoScalingEndpoint(
+          config.region, config.EndpointUrl(aws::kApplicationAutoScalingServiceId),
+          config.endpoint_variant),
+      transport, appCreds, clock, deps.random);
+  // 8. CloudWatch over the same transport and credentials; it sends nothing until asked.
   auto monitoring = aws::NewQueryClient(
       aws::QueryOptions{std::string(aws::kCloudWatchServiceId), "2010-08-01", "monitoring",
                         config.max_attempts},
@@ -572,6 +583,7 @@ base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view 
       std::move(transport), std::move(appCreds), clock, deps.random);
   AwsGateways gateways;
   gateways.sagemaker = std::make_unique<SagemakerImpl>(std::move(client));
+  gateways.autoscaling = NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), secrets));
   gateways.cloudwatch = NewCloudWatch(std::move(monitoring), std::move(secrets));
   return gateways;
 }

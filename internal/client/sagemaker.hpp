@@ -11,6 +11,7 @@
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/autoscaling.hpp"
 #include "internal/client/cloudwatch.hpp"
 
 // The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
@@ -336,8 +337,9 @@ class Sagemaker {
 struct AwsGateways {
   std::unique_ptr<Sagemaker> sagemaker;
   std::unique_ptr<CloudWatch> cloudwatch;
+  std::unique_ptr<Autoscaling> autoscaling;
 };
-// As NewSagemaker, with CloudWatch beside it.
+// As NewSagemaker, with CloudWatch and Application Auto Scaling beside it.
 [[nodiscard]] base::Result<AwsGateways> NewAwsGateways(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,

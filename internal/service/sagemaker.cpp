@@ -196,11 +196,13 @@ std::string EndpointLink(std::string_view region, std::string_view endpointName)
 }
 
 SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
-                             SagemakerConfig* config, base::EnvLookup env, base::Clock& clock)
+                             SagemakerConfig* config, base::EnvLookup env, base::Clock& clock,
+                             std::shared_ptr<EndpointAutoscaling> autoscaling)
     : sagemakerClient_(std::move(sagemakerClient)),
       config_(config),
       env_(std::move(env)),
-      clock_(clock) {}
+      clock_(clock),
+      autoscaling_(std::move(autoscaling)) {}
 
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const auto environment, LoadModelEnvironment(env_));
@@ -371,19 +373,25 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
       return base::Fail(interrupted(std::move(movable).error(), "checking"));
     }
   }
-  base::Status sent = *exists
-                          ? SendUpdate(ctx, endpointName, endpointConfigName)
-                          : sagemakerClient_->CreateEndpoint(ctx, endpointName, endpointConfigName);
-  // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
-  // run again): then the poll follows as after an accepted request.
-  if (!sent && !ctx.Err()) {
-    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, clock_, *exists,
-                                         std::move(sent).error(), endpointName, endpointConfigName);
-  }
-  if (!sent) {
-    return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
-  }
-  return PollEndpointToBeInService(ctx);
+  auto deploy = [&]() -> base::Status {
+    base::Status sent =
+        *exists ? SendUpdate(ctx, endpointName, endpointConfigName)
+                : sagemakerClient_->CreateEndpoint(ctx, endpointName, endpointConfigName);
+    // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
+    // run again): then the poll follows as after an accepted request.
+    if (!sent && !ctx.Err()) {
+      sent =
+          RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, clock_, *exists,
+                                        std::move(sent).error(), endpointName, endpointConfigName);
+    }
+    if (!sent) {
+      return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
+    }
+    return PollEndpointToBeInService(ctx);
+  };
+  if (!autoscaling_) return deploy();
+  return autoscaling_->Around(ctx, config_->Autoscaling, *exists, endpointName, endpointConfigName,
+                              deploy);
 }
 
 base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::string& endpointName,
@@ -421,9 +429,14 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
 
 std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context&, SagemakerConfig* sagemakerCfg,
                                            std::shared_ptr<client::Sagemaker> sagemakerClient,
-                                           base::EnvLookup env) {
+                                           base::EnvLookup env,
+                                           std::shared_ptr<client::Autoscaling> autoscaling) {
+  std::shared_ptr<EndpointAutoscaling> scaling;
+  if (autoscaling) {
+    scaling = std::make_shared<EndpointAutoscaling>(std::move(autoscaling), sagemakerClient);
+  }
   return std::make_shared<SagemakerImpl>(std::move(sagemakerClient), sagemakerCfg, std::move(env),
-                                         base::RealClock());
+                                         base::RealClock(), std::move(scaling));
 }
 
 }  // namespace plrai::service

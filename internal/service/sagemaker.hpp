@@ -11,6 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/service/endpoint_autoscaling.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
 namespace plrai::service {
@@ -44,9 +45,10 @@ class SagemakerImpl : public Sagemaker {
  public:
   // `config` is the process's one record, shared and not owned; the stage loaders read `env`,
   // as does the endpoint-configuration step for the CI identifiers it tags with; `clock` paces
-  // the poll.
+  // the poll. With `autoscaling`, the endpoint step runs inside it (endpoint_autoscaling.hpp).
   SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient, SagemakerConfig* config,
-                base::EnvLookup env, base::Clock& clock);
+                base::EnvLookup env, base::Clock& clock,
+                std::shared_ptr<EndpointAutoscaling> autoscaling = nullptr);
 
   // One production variant serving the model, tagged with the CI identifiers and the version.
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
@@ -90,14 +92,17 @@ class SagemakerImpl : public Sagemaker {
   base::Clock& clock_;
   // The settings of the guarded update just sent, for the poll that follows it.
   std::optional<DeploymentGuardrails> guardedUpdate_;
+  std::shared_ptr<EndpointAutoscaling> autoscaling_;
   std::shared_ptr<StepOutputs> outputs_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the
-// poll by the system clock. The context is not used.
-std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context& ctx, SagemakerConfig* sagemakerCfg,
-                                           std::shared_ptr<client::Sagemaker> sagemakerClient,
-                                           base::EnvLookup env);
+// poll by the system clock. The context is not used. With `autoscaling`, the endpoint step
+// registers the variant for autoscaling as its settings ask.
+std::shared_ptr<Sagemaker> NewSagemakerSVC(
+    const base::Context& ctx, SagemakerConfig* sagemakerCfg,
+    std::shared_ptr<client::Sagemaker> sagemakerClient, base::EnvLookup env,
+    std::shared_ptr<client::Autoscaling> autoscaling = nullptr);
 
 // The AWS management console host of the region's partition.
 std::string_view ConsoleHost(std::string_view region);

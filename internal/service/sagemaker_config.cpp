@@ -68,6 +68,19 @@ base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup
   PLRAI_ASSIGN_OR_RETURN(Guardrails, LoadDeploymentGuardrails(env));
   PLRAI_ASSIGN_OR_RETURN(Shape, LoadEndpointShape(env));
   PLRAI_TRY(CheckShapeWithRollout(Shape, Guardrails.Strategy));
+  PLRAI_ASSIGN_OR_RETURN(Autoscaling, LoadAutoscalingSettings(env));
+  // Without it every update would set the fleet back to the configuration's instance count,
+  // undoing what the scaler has done.
+  if (Autoscaling && base::EnvOrEmpty(env, "ENDPOINT_RETAIN_VARIANT_PROPERTIES").empty()) {
+    Guardrails.RetainVariantProperties = true;
+  }
+  if (Autoscaling && Shape.Serverless) {
+    return base::Fail(
+        "ENDPOINT_AUTOSCALING_MIN_INSTANCES and ENDPOINT_AUTOSCALING_MAX_INSTANCES scale a "
+        "variant's instances, but ENDPOINT_SERVERLESS_MEMORY_MB makes the endpoint serverless, "
+        "which has no instances to scale (ENDPOINT_SERVERLESS_MAX_CONCURRENCY bounds it); set "
+        "one or the other");
+  }
   ReleaseTrackerHost = GetReleaseTrackerHost(env);
   ReleaseTrackerToken = base::EnvOrEmpty(env, "PLR_RELEASE_INTEGRATION_TOKEN");
   EnableReleases = !ReleaseTrackerToken.empty();

@@ -6,6 +6,7 @@
 
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/service/autoscaling_settings.hpp"
 #include "internal/service/deployment_guardrails.hpp"
 #include "internal/service/endpoint_shape.hpp"
 
@@ -42,6 +43,9 @@ struct SagemakerConfig {
   // The serverless, data capture, asynchronous and KMS variables, loaded by the
   // endpoint-configuration stage and, for the checks of an update, by the endpoint stage.
   EndpointShape Shape;
+  // The autoscaling variables of the endpoint stage; unset when none is set. When set, updates
+  // retain the variants' properties unless ENDPOINT_RETAIN_VARIANT_PROPERTIES says otherwise.
+  std::optional<AutoscalingSettings> Autoscaling;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values.

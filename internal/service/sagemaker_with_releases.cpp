@@ -193,7 +193,9 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
                              sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
   std::shared_ptr<client::Sagemaker> gateway = std::move(gateways.sagemaker);
   std::shared_ptr<client::CloudWatch> cloudwatch = std::move(gateways.cloudwatch);
-  auto plain = std::make_shared<SagemakerImpl>(gateway, sagemakerCfg, env, base::RealClock());
+  auto plain = std::make_shared<SagemakerImpl>(
+      gateway, sagemakerCfg, env, base::RealClock(),
+      std::make_shared<EndpointAutoscaling>(std::move(gateways.autoscaling), gateway));
   auto outputs = std::make_shared<StepOutputs>();
   plain->SetStepOutputs(outputs);
   std::shared_ptr<Sagemaker> svc = plain;

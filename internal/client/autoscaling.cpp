@@ -1,0 +1,250 @@
+#include "internal/client/autoscaling.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "internal/aws/json_rpc_client.hpp"
+#include "internal/base/json_writer.hpp"
+
+namespace plrai::client {
+namespace {
+
+using base::JsonWriter;
+using nlohmann::json;
+
+std::optional<std::string> StringMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int32_t> Int32Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  const auto value = it->get<int64_t>();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// An answer's token; an empty one ends the listing as a missing one does.
+std::optional<std::string> NextToken(const json& out) {
+  auto token = StringMember(out, "NextToken");
+  if (token && token->empty()) token.reset();
+  return token;
+}
+
+// The three members that name the target in every request.
+void WriteTargetKey(JsonWriter& w, std::string_view resourceId) {
+  w.Key("ServiceNamespace")
+      .String(kScalingNamespace)
+      .Key("ResourceId")
+      .String(resourceId)
+      .Key("ScalableDimension")
+      .String(kScalableDimension);
+}
+
+// A configuration as read, written back as it came (a bad byte in a text as U+FFFD).
+std::string JsonText(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+constexpr const char* kConfigurationMembers[] = {"StepScalingPolicyConfiguration",
+                                                 "TargetTrackingScalingPolicyConfiguration",
+                                                 "PredictiveScalingPolicyConfiguration"};
+
+class AutoscalingImpl : public Autoscaling {
+ public:
+  explicit AutoscalingImpl(std::unique_ptr<aws::JsonRpcClient> client)
+      : client_(std::move(client)) {}
+
+  base::Result<std::optional<ScalableTarget>> DescribeScalableTarget(
+      const base::Context& ctx, std::string_view resourceId) override {
+    JsonWriter w(base::JsonEscape::kHtmlSafe);
+    w.BeginObject().Key("ServiceNamespace").String(kScalingNamespace);
+    w.Key("ResourceIds").BeginArray().String(resourceId).EndArray();
+    w.Key("ScalableDimension").String(kScalableDimension).EndObject();
+    PLRAI_ASSIGN_OR_RETURN(const json out, client_->Call(ctx, "DescribeScalableTargets", w.Take()));
+    if (!out.is_object()) return base::Fail("internal: DescribeScalableTargets output is nil");
+    auto list = out.find("ScalableTargets");
+    if (list == out.end() || !list->is_array()) return std::optional<ScalableTarget>();
+    for (const json& item : *list) {
+      if (!item.is_object() || StringMember(item, "ResourceId") != resourceId ||
+          StringMember(item, "ScalableDimension") != kScalableDimension) {
+        continue;
+      }
+      ScalableTarget target{std::string(resourceId), Int32Member(item, "MinCapacity"),
+                            Int32Member(item, "MaxCapacity"), StringMember(item, "RoleARN"),
+                            std::nullopt};
+      if (auto state = item.find("SuspendedState"); state != item.end() && state->is_object()) {
+        target.SuspendedState = JsonText(*state);
+      }
+      return std::optional<ScalableTarget>(std::move(target));
+    }
+    return std::optional<ScalableTarget>();
+  }
+
+  base::Result<std::vector<ScalingPolicy>> DescribeScalingPolicies(
+      const base::Context& ctx, std::string_view resourceId) override {
+    std::vector<ScalingPolicy> policies;
+    std::optional<std::string> token;
+    for (int page = 0; page < kMaxScalingPolicyPages; ++page) {
+      JsonWriter w(base::JsonEscape::kHtmlSafe);
+      w.BeginObject();
+      WriteTargetKey(w, resourceId);
+      w.Key("MaxResults").Int(50);
+      if (token) w.Key("NextToken").String(*token);
+      w.EndObject();
+      PLRAI_ASSIGN_OR_RETURN(const json out,
+                             client_->Call(ctx, "DescribeScalingPolicies", w.Take()));
+      if (!out.is_object()) return base::Fail("internal: DescribeScalingPolicies output is nil");
+      if (auto list = out.find("ScalingPolicies"); list != out.end() && list->is_array()) {
+        for (const json& item : *list) {
+          if (!item.is_object() || StringMember(item, "ResourceId") != resourceId) continue;
+          auto name = StringMember(item, "PolicyName");
+          if (!name || name->empty()) continue;
+          ScalingPolicy policy{*std::move(name), std::string(resourceId),
+                               StringMember(item, "PolicyType").value_or(""), "", ""};
+          for (const char* member : kConfigurationMembers) {
+            if (auto c = item.find(member); c != item.end() && c->is_object()) {
+              policy.ConfigurationMember = member;
+              policy.Configuration = JsonText(*c);
+              break;
+            }
+          }
+          policies.push_back(std::move(policy));
+        }
+      }
+      token = NextToken(out);
+      if (!token) return policies;
+    }
+    return base::Fail(fmt::format(
+        "Application Auto Scaling listed more than {} pages of scaling policies for {}; the "
+        "service allows 50 a target, so the answer cannot be trusted",
+        kMaxScalingPolicyPages, resourceId));
+  }
+
+  base::Result<std::vector<ScheduledAction>> DescribeScheduledActions(
+      const base::Context& ctx, std::string_view resourceId) override {
+    std::vector<ScheduledAction> actions;
+    std::optional<std::string> token;
+    for (int page = 0; page < kMaxScheduledActionPages; ++page) {
+      JsonWriter w(base::JsonEscape::kHtmlSafe);
+      w.BeginObject();
+      WriteTargetKey(w, resourceId);
+      w.Key("MaxResults").Int(50);
+      if (token) w.Key("NextToken").String(*token);
+      w.EndObject();
+      PLRAI_ASSIGN_OR_RETURN(const json out,
+                             client_->Call(ctx, "DescribeScheduledActions", w.Take()));
+      if (!out.is_object()) return base::Fail("internal: DescribeScheduledActions output is nil");
+      if (auto list = out.find("ScheduledActions"); list != out.end() && list->is_array()) {
+        for (const json& item : *list) {
+          if (!item.is_object() || StringMember(item, "ResourceId") != resourceId) continue;
+          auto name = StringMember(item, "ScheduledActionName");
+          if (!name || name->empty()) continue;
+          // A member the service sends as null is one it does not hold.
+          auto member = [&](const char* key) -> std::optional<std::string> {
+            auto it = item.find(key);
+            if (it == item.end() || it->is_null()) return std::nullopt;
+            return JsonText(*it);
+          };
+          actions.push_back(ScheduledAction{
+              *std::move(name), std::string(resourceId), member("Schedule"), member("Timezone"),
+              member("StartTime"), member("EndTime"), member("ScalableTargetAction")});
+        }
+      }
+      token = NextToken(out);
+      if (!token) return actions;
+    }
+    return base::Fail(fmt::format(
+        "Application Auto Scaling listed more than {} pages of scheduled actions for {}; the "
+        "service allows 200 a target, so the answer cannot be trusted",
+        kMaxScheduledActionPages, resourceId));
+  }
+
+  base::Status PutScheduledAction(const base::Context& ctx,
+                                  const ScheduledAction& action) override {
+    PLRAI_TRY(client_->Call(ctx, "PutScheduledAction", SerializePutScheduledAction(action)));
+    return {};
+  }
+
+  base::Status RegisterScalableTarget(const base::Context& ctx,
+                                      const ScalableTarget& target) override {
+    PLRAI_TRY(
+        client_->Call(ctx, "RegisterScalableTarget", SerializeRegisterScalableTarget(target)));
+    return {};
+  }
+
+  base::Status PutScalingPolicy(const base::Context& ctx, const ScalingPolicy& policy) override {
+    PLRAI_TRY(client_->Call(ctx, "PutScalingPolicy", SerializePutScalingPolicy(policy)));
+    return {};
+  }
+
+  base::Status DeregisterScalableTarget(const base::Context& ctx,
+                                        std::string_view resourceId) override {
+    JsonWriter w(base::JsonEscape::kHtmlSafe);
+    w.BeginObject();
+    WriteTargetKey(w, resourceId);
+    w.EndObject();
+    PLRAI_TRY(client_->Call(ctx, "DeregisterScalableTarget", w.Take()));
+    return {};
+  }
+
+ private:
+  std::unique_ptr<aws::JsonRpcClient> client_;
+};
+
+}  // namespace
+
+std::string SerializeRegisterScalableTarget(const ScalableTarget& target) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject();
+  WriteTargetKey(w, target.ResourceId);
+  if (target.MinCapacity) w.Key("MinCapacity").Int(*target.MinCapacity);
+  if (target.MaxCapacity) w.Key("MaxCapacity").Int(*target.MaxCapacity);
+  if (target.RoleARN) w.Key("RoleARN").String(*target.RoleARN);
+  if (target.SuspendedState) w.Key("SuspendedState").Raw(*target.SuspendedState);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string SerializePutScalingPolicy(const ScalingPolicy& policy) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("PolicyName").String(policy.PolicyName);
+  WriteTargetKey(w, policy.ResourceId);
+  if (!policy.PolicyType.empty()) w.Key("PolicyType").String(policy.PolicyType);
+  if (!policy.ConfigurationMember.empty() && !policy.Configuration.empty()) {
+    w.Key(policy.ConfigurationMember).Raw(policy.Configuration);
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+std::string SerializePutScheduledAction(const ScheduledAction& action) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("ServiceNamespace").String(kScalingNamespace);
+  if (action.Schedule) w.Key("Schedule").Raw(*action.Schedule);
+  if (action.Timezone) w.Key("Timezone").Raw(*action.Timezone);
+  w.Key("ScheduledActionName")
+      .String(action.ScheduledActionName)
+      .Key("ResourceId")
+      .String(action.ResourceId)
+      .Key("ScalableDimension")
+      .String(kScalableDimension);
+  if (action.StartTime) w.Key("StartTime").Raw(*action.StartTime);
+  if (action.EndTime) w.Key("EndTime").Raw(*action.EndTime);
+  if (action.ScalableTargetAction) w.Key("ScalableTargetAction").Raw(*action.ScalableTargetAction);
+  w.EndObject();
+  return w.Take();
+}
+
+std::unique_ptr<Autoscaling> NewAutoscalingOver(std::unique_ptr<aws::JsonRpcClient> client) {
+  return std::make_unique<AutoscalingImpl>(std::move(client));
+}
+
+}  // namespace plrai::client

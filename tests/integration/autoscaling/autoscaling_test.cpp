@@ -1,0 +1,357 @@
+// The endpoint step's autoscaling end to end: the built binary against the emulator, with
+// signatures and request shapes (SageMaker's and Application Auto Scaling's) checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/moto_process.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace plrai {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testsupport::Env;
+using testsupport::Messages;
+using namespace std::chrono_literals;
+
+constexpr char kRegion[] = "eu-west-1";
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJzY2FsaW5nIn0.c2lnLXNjYWxpbmc";
+constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+constexpr char kLink[] =
+    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
+constexpr char kNoTracking[] =
+    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
+constexpr char kFailed[] = "🔴 there was an error updating endpoint";
+constexpr char kOldConfig[] = "churn-first-prod";
+constexpr char kNewConfig[] = "churn-second-prod";
+constexpr char kResource[] = "endpoint/churn-prod/variant/AllTraffic";
+constexpr char kTargetKey[] =
+    R"("ServiceNamespace":"sagemaker","ResourceId":"endpoint/churn-prod/variant/AllTraffic",)"
+    R"("ScalableDimension":"sagemaker:variant:DesiredInstanceCount")";
+// The registration the first pipeline makes.
+constexpr char kFirstRegistered[] =
+    "Registered variant AllTraffic of endpoint churn-prod for autoscaling: 2 to 6 instances, "
+    "tracking 12.5 invocations per instance per minute (policy churn-prod-invocations, scale-in "
+    "cooldown 600 s, scale-out cooldown 30 s)";
+
+// Each test starts with the endpoint the first pipeline created (ml.m5.large) with autoscaling,
+// and the second pipeline's model and configuration made, of `SecondInstanceType()`.
+class AutoscalingTest : public testsupport::EmulatorSuite {
+ protected:
+  void SetUp() override {
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
+    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
+    const Env first = Pipeline("first", "ml.m5.large");
+    for (const char* step : {"cm", "cec"}) Succeed(step, first);
+    first_from_ = Log().size();
+    first_ue_ = Succeed("ue", With(first, FirstScaling()));
+    second_from_ = Log().size();
+    for (const char* step : {"cm", "cec"}) Succeed(step, Pipeline("second", SecondInstanceType()));
+    requests_before_ = Log().size();
+  }
+
+  virtual std::string SecondInstanceType() const { return "ml.m5.large"; }
+
+  static Env FirstScaling() {
+    return {{"ENDPOINT_AUTOSCALING_MIN_INSTANCES", "2"},
+            {"ENDPOINT_AUTOSCALING_MAX_INSTANCES", "6"},
+            {"ENDPOINT_AUTOSCALING_TARGET_INVOCATIONS", "12.5"},
+            {"ENDPOINT_AUTOSCALING_SCALE_IN_COOLDOWN_SECONDS", "600"},
+            {"ENDPOINT_AUTOSCALING_SCALE_OUT_COOLDOWN_SECONDS", "30"}};
+  }
+  static Env SecondScaling() {
+    return {{"ENDPOINT_AUTOSCALING_MIN_INSTANCES", "1"},
+            {"ENDPOINT_AUTOSCALING_MAX_INSTANCES", "3"}};
+  }
+
+  Env Pipeline(const std::string& suffix, const std::string& instanceType) const {
+    return testsupport::PipelineEnv({.region = kRegion,
+                                     .oidc_token = kToken,
+                                     .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
+                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+                                     .build_number = "318",
+                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+                                     .instance_type = instanceType,
+                                     .instance_count = "2",
+                                     .model_name_suffix = suffix,
+                                     .aws_url = moto_->base_url()});
+  }
+  static Env With(Env env, const Env& more) {
+    for (const auto& [k, v] : more) env[k] = v;
+    return env;
+  }
+  // The second pipeline's endpoint step with `more` set.
+  Env Update(const Env& more) const { return With(Pipeline("second", SecondInstanceType()), more); }
+
+  static testsupport::ToolRun Plrai(const std::string& step, const Env& env,
+                                    std::function<bool(const std::string&)> signalWhen = nullptr) {
+    return testsupport::RunTool({"s", step}, env,
+                                {.timeout = 120s, .secrets = {kToken}, .signal_when = signalWhen});
+  }
+  static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
+    auto run = Plrai(step, env);
+    EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
+    return Messages(run.out);
+  }
+
+  static json Log() {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    return log ? *log : json::array();
+  }
+  // "Operation status" of each SageMaker and Application Auto Scaling request from `from` on,
+  // before `to`.
+  static std::vector<std::string> Operations(size_t from, size_t to = SIZE_MAX) {
+    std::vector<std::string> out;
+    const json log = Log();
+    for (size_t i = from; i < std::min(to, log.size()); ++i) {
+      if (log[i]["service"] == "sts") continue;
+      out.push_back(log[i]["operation"].get<std::string>() + " " +
+                    std::to_string(log[i]["status"].get<int>()));
+    }
+    return out;
+  }
+  // The bodies of `operation` from `from` on, before `to`, oldest first.
+  static std::vector<std::string> Bodies(size_t from, const std::string& operation,
+                                         size_t to = SIZE_MAX) {
+    std::vector<std::string> out;
+    const json log = Log();
+    for (size_t i = from; i < std::min(to, log.size()); ++i) {
+      if (log[i]["operation"] == operation) out.push_back(log[i]["body"].get<std::string>());
+    }
+    return out;
+  }
+  size_t first_from_ = 0;
+  size_t second_from_ = 0;
+  size_t requests_before_ = 0;
+  std::vector<std::string> first_ue_;
+};
+
+TEST_F(AutoscalingTest, CreateRegistersTheTargetAndThePolicyOnceInService) {
+  EXPECT_THAT(first_ue_, ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kArn,
+                                     "InService", std::string("🚀 🏆 Endpoint is updated: ") + kArn,
+                                     kLink, kFirstRegistered));
+  // A new endpoint has no target to read; both requests follow the poll.
+  EXPECT_THAT(Operations(first_from_, second_from_),
+              ElementsAre("ListEndpoints 200", "CreateEndpoint 200", "DescribeEndpoint 200",
+                          "RegisterScalableTarget 200", "PutScalingPolicy 200"));
+  // The emulator checked both against botocore's model (a mismatch answers 400).
+  EXPECT_THAT(Bodies(first_from_, "RegisterScalableTarget"),
+              ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
+  EXPECT_THAT(Bodies(first_from_, "PutScalingPolicy"),
+              ElementsAre(std::string(R"({"PolicyName":"churn-prod-invocations",)") + kTargetKey +
+                          R"(,"PolicyType":"TargetTrackingScaling",)"
+                          R"("TargetTrackingScalingPolicyConfiguration":{"TargetValue":12.5,)"
+                          R"("PredefinedMetricSpecification":{"PredefinedMetricType":)"
+                          R"("SageMakerVariantInvocationsPerInstance"},"ScaleOutCooldown":30,)"
+                          R"("ScaleInCooldown":600}})"));
+  // Signed for the service, with the same credentials as SageMaker: one exchange in all.
+  const json log = Log();
+  int exchanges = 0;
+  for (size_t i = first_from_; i < second_from_; ++i) {
+    if (log[i]["operation"] == "AssumeRoleWithWebIdentity") ++exchanges;
+    if (log[i]["service"] == "application-autoscaling") {
+      EXPECT_EQ(log[i]["sigv4"]["service"], "application-autoscaling");
+      EXPECT_EQ(log[i]["headers"]["x-amz-target"],
+                "AnyScaleFrontendService." + log[i]["operation"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(AutoscalingTest, UpdateKeepingTheInstanceTypeRetainsTheCountAndDeregistersNothing) {
+  EXPECT_THAT(
+      Succeed("ue", Update(SecondScaling())),
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink,
+                  "Registered variant AllTraffic of endpoint churn-prod for autoscaling: 1 to 3 "
+                  "instances, tracking 70 invocations per instance per minute (policy "
+                  "churn-prod-invocations, scale-in cooldown 300 s, scale-out cooldown 60 s)"));
+  EXPECT_THAT(
+      Operations(requests_before_),
+      ElementsAre("ListEndpoints 200", "DescribeScalableTargets 200", "DescribeEndpoint 200",
+                  "DescribeEndpointConfig 200", "DescribeEndpointConfig 200", "UpdateEndpoint 200",
+                  "DescribeEndpoint 200", "RegisterScalableTarget 200", "PutScalingPolicy 200"));
+  EXPECT_THAT(Bodies(requests_before_, "UpdateEndpoint"),
+              ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
+                          kNewConfig + R"(","RetainAllVariantProperties":true})"));
+  // Saying false keeps the configuration's count, as without autoscaling.
+  const size_t from = Log().size();
+  Succeed("ue", Update(With(SecondScaling(), {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "false"}})));
+  EXPECT_THAT(Bodies(from, "UpdateEndpoint"),
+              ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
+                          kNewConfig + R"("})"));
+}
+
+TEST_F(AutoscalingTest, UnsetRunSendsAndWritesExactlyWhatItAlwaysDid) {
+  EXPECT_THAT(Succeed("ue", Update({})),
+              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
+                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
+  EXPECT_THAT(Operations(requests_before_),
+              ElementsAre("ListEndpoints 200", "UpdateEndpoint 200", "DescribeEndpoint 200"));
+  EXPECT_THAT(Bodies(requests_before_, "UpdateEndpoint"),
+              ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
+                          kNewConfig + R"("})"));
+}
+
+TEST_F(AutoscalingTest, RefusedRegistrationFailsTheStepSayingWhatIsLeft) {
+  ASSERT_TRUE(moto_->Throttle("PutScalingPolicy", 1, "AccessDeniedException", 400,
+                              "User is not authorized to perform: "
+                              "application-autoscaling:PutScalingPolicy"));
+  auto run = Plrai("ue", Update(SecondScaling()));
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> messages = Messages(run.out);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_THAT(messages.back(),
+              HasSubstr("error while running cli: endpoint churn-prod is in service on endpoint "
+                        "configuration churn-second-prod, but without the requested autoscaling: "
+                        "putting scaling policy churn-prod-invocations failed: Application Auto "
+                        "Scaling PutScalingPolicy failed: HTTP 400"));
+  EXPECT_THAT(messages.back(), HasSubstr("AccessDeniedException: User is not authorized"));
+  EXPECT_THAT(messages.back(), Not(HasSubstr(kToken)));
+}
+
+TEST_F(AutoscalingTest, BadValuesFailBeforeAnyRequest) {
+  struct Case {
+    Env env;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"ENDPOINT_AUTOSCALING_MIN_INSTANCES", "2"}},
+       "error while running cli: ENDPOINT_AUTOSCALING_MIN_INSTANCES is \"2\", but autoscaling "
+       "takes both the lowest and the highest instance count: set "
+       "ENDPOINT_AUTOSCALING_MAX_INSTANCES too"},
+      {{{"ENDPOINT_AUTOSCALING_MIN_INSTANCES", "4"}, {"ENDPOINT_AUTOSCALING_MAX_INSTANCES", "3"}},
+       "error while running cli: ENDPOINT_AUTOSCALING_MAX_INSTANCES is \"3\", but it takes a "
+       "whole number of instances from 4 (ENDPOINT_AUTOSCALING_MIN_INSTANCES) to 1000"},
+      {{{"ENDPOINT_AUTOSCALING_SCALE_IN_COOLDOWN_SECONDS", "60"}},
+       "error while running cli: ENDPOINT_AUTOSCALING_SCALE_IN_COOLDOWN_SECONDS is \"60\", but it "
+       "applies only to autoscaling: set ENDPOINT_AUTOSCALING_MIN_INSTANCES and "
+       "ENDPOINT_AUTOSCALING_MAX_INSTANCES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto run = Plrai("ue", Update(c.env));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(Messages(run.out), ElementsAre(c.error));
+  }
+  EXPECT_EQ(Log().size(), requests_before_);
+}
+
+// The second pipeline moves the endpoint to another instance type.
+class InstanceTypeChangeTest : public AutoscalingTest {
+ protected:
+  std::string SecondInstanceType() const override { return "ml.c5.xlarge"; }
+};
+
+TEST_F(InstanceTypeChangeTest, DeregistersForTheUpdateAndRegistersAgainAfter) {
+  const std::vector<std::string> messages = Succeed("ue", Update(SecondScaling()));
+  ASSERT_EQ(messages.size(), 9u) << ::testing::PrintToString(messages);
+  EXPECT_THAT(messages[1], HasSubstr("Endpoint churn-prod changes the instance type of variant "
+                                     "AllTraffic from ml.m5.large to ml.c5.xlarge: SageMaker "
+                                     "refuses that while the variant is registered"));
+  EXPECT_THAT(messages[2], HasSubstr("Read scaling policy churn-prod-invocations "
+                                     "(TargetTrackingScaling) of " +
+                                     std::string(kResource)));
+  EXPECT_EQ(messages[3], std::string("Deregistered scalable target ") + kResource +
+                             " with its scaling policy churn-prod-invocations");
+  EXPECT_EQ(messages[4], std::string("Updating endpoint ARN: ") + kArn);
+  EXPECT_THAT(messages[8], HasSubstr("for autoscaling: 1 to 3 instances"));
+  EXPECT_THAT(
+      Operations(requests_before_),
+      ElementsAre("ListEndpoints 200", "DescribeScalableTargets 200", "DescribeEndpoint 200",
+                  "DescribeEndpointConfig 200", "DescribeEndpointConfig 200",
+                  "DescribeScalingPolicies 200", "DescribeScheduledActions 200",
+                  "DeregisterScalableTarget 200", "UpdateEndpoint 200", "DescribeEndpoint 200",
+                  "RegisterScalableTarget 200", "PutScalingPolicy 200"));
+}
+
+TEST_F(InstanceTypeChangeTest, RolledBackUpdatePutsTheOldRegistrationBack) {
+  auto scripted = moto_->Control(
+      "POST", "endpoint-statuses",
+      {{"EndpointName", "churn-prod"},
+       {"Statuses", json::array({{{"EndpointStatus", "InService"},
+                                  {"EndpointConfigName", kOldConfig},
+                                  {"FailureReason", "the new instances did not start"}}})}});
+  ASSERT_TRUE(scripted) << scripted.error();
+  auto run = Plrai("ue", Update(SecondScaling()));
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> messages = Messages(run.out);
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(messages[messages.size() - 4], kFailed);
+  EXPECT_EQ(messages[messages.size() - 2],
+            std::string("Registered scalable target ") + kResource +
+                " again as it was: 2 to 6 instances, with its scaling policy "
+                "churn-prod-invocations");
+  EXPECT_THAT(messages.back(), HasSubstr("SageMaker rolled the update back"));
+  EXPECT_THAT(messages.back(), HasSubstr(std::string("; scalable target ") + kResource +
+                                         " was registered again as it was, with its scaling policy "
+                                         "churn-prod-invocations"));
+  // What the first pipeline registered, sent back byte for byte but for the member order of
+  // the policy as the service answered it.
+  EXPECT_THAT(Bodies(requests_before_, "RegisterScalableTarget"),
+              ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
+  const std::vector<std::string> policies = Bodies(requests_before_, "PutScalingPolicy");
+  ASSERT_EQ(policies.size(), 1u);
+  EXPECT_EQ(json::parse(policies[0]), json::parse(Bodies(first_from_, "PutScalingPolicy")[0]));
+  EXPECT_THAT(Operations(requests_before_).back(), "PutScalingPolicy 200");
+}
+
+TEST_F(InstanceTypeChangeTest, InterruptDuringTheUpdatePutsTheOldRegistrationBack) {
+  ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Updating"}));
+  auto run = Plrai("ue", Update(SecondScaling()), [](const std::string& out) {
+    return out.find("Updating endpoint ARN") != std::string::npos;
+  });
+  EXPECT_EQ(run.status, 1);
+  ASSERT_TRUE(run.after_signal);
+  EXPECT_LT(*run.after_signal, 5s);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_THAT(run.messages.back(), HasSubstr("SIGTERM"));
+  EXPECT_THAT(run.messages.back(),
+              HasSubstr(std::string("; scalable target ") + kResource +
+                        " was registered again as it was, with its scaling policy "
+                        "churn-prod-invocations"));
+  EXPECT_THAT(Bodies(requests_before_, "RegisterScalableTarget"),
+              ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
+  EXPECT_EQ(Operations(requests_before_).back(), "PutScalingPolicy 200");
+}
+
+TEST_F(InstanceTypeChangeTest, TargetOfSomeoneElseIsLeftAloneAndNamed) {
+  // Without the variables the step does not touch the target the first pipeline registered.
+  auto run = Plrai("ue", Update({}));
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> messages = Messages(run.out);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_THAT(messages.back(), HasSubstr("SageMaker UpdateEndpoint failed: HTTP 400"));
+  EXPECT_THAT(messages.back(),
+              HasSubstr(std::string("; variant AllTraffic of endpoint churn-prod is registered for "
+                                    "autoscaling as scalable target ") +
+                        kResource +
+                        " (2 to 6 instances), which this step did not register and leaves alone: "
+                        "set ENDPOINT_AUTOSCALING_MIN_INSTANCES and "
+                        "ENDPOINT_AUTOSCALING_MAX_INSTANCES"));
+  EXPECT_THAT(Operations(requests_before_), ElementsAre("ListEndpoints 200", "UpdateEndpoint 400",
+                                                        "DescribeScalableTargets 200"));
+}
+
+}  // namespace
+}  // namespace plrai
