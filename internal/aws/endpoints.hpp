@@ -43,6 +43,12 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
 [[nodiscard]] base::Result<Endpoint> ResolveStsEndpoint(
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
+// SageMaker Runtime, whose requests are signed as "sagemaker": https://runtime.sagemaker.{region}.
+// {dnsSuffix}, FIPS as runtime-fips.sagemaker in aws, the plain host in aws-us-gov (already
+// FIPS-validated) and runtime.sagemaker-fips elsewhere, as botocore's rule set has it.
+[[nodiscard]] base::Result<Endpoint> ResolveSagemakerRuntimeEndpoint(
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
 
 // An http(s) URL split for sending and signing.
 struct UrlParts {

@@ -148,12 +148,17 @@ for case in json.load(open(sys.argv[1])):
         continue
     seen = {}
     def before_send(request, **kwargs):
-        seen["url"] = request.url.rstrip("/")
+        seen["url"] = request.url.split("/endpoints/")[0].rstrip("/")
         seen["region"] = request.headers["Authorization"].decode().split("/")[2]
         return AWSResponse(request.url, 200, {}, None)
     client.meta.events.register("before-send", before_send)
     try:
-        client.get_caller_identity() if case["service"] == "sts" else client.list_endpoints()
+        if case["service"] == "sts":
+            client.get_caller_identity()
+        elif case["service"] == "sagemaker-runtime":
+            client.invoke_endpoint(EndpointName="e", Body=b"{}")
+        else:
+            client.list_endpoints()
     except Exception as e:
         if not seen:
             seen["error"] = str(e)
@@ -176,7 +181,7 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts"}) {
+  for (const char* service : {"sagemaker", "sts", "sagemaker-runtime"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -197,7 +202,9 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     const std::string region = c["region"];
     const EndpointVariant variant{c["fips"], c["dual_stack"]};
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
-                                      : ResolveSagemakerEndpoint(region, std::nullopt, variant);
+                : c["service"] == "sagemaker-runtime"
+                    ? ResolveSagemakerRuntimeEndpoint(region, std::nullopt, variant)
+                    : ResolveSagemakerEndpoint(region, std::nullopt, variant);
     if (want.contains("error")) {
       EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;
       continue;

@@ -18,7 +18,8 @@ namespace plrai::aws {
 namespace {
 
 constexpr std::string_view kPrefix = "AWS shared configuration: ";
-constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId};
+constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId,
+                                            kSagemakerRuntimeServiceId};
 
 base::Error ConfigError(std::string text) { return base::Error(std::string(kPrefix) + text); }
 

@@ -10,11 +10,14 @@
 
 #include "internal/base/grace_period.hpp"
 #include "internal/base/rfc3339.hpp"
+#include "internal/client/aws_session.hpp"
+#include "internal/client/sagemaker_runtime.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
 #include "internal/service/sagemaker_with_pruning.hpp"
+#include "internal/service/endpoint_smoke.hpp"
 
 namespace plrai::service {
 namespace {
@@ -190,13 +193,28 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   PLRAI_ASSIGN_OR_RETURN(
-      std::shared_ptr<client::Sagemaker> gateway,
-      client::NewSagemaker(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                           sagemakerCfg->WebIdentityToken, env,
-                           sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
+      const client::AwsSession session,
+      client::NewAwsSession(sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                            sagemakerCfg->WebIdentityToken,
+                            client::SagemakerDeps{env,
+                                                  nullptr,
+                                                  nullptr,
+                                                  aws::SystemRandomUnit,
+                                                  sagemakerCfg->RoleSessionDurationSeconds,
+                                                  {trackerToken}}));
+  std::shared_ptr<client::Sagemaker> gateway = client::NewSagemaker(session);
   std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
+  // The smoke test comes before the tracked step's final report and before cleaning up; its
+  // settings are checked before either sends anything.
+  if (SmokeTestRequested(env)) {
+    svc = WithSmokeTest(std::move(svc), gateway, client::NewSagemakerRuntime(session), sagemakerCfg,
+                        env);
+  }
+  const std::shared_ptr<Sagemaker> smokeTest = svc;
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
-    return WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env));
+    return WithSmokeTestSettingsFirst(
+        WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env)),
+        smokeTest);
   }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
@@ -205,9 +223,11 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
       {sagemakerCfg->WebIdentityToken});
   // Cleaning up comes after the tracked step's last report.
-  return WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
-                                 std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
-                             gateway, sagemakerCfg, env);
+  return WithSmokeTestSettingsFirst(
+      WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
+                              std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
+                          gateway, sagemakerCfg, env),
+      smokeTest);
 }
 
 }  // namespace plrai::service
