@@ -243,12 +243,91 @@ client::UpdateEndpointOptions RollbackOptions(const DeploymentGuardrails& guardr
   return options;
 }
 
+ServedBeforeGateway::ServedBeforeGateway(std::shared_ptr<client::Sagemaker> inner)
+    : inner_(std::move(inner)) {}
+
+base::Status ServedBeforeGateway::UpdateEndoint(const base::Context& ctx,
+                                                std::string_view endpointName,
+                                                std::string_view endpointConfigName,
+                                                const client::UpdateEndpointOptions& options) {
+  auto described = inner_->DescribeEndpoint(ctx, {std::string(endpointName)});
+  if (!described) {
+    if (ctx.Err()) return base::Fail(std::move(described).error());
+    return base::Fail(base::Error::Wrap(
+        fmt::format("could not learn which endpoint configuration endpoint {} serves, which a "
+                    "failed smoke test would return to, so it was not updated: ",
+                    endpointName),
+        std::move(described).error()));
+  }
+  ServedBefore before{true, described->EndpointConfigName, described->EndpointStatus};
+  // A failed endpoint serves nothing worth returning to.
+  if (IsFinalEndpointStatus(described->EndpointStatus)) before.configuration.reset();
+  servedBefore_ = std::move(before);
+  return inner_->UpdateEndoint(ctx, endpointName, endpointConfigName, options);
+}
+
+base::Status ServedBeforeGateway::CreateEndpoint(const base::Context& ctx,
+                                                 std::string_view endpointName,
+                                                 std::string_view endpointConfigName) {
+  servedBefore_ = ServedBefore{};
+  return inner_->CreateEndpoint(ctx, endpointName, endpointConfigName);
+}
+
+base::Result<std::string> ServedBeforeGateway::CreateEndpointConfig(
+    const base::Context& ctx, const client::CreateEndpointConfigInput& mci) {
+  return inner_->CreateEndpointConfig(ctx, mci);
+}
+base::Result<std::string> ServedBeforeGateway::CreateModel(const base::Context& ctx,
+                                                           const client::CreateModelInput& mi) {
+  return inner_->CreateModel(ctx, mi);
+}
+base::Result<client::DescribeEndpointResult> ServedBeforeGateway::DescribeEndpoint(
+    const base::Context& ctx, const client::DescribeEndpointInput& dei) {
+  return inner_->DescribeEndpoint(ctx, dei);
+}
+base::Result<client::DescribeEndpointConfigResult> ServedBeforeGateway::DescribeEndpointConfig(
+    const base::Context& ctx, const client::DescribeEndpointConfigInput& deci) {
+  return inner_->DescribeEndpointConfig(ctx, deci);
+}
+base::Result<client::DescribeModelResult> ServedBeforeGateway::DescribeModel(
+    const base::Context& ctx, const client::DescribeModelInput& dmi) {
+  return inner_->DescribeModel(ctx, dmi);
+}
+base::Result<client::ListEndpointsPage> ServedBeforeGateway::ListEndpointsWithEndpointNameContains(
+    const base::Context& ctx, std::string_view EndpointNameContains,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListEndpointsWithEndpointNameContains(ctx, EndpointNameContains, nextToken);
+}
+base::Result<std::vector<client::ModelPackageSummary>>
+ServedBeforeGateway::ListModelPackagesSortedByLatestCreationTime(
+    const base::Context& ctx, std::string_view modelPackageGroupName) {
+  return inner_->ListModelPackagesSortedByLatestCreationTime(ctx, modelPackageGroupName);
+}
+base::Result<client::ListEndpointConfigsPage> ServedBeforeGateway::ListEndpointConfigs(
+    const base::Context& ctx, std::string_view nameContains,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListEndpointConfigs(ctx, nameContains, nextToken);
+}
+base::Result<client::ListTagsPage> ServedBeforeGateway::ListTags(
+    const base::Context& ctx, std::string_view resourceArn,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListTags(ctx, resourceArn, nextToken);
+}
+base::Status ServedBeforeGateway::DeleteEndpointConfig(const base::Context& ctx,
+                                                       std::string_view endpointConfigName) {
+  return inner_->DeleteEndpointConfig(ctx, endpointConfigName);
+}
+base::Status ServedBeforeGateway::DeleteModel(const base::Context& ctx,
+                                              std::string_view modelName) {
+  return inner_->DeleteModel(ctx, modelName);
+}
+
 SagemakerWithSmokeTestImpl::SagemakerWithSmokeTestImpl(
-    std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::Sagemaker> sagemakerClient,
+    std::shared_ptr<Sagemaker> svc, std::shared_ptr<ServedBeforeGateway> servedBefore,
     std::shared_ptr<client::SagemakerRuntime> runtimeClient, SagemakerConfig* config,
     base::EnvLookup env, base::Clock& clock)
     : svc_(std::move(svc)),
-      sagemakerClient_(std::move(sagemakerClient)),
+      gateway_(std::move(servedBefore)),
       runtimeClient_(std::move(runtimeClient)),
       config_(config),
       env_(std::move(env)),
@@ -278,44 +357,14 @@ base::Status SagemakerWithSmokeTestImpl::Fail(const std::string& endpointName, b
   return base::Fail(std::move(error));
 }
 
-base::Result<SagemakerWithSmokeTestImpl::ServedBefore>
-SagemakerWithSmokeTestImpl::DescribeServedBefore(const base::Context& ctx,
-                                                 const std::string& endpointName) {
-  auto described = sagemakerClient_->DescribeEndpoint(ctx, {endpointName});
-  if (!described) {
-    const base::ServiceRefusal* refusal = described.error().Refusal();
-    if (refusal != nullptr && refusal->code == "ValidationException" &&
-        refusal->message.starts_with("Could not find endpoint")) {
-      return ServedBefore{};
-    }
-    if (std::optional<base::Error> done = ctx.Err()) {
-      return base::Fail(
-          base::Error(fmt::format("{} while looking up endpoint {}; nothing was changed",
-                                  done->message(), endpointName),
-                      base::ErrorKind::kCanceled));
-    }
-    return base::Fail(base::Error::Wrap(
-        fmt::format("could not learn which endpoint configuration endpoint {} serves, which a "
-                    "failed smoke test would return to, so nothing was changed: ",
-                    endpointName),
-        std::move(described).error()));
-  }
-  // A failed endpoint serves nothing worth returning to.
-  if (IsFinalEndpointStatus(described->EndpointStatus)) {
-    return ServedBefore{std::nullopt, described->EndpointStatus};
-  }
-  return ServedBefore{described->EndpointConfigName, described->EndpointStatus};
-}
-
 base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(LoadSettings());
   const SmokeTestSettings& settings = **settings_;
-  PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
+  PLRAI_TRY(svc_->UpsertEndpoint(ctx));
+  // The step has loaded its stage by now.
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string configName = config_->GetEndpointConfigName();
-
-  PLRAI_ASSIGN_OR_RETURN(const ServedBefore before, DescribeServedBefore(ctx, endpointName));
-  PLRAI_TRY(svc_->UpsertEndpoint(ctx));
+  const ServedBefore before = gateway_->servedBefore().value_or(ServedBefore{});
 
   client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
                                     settings.accept};
@@ -340,15 +389,15 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
     case AfterFailedTest::kRollBack:
       return RollBack(ctx, endpointName, *before.configuration, verdict);
     case AfterFailedTest::kNothingServed:
-      return Fail(endpointName,
-                  base::Error(fmt::format(
-                      "{}; it serves that new, failing configuration: {}, so there is no "
-                      "configuration to return to; {}",
-                      failed,
-                      before.status.empty()
-                          ? "this run created the endpoint"
-                          : fmt::format("the endpoint was {} before this run", before.status),
-                      LogGroupHint(endpointName))));
+      return Fail(
+          endpointName,
+          base::Error(fmt::format(
+              "{}; it serves that new, failing configuration: {}, so there is no "
+              "configuration to return to; {}",
+              failed,
+              !before.updated ? "this run created the endpoint"
+                              : fmt::format("the endpoint was {} before this run", before.status),
+              LogGroupHint(endpointName))));
     case AfterFailedTest::kSameServedBefore:
       return Fail(endpointName,
                   base::Error(fmt::format(
@@ -383,7 +432,7 @@ base::Status SagemakerWithSmokeTestImpl::RollBack(const base::Context& ctx,
   logging::PlainLogf(
       "Rolling endpoint {} back to endpoint configuration {}, which served before this run",
       endpointName, previous);
-  auto sent = sagemakerClient_->UpdateEndoint(ctx, endpointName, previous,
+  auto sent = gateway_->inner().UpdateEndoint(ctx, endpointName, previous,
                                               RollbackOptions(config_->Guardrails));
   if (!sent) {
     if (std::optional<base::Error> done = ctx.Err()) {
@@ -432,7 +481,7 @@ base::Status SagemakerWithSmokeTestImpl::PollRollback(const base::Context& ctx,
   };
   int transientFailures = 0;
   for (;;) {
-    auto described = sagemakerClient_->DescribeEndpoint(ctx, {endpointName});
+    auto described = gateway_->DescribeEndpoint(ctx, {endpointName});
     if (!described) {
       if (std::optional<base::Error> done = ctx.Err()) return interrupted(*done);
       if (!RideOutDescribeFailure(described.error(), transientFailures)) {
@@ -476,13 +525,17 @@ base::Status SagemakerWithSmokeTestImpl::PollRollback(const base::Context& ctx,
   }
 }
 
-std::shared_ptr<Sagemaker> WithSmokeTest(std::shared_ptr<Sagemaker> svc,
-                                         std::shared_ptr<client::Sagemaker> sagemakerClient,
-                                         std::shared_ptr<client::SagemakerRuntime> runtimeClient,
-                                         SagemakerConfig* config, base::EnvLookup env) {
-  if (!SmokeTestRequested(env)) return svc;
-  return std::make_shared<SagemakerWithSmokeTestImpl>(
-      std::move(svc), std::move(sagemakerClient), std::move(runtimeClient), config, std::move(env));
+std::shared_ptr<Sagemaker> NewSagemakerSVCWithSmokeTest(
+    const base::Context& ctx, SagemakerConfig* config,
+    std::shared_ptr<client::Sagemaker> sagemakerClient,
+    const std::function<std::shared_ptr<client::SagemakerRuntime>()>& runtimeClient,
+    base::EnvLookup env) {
+  if (!SmokeTestRequested(env))
+    return NewSagemakerSVC(ctx, config, std::move(sagemakerClient), env);
+  auto gateway = std::make_shared<ServedBeforeGateway>(std::move(sagemakerClient));
+  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, config, gateway, env);
+  return std::make_shared<SagemakerWithSmokeTestImpl>(std::move(svc), std::move(gateway),
+                                                      runtimeClient(), config, std::move(env));
 }
 
 namespace {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/clock.hpp"
 #include "internal/base/context.hpp"
@@ -101,19 +103,77 @@ enum class AfterFailedTest {
 // when ENDPOINT_RETAIN_VARIANT_PROPERTIES asks for it.
 [[nodiscard]] client::UpdateEndpointOptions RollbackOptions(const DeploymentGuardrails& guardrails);
 
+// What the endpoint served before this run changed it, as ServedBeforeGateway learnt it.
+struct ServedBefore {
+  bool updated = false;  // the run updated the endpoint; false: it created it
+  // The configuration to return to: none when the endpoint was in a failed state.
+  std::optional<std::string> configuration;
+  std::string status;
+};
+
+// The SageMaker gateway of the endpoint step with one DescribeEndpoint before each UpdateEndpoint,
+// so the configuration that served before is known at the moment it is replaced. A describe
+// that fails stops the update: a failed smoke test could not be rolled back, so the error says
+// nothing was changed. Every other call is forwarded unchanged.
+class ServedBeforeGateway : public client::Sagemaker {
+ public:
+  explicit ServedBeforeGateway(std::shared_ptr<client::Sagemaker> inner);
+
+  // What was learnt at the last UpdateEndpoint or CreateEndpoint; absent before either.
+  const std::optional<ServedBefore>& servedBefore() const { return servedBefore_; }
+  // The gateway underneath, for requests that are not to be looked into (the rollback).
+  client::Sagemaker& inner() { return *inner_; }
+
+  [[nodiscard]] base::Status CreateEndpoint(const base::Context& ctx, std::string_view endpointName,
+                                            std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Result<std::string> CreateEndpointConfig(
+      const base::Context& ctx, const client::CreateEndpointConfigInput& mci) override;
+  [[nodiscard]] base::Result<std::string> CreateModel(const base::Context& ctx,
+                                                      const client::CreateModelInput& mi) override;
+  [[nodiscard]] base::Result<client::DescribeEndpointResult> DescribeEndpoint(
+      const base::Context& ctx, const client::DescribeEndpointInput& dei) override;
+  [[nodiscard]] base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
+      const base::Context& ctx, const client::DescribeEndpointConfigInput& deci) override;
+  [[nodiscard]] base::Result<client::DescribeModelResult> DescribeModel(
+      const base::Context& ctx, const client::DescribeModelInput& dmi) override;
+  [[nodiscard]] base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
+      const base::Context& ctx, std::string_view EndpointNameContains,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Result<std::vector<client::ModelPackageSummary>>
+  ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                              std::string_view modelPackageGroupName) override;
+  [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
+                                           std::string_view endpointConfigName,
+                                           const client::UpdateEndpointOptions& options) override;
+  [[nodiscard]] base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
+      const base::Context& ctx, std::string_view nameContains,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Result<client::ListTagsPage> ListTags(
+      const base::Context& ctx, std::string_view resourceArn,
+      const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Status DeleteEndpointConfig(const base::Context& ctx,
+                                                  std::string_view endpointConfigName) override;
+  [[nodiscard]] base::Status DeleteModel(const base::Context& ctx,
+                                         std::string_view modelName) override;
+
+ private:
+  std::shared_ptr<client::Sagemaker> inner_;
+  std::optional<ServedBefore> servedBefore_;
+};
+
 // The endpoint step with the smoke test after it. The settings are loaded by LoadSettings, which
 // the check at the front of the chain calls before any request (WithSmokeTestSettingsFirst).
-// Before the wrapped step changes the endpoint, one DescribeEndpoint learns the configuration
-// that serves; after the step's success, one invocation is sent. A failed test ends the step
-// with an error, after a rollback when DecideAfterFailedTest says so, which is polled to
-// InService within kMaxEndpointWait. An interrupt during the test or the rollback ends the step
-// at once with an error that says what serves; no rollback starts after one.
+// `svc` runs over `servedBefore`, which learns what served before the update; after the step's
+// success, one invocation is sent. A failed test ends the step with an error, after a rollback
+// when DecideAfterFailedTest says so, which is polled to InService within kMaxEndpointWait. An
+// interrupt during the test or the rollback ends the step at once with an error that says what
+// serves; no rollback starts after one.
 class SagemakerWithSmokeTestImpl : public Sagemaker {
  public:
   // `config` is the process's one record, shared and not owned; `clock` times the test and
   // paces the rollback's poll.
   SagemakerWithSmokeTestImpl(std::shared_ptr<Sagemaker> svc,
-                             std::shared_ptr<client::Sagemaker> sagemakerClient,
+                             std::shared_ptr<ServedBeforeGateway> servedBefore,
                              std::shared_ptr<client::SagemakerRuntime> runtimeClient,
                              SagemakerConfig* config, base::EnvLookup env,
                              base::Clock& clock = base::RealClock());
@@ -127,12 +187,6 @@ class SagemakerWithSmokeTestImpl : public Sagemaker {
   [[nodiscard]] base::Status LoadSettings();
 
  private:
-  struct ServedBefore {
-    std::optional<std::string> configuration;
-    std::string status;  // empty when the endpoint did not exist
-  };
-  [[nodiscard]] base::Result<ServedBefore> DescribeServedBefore(const base::Context& ctx,
-                                                                const std::string& endpointName);
   [[nodiscard]] base::Status RollBack(const base::Context& ctx, const std::string& endpointName,
                                       const std::string& previous, const SmokeTestVerdict& verdict);
   [[nodiscard]] base::Status PollRollback(const base::Context& ctx, const std::string& endpointName,
@@ -141,7 +195,7 @@ class SagemakerWithSmokeTestImpl : public Sagemaker {
   base::Status Fail(const std::string& endpointName, base::Error error);
 
   std::shared_ptr<Sagemaker> svc_;
-  std::shared_ptr<client::Sagemaker> sagemakerClient_;
+  std::shared_ptr<ServedBeforeGateway> gateway_;
   std::shared_ptr<client::SagemakerRuntime> runtimeClient_;
   SagemakerConfig* config_;
   base::EnvLookup env_;
@@ -149,11 +203,14 @@ class SagemakerWithSmokeTestImpl : public Sagemaker {
   std::optional<base::Result<SmokeTestSettings>> settings_;
 };
 
-// `svc` itself when SmokeTestRequested(env) is false, so that without the variables every
-// request and line stays as it is; else `svc` wrapped in SagemakerWithSmokeTestImpl.
-[[nodiscard]] std::shared_ptr<Sagemaker> WithSmokeTest(
-    std::shared_ptr<Sagemaker> svc, std::shared_ptr<client::Sagemaker> sagemakerClient,
-    std::shared_ptr<client::SagemakerRuntime> runtimeClient, SagemakerConfig* config,
+// The plain steps of NewSagemakerSVC over `sagemakerClient`, with the smoke test after the
+// endpoint step when SmokeTestRequested(env); without the variables, the plain steps themselves,
+// so that every request and line stays as it is. `runtimeClient` makes the runtime client,
+// only when it is needed.
+[[nodiscard]] std::shared_ptr<Sagemaker> NewSagemakerSVCWithSmokeTest(
+    const base::Context& ctx, SagemakerConfig* config,
+    std::shared_ptr<client::Sagemaker> sagemakerClient,
+    const std::function<std::shared_ptr<client::SagemakerRuntime>()>& runtimeClient,
     base::EnvLookup env);
 
 // `outer` with the smoke test's settings checked before its endpoint step sends anything (the

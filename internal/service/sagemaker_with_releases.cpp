@@ -14,10 +14,10 @@
 #include "internal/client/sagemaker_runtime.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/endpoint_smoke.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
 #include "internal/service/sagemaker_with_pruning.hpp"
-#include "internal/service/endpoint_smoke.hpp"
 
 namespace plrai::service {
 namespace {
@@ -203,13 +203,10 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
                                                   sagemakerCfg->RoleSessionDurationSeconds,
                                                   {trackerToken}}));
   std::shared_ptr<client::Sagemaker> gateway = client::NewSagemaker(session);
-  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, sagemakerCfg, gateway, env);
   // The smoke test comes before the tracked step's final report and before cleaning up; its
   // settings are checked before either sends anything.
-  if (SmokeTestRequested(env)) {
-    svc = WithSmokeTest(std::move(svc), gateway, client::NewSagemakerRuntime(session), sagemakerCfg,
-                        env);
-  }
+  std::shared_ptr<Sagemaker> svc = NewSagemakerSVCWithSmokeTest(
+      ctx, sagemakerCfg, gateway, [&] { return client::NewSagemakerRuntime(session); }, env);
   const std::shared_ptr<Sagemaker> smokeTest = svc;
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
     return WithSmokeTestSettingsFirst(
