@@ -71,7 +71,7 @@ std::unique_ptr<SagemakerRuntime> NewSagemakerRuntime(const AwsSession& session)
     options.request_timeout = kInvokeAttemptTimeout;
     transport = http::NewCurlTransport(options);
   }
-  aws::RestOptions options{std::string(aws::kSagemakerRuntimeServiceId),
+  aws::RestOptions options{kSagemakerRuntimeService,
                            "sagemaker",
                            session.config.max_attempts,
                            kMaxInvokeAnswerBytes,

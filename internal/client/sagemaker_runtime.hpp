@@ -28,6 +28,8 @@ struct InvokeEndpointOutput {
   std::optional<std::string> ContentType{};
 };
 
+// The service an InvokeEndpoint refusal names (base::ServiceRefusal::service).
+inline constexpr char kSagemakerRuntimeService[] = "SageMaker Runtime";
 // How much of a model's answer is read; the rest is left unread.
 inline constexpr size_t kMaxInvokeAnswerBytes = size_t{1} << 20;
 // One attempt may take this long: a serverless endpoint may have to start a container first,

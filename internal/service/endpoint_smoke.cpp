@@ -202,6 +202,7 @@ SmokeTestVerdict JudgeSmokeTest(std::string_view endpointName,
                                 const base::Result<client::InvokeEndpointOutput>& answer,
                                 base::Nanos took, const SmokeTestSettings& settings) {
   SmokeTestVerdict verdict;
+  std::string_view verb = "answered";
   if (answer) {
     const std::string excerpt = Excerpt(answer->Body);
     if (settings.expectRegex && !MatchesSomewhere(*settings.expectRegex, answer->Body)) {
@@ -214,17 +215,23 @@ SmokeTestVerdict JudgeSmokeTest(std::string_view endpointName,
       verdict.result = fmt::format("HTTP {} in {}: {}", answer->Status, Seconds(took), excerpt);
     }
   } else if (const base::ServiceRefusal* refusal = answer.error().Refusal();
-             refusal != nullptr && refusal->status != 0) {
+             refusal != nullptr && refusal->service == client::kSagemakerRuntimeService) {
     const std::string said =
         refusal->code.empty() ? refusal->message : refusal->code + ": " + refusal->message;
     verdict.result =
         fmt::format("HTTP {} in {}: {}", refusal->status, Seconds(took), Excerpt(said));
-  } else {
+  } else if (answer.error().Is(base::ErrorKind::kNoAnswer)) {
+    verb = "gave";
     verdict.result =
         fmt::format("no answer in {}: {}", Seconds(took), Excerpt(answer.error().message()));
+  } else {
+    // The request was not sent: the credentials could not be had, say.
+    verb = "could not be invoked:";
+    verdict.result = fmt::format("{} (after {})", Excerpt(answer.error().message()), Seconds(took));
   }
-  verdict.line = fmt::format("Smoke test {}: endpoint {} answered {}",
-                             verdict.passed ? "passed" : "failed", endpointName, verdict.result);
+  verdict.line =
+      fmt::format("Smoke test {}: endpoint {} {} {}", verdict.passed ? "passed" : "failed",
+                  endpointName, verb, verdict.result);
   return verdict;
 }
 

@@ -230,8 +230,14 @@ TEST(SmokeTestJudgeTest, VerdictAndLine) {
        base::Fail(base::Error("SageMaker Runtime InvokeEndpoint: no answer from x: timed out",
                               base::ErrorKind::kNoAnswer)),
        &anything, false,
-       "Smoke test failed: endpoint churn-prod answered no answer in 1.250 s: SageMaker Runtime "
+       "Smoke test failed: endpoint churn-prod gave no answer in 1.250 s: SageMaker Runtime "
        "InvokeEndpoint: no answer from x: timed out"},
+      {"credentials refused",
+       base::Fail(base::Error("STS AssumeRoleWithWebIdentity failed: HTTP 400, ExpiredToken")
+                      .WithRefusal(base::ServiceRefusal{.service = "STS", .status = 400})),
+       &anything, false,
+       "Smoke test failed: endpoint churn-prod could not be invoked: STS "
+       "AssumeRoleWithWebIdentity failed: HTTP 400, ExpiredToken (after 1.250 s)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
