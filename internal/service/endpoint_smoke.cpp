@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "internal/base/file.hpp"
 #include "internal/base/strconv.hpp"
@@ -92,6 +94,75 @@ std::string_view RegexProblem(const std::regex_error& error) {
 constexpr auto kRegexFlags = std::regex_constants::ECMAScript | std::regex_constants::nosubs |
                              std::regex_constants::__polynomial;
 
+// An upper bound of the states the compiled expression has: each character, class or escape
+// counts one, a counted repetition multiplies what it repeats by its largest count, and each
+// "*", "+", "?" or "|" adds one. Matching walks every state at every character of the answer,
+// so this bounds the time a 1 MiB answer takes.
+size_t ExpressionSize(std::wstring_view p) {
+  struct Group {
+    size_t size = 0;
+    size_t last = 0;  // the size of the last atom, which a repetition applies to
+  };
+  std::vector<Group> groups(1);
+  auto atom = [&](size_t size) {
+    groups.back().size += size;
+    groups.back().last = size;
+  };
+  for (size_t i = 0; i < p.size(); ++i) {
+    const wchar_t c = p[i];
+    if (c == L'\\') {
+      ++i;
+      atom(1);
+    } else if (c == L'[') {
+      for (++i; i < p.size() && p[i] != L']'; ++i) {
+        if (p[i] == L'\\') ++i;
+      }
+      atom(1);
+    } else if (c == L'(') {
+      groups.emplace_back();
+      if (i + 2 < p.size() && p[i + 1] == L'?') i += 2;
+    } else if (c == L')' && groups.size() > 1) {
+      const size_t size = std::max<size_t>(groups.back().size, 1);
+      groups.pop_back();
+      atom(size);
+    } else if (c == L'{') {
+      // "{n}", "{n,}" or "{n,m}": the largest count, or n + 1 for an open one.
+      size_t j = i + 1;
+      size_t count = 0;
+      size_t largest = 0;
+      bool open = false;
+      for (; j < p.size() && p[j] != L'}'; ++j) {
+        if (p[j] >= L'0' && p[j] <= L'9') {
+          count = std::min<size_t>(count * 10 + static_cast<size_t>(p[j] - L'0'), 1u << 20);
+        } else if (p[j] == L',') {
+          largest = count;
+          count = 0;
+          open = true;
+        } else {
+          break;
+        }
+      }
+      if (j >= p.size() || p[j] != L'}') {
+        atom(1);
+        continue;
+      }
+      largest = open ? (count == 0 ? largest + 1 : count) : count;
+      Group& g = groups.back();
+      g.size += g.last * (std::max<size_t>(largest, 1) - 1);
+      g.last *= std::max<size_t>(largest, 1);
+      i = j;
+    } else if (c == L'*' || c == L'+' || c == L'?' || c == L'|') {
+      groups.back().size += 1;
+    } else {
+      atom(1);
+    }
+    if (groups.front().size > (size_t{1} << 30)) break;
+  }
+  size_t total = 0;
+  for (const Group& g : groups) total += g.size;
+  return total;
+}
+
 base::Result<std::shared_ptr<const std::wregex>> CompileExpect(const std::string& expect) {
   auto refuse = [&](std::string_view why) {
     return base::Fail(fmt::format(
@@ -107,6 +178,12 @@ base::Result<std::shared_ptr<const std::wregex>> CompileExpect(const std::string
     rest.remove_prefix(size);
   }
   const std::wstring pattern = Widen(expect);
+  if (ExpressionSize(pattern) > kMaxSmokeTestExpectSize) {
+    return refuse(fmt::format(
+        "too much repetition: counted repetitions ({{n}}) multiply what they repeat, and the "
+        "whole may come to {} characters at most",
+        kMaxSmokeTestExpectSize));
+  }
   try {
     // Compiled alone first, so that a stray ")" cannot close the group around it below.
     std::wregex alone(pattern, kRegexFlags);

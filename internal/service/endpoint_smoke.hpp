@@ -38,6 +38,10 @@ inline constexpr size_t kMaxSmokeTestHeaderBytes = 1024;
 // A longer expression is more likely a pasted answer than a pattern, and compiling one costs
 // stack in proportion to its nesting.
 inline constexpr size_t kMaxSmokeTestExpectBytes = 1024;
+// Matching walks every state of the expression at each character of the answer, so its size,
+// counted repetitions multiplied out, bounds the time a 1 MiB answer may take (some 5 s at
+// worst, bench/smoke_match_bench.cpp).
+inline constexpr size_t kMaxSmokeTestExpectSize = 256;
 // The line shows this many characters of the answer.
 inline constexpr size_t kSmokeTestExcerptCharacters = 200;
 
