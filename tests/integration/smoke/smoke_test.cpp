@@ -213,8 +213,8 @@ TEST_F(SmokeTest, PassingTestSendsOneSignedInvocationAndWritesItsLine) {
 }
 
 // A model that cannot answer, after an update: the endpoint goes back to the configuration that
-// served before, and the tracked release ends FAILED. The rollback keeps the variant
-// properties as the update did, without the update's guardrails.
+// served before, the tracked release ends FAILED and nothing is cleaned up. The rollback keeps
+// the variant properties as the update did, without the update's guardrails.
 TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBefore) {
   StartTracker();
   seen_ = RequestCount();
@@ -225,7 +225,8 @@ TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBe
                   "'tenure'\"."}}});
   ToolRun run = Plrai("ue", Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
                                     {"ENDPOINT_WAIT_INTERVAL_SECONDS", "0"},
-                                    {"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "true"}}));
+                                    {"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "true"},
+                                    {"ENDPOINT_KEEP_CONFIGURATIONS", "1"}}));
   EXPECT_EQ(run.status, 1) << run.out;
   auto updates = Sent("UpdateEndpoint");
   ASSERT_EQ(updates.size(), 2u);
@@ -245,7 +246,8 @@ TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBe
                              HasSubstr("so it was rolled back: it serves endpoint "
                                        "configuration churn-first-prod again"))));
   EXPECT_THAT(ReleaseStatuses(), ElementsAre("RUNNING", "FAILED"));
-  EXPECT_EQ(Sent("InvokeEndpoint").size(), 1u);  // a ModelError is not retried
+  EXPECT_EQ(Sent("InvokeEndpoint").size(), 1u);         // a ModelError is not retried
+  EXPECT_THAT(Sent("ListEndpointConfigs"), IsEmpty());  // nor is anything cleaned up
 }
 
 struct NoRollbackCase {
