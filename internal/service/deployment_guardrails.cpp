@@ -186,6 +186,22 @@ base::Result<std::vector<std::string>> Alarms(const base::EnvLookup& env) {
                                           "characters, separated by commas",
                                           kMaxAlarms, kMaxAlarmNameLength)));
   }
+  // SageMaker refuses a name with a line break, and one sent as "a\nb" would guard nothing.
+  for (auto alarm = alarms.begin(); alarm != alarms.end(); ++alarm) {
+    const bool control = std::ranges::any_of(
+        *alarm, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (control) {
+      return base::Fail(base::Error(
+          fmt::format("{} names the alarm {}, but an alarm name has no control characters (a "
+                      "line break, a tab); separate the names with commas",
+                      kAlarmsVar, base::Quote(*alarm))));
+    }
+    if (std::find(alarms.begin(), alarm, *alarm) != alarm) {
+      return base::Fail(
+          base::Error(fmt::format("{} names the alarm {} twice, but it takes each alarm once",
+                                  kAlarmsVar, base::Quote(*alarm))));
+    }
+  }
   return alarms;
 }
 

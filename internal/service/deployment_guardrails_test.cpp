@@ -206,6 +206,15 @@ TEST(DeploymentGuardrailsTest, BadValuesNameTheVariableTheValueAndWhatIsAccepted
        R"(ENDPOINT_ROLLBACK_ALARMS is "a,b,c,d,e,f,g,h,i,j,k", but it takes 1 to 10 CloudWatch )"
        "alarm names of at most 255 characters, separated by commas"},
       {with(canary, {{"ENDPOINT_ROLLBACK_ALARMS", std::string(256, 'a')}}), nullptr},
+      // SageMaker refuses a line break in a name; a list written one name a line is one name.
+      {with(canary, {{"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx\nchurn-latency"}}),
+       R"(ENDPOINT_ROLLBACK_ALARMS names the alarm "churn-5xx\nchurn-latency", but an alarm )"
+       "name has no control characters (a line break, a tab); separate the names with commas"},
+      {with(canary, {{"ENDPOINT_ROLLBACK_ALARMS", "a,b\tc"}}), nullptr},
+      {with(canary, {{"ENDPOINT_ROLLBACK_ALARMS", std::string("a,b\x7f")}}), nullptr},
+      {with(canary, {{"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx, churn-latency ,churn-5xx"}}),
+       R"(ENDPOINT_ROLLBACK_ALARMS names the alarm "churn-5xx" twice, but it takes each alarm )"
+       "once"},
       {{{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "yes"}},
        R"(ENDPOINT_RETAIN_VARIANT_PROPERTIES is "yes", but it takes true or false)"},
       {{{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "TRUE"}}, nullptr},

@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "internal/aws/retry.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/client/passing_failure.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/existing_resources.hpp"
+#include "internal/service/look_again.hpp"
 
 namespace plrai::service {
 namespace {
@@ -74,15 +76,25 @@ base::Status JudgeRefusedUpdate(const base::Error& refusal,
                        described.EndpointArn);
     return {};
   }
+  // The update under way at the refusal was ours (or brought the endpoint to this run's
+  // configuration all the same) and ended before the look.
+  if (described.EndpointStatus == "InService" && IsOn(described, endpointConfigName)) {
+    logging::PlainLogf("Endpoint update to {} was already done: {}", endpointConfigName,
+                       described.EndpointArn);
+    return {};
+  }
   return base::Fail(refusal);
+}
+
+std::string LookWhat(std::string_view endpointName) {
+  return fmt::format("describing endpoint {}", endpointName);
 }
 
 }  // namespace
 
 bool IsUpdateInProgress(const base::Error& error) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  return refusal != nullptr && refusal->code == "ValidationException" &&
-         std::string_view(refusal->message).starts_with("Cannot update in-progress endpoint");
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 "Cannot update in-progress endpoint");
 }
 
 std::string FailureReasonText(const client::DescribeEndpointResult& described) {
@@ -103,32 +115,47 @@ base::Status JudgeRefusedEndpointRequest(bool updating, const base::Error& refus
                   : JudgeRefusedCreate(described, endpointName, endpointConfigName);
 }
 
+base::Status JudgeLostEndpointAnswer(bool updating, const base::Error& lost,
+                                     const client::DescribeEndpointResult& described,
+                                     std::string_view endpointConfigName) {
+  // While anything rolls out, the configuration it rolls out is what the endpoint will be on.
+  const bool ours = described.PendingDeploymentSummary ? IsRollingOut(described, endpointConfigName)
+                                                       : IsOn(described, endpointConfigName);
+  if (!ours || IsFinalEndpointStatus(described.EndpointStatus)) return base::Fail(lost);
+  logging::PlainLogf("{}'s answer was lost on every attempt, but the endpoint is {} with {}: {}",
+                     updating ? "UpdateEndpoint" : "CreateEndpoint",
+                     base::Quote(described.EndpointStatus), endpointConfigName,
+                     described.EndpointArn);
+  return {};
+}
+
 base::Status RecoverRefusedEndpointRequest(const base::Context& ctx,
-                                           client::Sagemaker& sagemakerClient, bool updating,
-                                           base::Error refusal, std::string_view endpointName,
+                                           client::Sagemaker& sagemakerClient, base::Clock& clock,
+                                           bool updating, base::Error refusal,
+                                           std::string_view endpointName,
                                            std::string_view endpointConfigName) {
   const bool recognised =
       updating ? IsUpdateInProgress(refusal) : IsAlreadyExisting(refusal, "endpoint");
-  if (!recognised) return base::Fail(std::move(refusal));
+  const bool lost = !recognised && client::IsPassingFailure(refusal);
+  if (!recognised && !lost) return base::Fail(std::move(refusal));
   client::DescribeEndpointInput dei;
   dei.EndpointName = std::string(endpointName);
-  auto described = sagemakerClient.DescribeEndpoint(ctx, dei);
+  auto described = LookAgain(ctx, clock, LookWhat(endpointName),
+                             [&] { return sagemakerClient.DescribeEndpoint(ctx, dei); });
   if (!described) {
     return base::Fail(base::Error::Wrap(
-        refusal.message() + "; describing the endpoint to see what it is doing failed: ",
+        refusal.message() + (lost ? "; describing the endpoint to see whether SageMaker carried "
+                                    "the request out failed: "
+                                  : "; describing the endpoint to see what it is doing failed: "),
         std::move(described).error()));
   }
+  if (lost) return JudgeLostEndpointAnswer(updating, refusal, *described, endpointConfigName);
   return JudgeRefusedEndpointRequest(updating, refusal, *described, endpointName,
                                      endpointConfigName);
 }
 
 bool IsTransientDescribeFailure(const base::Error& error) {
-  if (const base::ServiceRefusal* refusal = error.Refusal()) {
-    // A refusal of the credentials exchange is STS's, and no SageMaker answer at all.
-    return refusal->service == "SageMaker" &&
-           aws::ClassifyErrorResponse(refusal->status, refusal->code) != aws::ErrorClass::kTerminal;
-  }
-  return error.Is(base::ErrorKind::kNoAnswer);
+  return client::IsPassingFailure(error);
 }
 
 bool RideOutDescribeFailure(const base::Error& error, int& inARow) {

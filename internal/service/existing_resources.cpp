@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "internal/client/sagemaker_refusal.hpp"
+
 namespace plrai::service {
 namespace {
 
@@ -65,14 +67,8 @@ std::string ServesWithRole(const DescribeModelResult& model) {
 }  // namespace
 
 bool IsAlreadyExisting(const base::Error& error, std::string_view resource) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  if (refusal == nullptr || refusal->code != "ValidationException") return false;
-  const std::string expected = fmt::format("Cannot create already existing {}", resource);
-  const std::string_view message = refusal->message;
-  if (!message.starts_with(expected)) return false;
-  // "model" must not match the start of a longer noun.
-  const size_t end = expected.size();
-  return end == message.size() || message[end] == ' ' || message[end] == '.' || message[end] == ':';
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 fmt::format("Cannot create already existing {}", resource));
 }
 
 bool IsSameModel(const DescribeModelResult& existing, std::string_view packageArn,

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "internal/base/strconv.hpp"
+#include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
+#include "internal/service/look_again.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/rollout_progress.hpp"
 
@@ -46,6 +48,120 @@ void ReportPhaseChange(const client::DescribeEndpointResult& described,
   if (!phase || phase == lastPhase) return;
   logging::PlainLog(*phase);
   lastPhase = std::move(phase);
+}
+
+// What one poll is about.
+struct PollTarget {
+  std::string endpointName;
+  std::string endpointConfigName;
+  std::string endpointLink;
+  std::optional<DeploymentGuardrails> guarded;  // the settings of the guarded update polled
+  std::chrono::seconds maxWait;
+};
+
+// One run of the poll: a describe, its judgement and its lines, then the wait before the next.
+class EndpointPoll {
+ public:
+  EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+               PollTarget target)
+      : ctx_(ctx),
+        gateway_(gateway),
+        clock_(clock),
+        target_(std::move(target)),
+        start_(clock.Now()) {}
+
+  base::Status Run() {
+    for (;;) {
+      client::DescribeEndpointInput dei;
+      dei.EndpointName = target_.endpointName;
+      auto described = gateway_.DescribeEndpoint(ctx_, dei);
+      std::optional<base::Status> end =
+          described ? OnAnswer(*described) : OnFailure(std::move(described).error());
+      if (end) return *std::move(end);
+      if (base::Status next = WaitBeforeNextDescribe(); !next) return Fail(std::move(next).error());
+    }
+  }
+
+ private:
+  // The end of the poll that `described` means, or nothing to poll on.
+  std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) {
+    transientFailures_ = 0;
+    const std::string& status = described.EndpointStatus;
+    logging::PlainLog(status);
+    lastStatus_ = status;
+    if (target_.guarded) ReportPhaseChange(described, lastPhase_);
+
+    if (status == kInService) {
+      // A failed update is rolled back to the old configuration, which is InService again.
+      if (described.EndpointConfigName &&
+          *described.EndpointConfigName != target_.endpointConfigName) {
+        return Fail(base::Error(fmt::format(
+            "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
+            "rolled the update back{}{}; {}",
+            target_.endpointName, *described.EndpointConfigName, target_.endpointConfigName,
+            FailureReasonText(described),
+            RollbackAlarmsText(target_.guarded ? &*target_.guarded : nullptr),
+            LogGroupHint(target_.endpointName))));
+      }
+      logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described.EndpointArn);
+      logging::PlainLog(target_.endpointLink);
+      return base::Status{};
+    }
+    if (IsFinalEndpointStatus(status)) {
+      return Fail(base::Error(fmt::format("endpoint {} is {}{}; {}", target_.endpointName, status,
+                                          FailureReasonText(described),
+                                          LogGroupHint(target_.endpointName))));
+    }
+    return std::nullopt;
+  }
+
+  // The end of the poll that a failed describe means, or nothing when it is ridden out.
+  std::optional<base::Status> OnFailure(base::Error error) {
+    if (std::optional<base::Error> done = ctx_.Err()) {
+      return Fail(Interrupted(*done, "polling", target_.endpointName, LastStatusText(lastStatus_)));
+    }
+    if (RideOutDescribeFailure(error, transientFailures_)) return std::nullopt;
+    if (auto refused = RenewalRefused(error, target_.endpointName, LastStatusText(lastStatus_))) {
+      return Fail(*std::move(refused));
+    }
+    return Fail(std::move(error));
+  }
+
+  // The bound, then the wait before the next describe.
+  base::Status WaitBeforeNextDescribe() {
+    if (clock_.Now() - start_ >= target_.maxWait) {
+      return base::Fail(base::Error(fmt::format(
+          "endpoint {} was not in service after {} minutes of polling ({}); {}",
+          target_.endpointName, std::chrono::ceil<std::chrono::minutes>(target_.maxWait).count(),
+          LastStatusText(lastStatus_), LogGroupHint(target_.endpointName))));
+    }
+    if (base::Status slept = clock_.Sleep(ctx_, kEndpointPollInterval); !slept) {
+      return base::Fail(
+          Interrupted(slept.error(), "polling", target_.endpointName, LastStatusText(lastStatus_)));
+    }
+    return {};
+  }
+
+  base::Status Fail(base::Error error) const {
+    logging::PlainLog(kFailureMessage);
+    logging::PlainLog(target_.endpointLink);
+    return base::Fail(std::move(error));
+  }
+
+  const base::Context& ctx_;
+  client::Sagemaker& gateway_;
+  base::Clock& clock_;
+  const PollTarget target_;
+  const base::SysNanos start_;
+  std::optional<std::string> lastStatus_;
+  std::optional<std::string> lastPhase_;
+  int transientFailures_ = 0;  // in a row
+};
+
+// A create whose retries all ended without an answer, or with a passing failure: SageMaker may
+// have carried it out and only the answers were lost (a proxy's 500, a reset connection).
+bool LostAnswer(const base::Context& ctx, const base::Error& error) {
+  return !ctx.Err() && client::IsPassingFailure(error);
 }
 
 }  // namespace
@@ -89,16 +205,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
     return {};
   }
-  // A re-run, or our retry of a create whose answer was lost, finds the model made already.
-  if (!IsAlreadyExisting(modelARN.error(), "model")) return base::Fail(std::move(modelARN).error());
-  PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
-                         sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
-  if (!IsSameModel(existing, *newest.ModelPackageArn, config_->RoleARN)) {
-    return base::Fail(
-        ExistingModelError(mi.ModelName, existing, *newest.ModelPackageArn, config_->RoleARN));
-  }
-  logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
-  return {};
+  return ReuseExistingModel(ctx, mi, *newest.ModelPackageArn, std::move(modelARN).error());
 }
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
@@ -136,9 +243,53 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
     return {};
   }
+  return ReuseExistingEndpointConfig(ctx, mci, std::move(endpointConfigARN).error());
+}
+
+base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
+                                               const client::CreateModelInput& mi,
+                                               const std::string& packageArn, base::Error failed) {
+  if (LostAnswer(ctx, failed)) {
+    auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
+                              [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
+    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN)) {
+      return base::Fail(std::move(failed));
+    }
+    logging::PlainLogf(
+        "CreateModel's answer was lost on every attempt, but the model was created: {}",
+        existing->ModelArn);
+    return {};
+  }
+  // A re-run, or our retry of a create whose answer was lost, finds the model made already.
+  if (!IsAlreadyExisting(failed, "model")) return base::Fail(std::move(failed));
+  PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
+                         sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
+  if (!IsSameModel(existing, packageArn, config_->RoleARN)) {
+    return base::Fail(ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN));
+  }
+  logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
+  return {};
+}
+
+base::Status SagemakerImpl::ReuseExistingEndpointConfig(
+    const base::Context& ctx, const client::CreateEndpointConfigInput& mci, base::Error failed) {
+  if (LostAnswer(ctx, failed)) {
+    auto existing = LookAgain(
+        ctx, clock_, "describing endpoint configuration " + mci.EndpointConfigName,
+        [&] { return sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}); });
+    if (!existing ||
+        !EndpointConfigDifferences(*existing, mci.ProductionVariants.front()).empty()) {
+      return base::Fail(std::move(failed));
+    }
+    logging::PlainLogf(
+        "CreateEndpointConfig's answer was lost on every attempt, but the endpoint configuration "
+        "was created: {}",
+        existing->EndpointConfigArn);
+    return {};
+  }
   // Tags are not compared: the version tag may name a newer package than the model serves.
-  if (!IsAlreadyExisting(endpointConfigARN.error(), "endpoint configuration")) {
-    return base::Fail(std::move(endpointConfigARN).error());
+  if (!IsAlreadyExisting(failed, "endpoint configuration")) {
+    return base::Fail(std::move(failed));
   }
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointConfigResult existing,
                          sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName}));
@@ -196,8 +347,8 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   // A refusal may mean that SageMaker is already doing what was asked (an answer lost, a job
   // run again): then the poll follows as after an accepted request.
   if (!sent && !ctx.Err()) {
-    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, *exists, std::move(sent).error(),
-                                         endpointName, endpointConfigName);
+    sent = RecoverRefusedEndpointRequest(ctx, *sagemakerClient_, clock_, *exists,
+                                         std::move(sent).error(), endpointName, endpointConfigName);
   }
   if (!sent) {
     return base::Fail(interrupted(std::move(sent).error(), *exists ? "updating" : "creating"));
@@ -221,83 +372,15 @@ base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::stri
 }
 
 base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) {
-  const std::string endpointName = config_->GetModelNameWithEnv();
-  const std::string endpointConfigName = config_->GetEndpointConfigName();
-  const std::string endpointLink = EndpointLink(config_->RegionName, endpointName);
-  auto fail = [&](base::Error error) -> base::Status {
-    logging::PlainLog(kFailureMessage);
-    logging::PlainLog(endpointLink);
-    return base::Fail(std::move(error));
-  };
-
   // A guarded update waits as long as its phases may take, and reports them as they change.
-  const std::optional<DeploymentGuardrails> guarded = std::exchange(guardedUpdate_, std::nullopt);
+  std::optional<DeploymentGuardrails> guarded = std::exchange(guardedUpdate_, std::nullopt);
   const std::chrono::seconds maxWait =
       guarded ? EndpointWaitBound(*guarded, kMaxEndpointWait) : kMaxEndpointWait;
-  std::optional<std::string> lastPhase;
-
-  const base::SysNanos start = clock_.Now();
-  std::optional<std::string> lastStatus;
-  // The bound, then the wait before the next describe.
-  auto beforeNextDescribe = [&]() -> base::Status {
-    if (clock_.Now() - start >= maxWait) {
-      return base::Fail(base::Error(
-          fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
-                      endpointName, std::chrono::ceil<std::chrono::minutes>(maxWait).count(),
-                      LastStatusText(lastStatus), LogGroupHint(endpointName))));
-    }
-    if (base::Status slept = clock_.Sleep(ctx, kEndpointPollInterval); !slept) {
-      return base::Fail(
-          Interrupted(slept.error(), "polling", endpointName, LastStatusText(lastStatus)));
-    }
-    return {};
-  };
-  int transientFailures = 0;  // in a row
-  for (;;) {
-    client::DescribeEndpointInput dei;
-    dei.EndpointName = endpointName;
-    auto described = sagemakerClient_->DescribeEndpoint(ctx, dei);
-    if (!described) {
-      if (std::optional<base::Error> done = ctx.Err()) {
-        return fail(Interrupted(*done, "polling", endpointName, LastStatusText(lastStatus)));
-      }
-      if (!RideOutDescribeFailure(described.error(), transientFailures)) {
-        if (auto refused =
-                RenewalRefused(described.error(), endpointName, LastStatusText(lastStatus))) {
-          return fail(*std::move(refused));
-        }
-        return fail(std::move(described).error());
-      }
-      if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
-      continue;
-    }
-    transientFailures = 0;
-    const std::string& status = described->EndpointStatus;
-    logging::PlainLog(status);
-    lastStatus = status;
-    if (guarded) ReportPhaseChange(*described, lastPhase);
-
-    if (status == kInService) {
-      // A failed update is rolled back to the old configuration, which is InService again.
-      if (described->EndpointConfigName && *described->EndpointConfigName != endpointConfigName) {
-        return fail(base::Error(fmt::format(
-            "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
-            "rolled the update back{}{}; {}",
-            endpointName, *described->EndpointConfigName, endpointConfigName,
-            FailureReasonText(*described), RollbackAlarmsText(guarded ? &*guarded : nullptr),
-            LogGroupHint(endpointName))));
-      }
-      logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described->EndpointArn);
-      logging::PlainLog(endpointLink);
-      return {};
-    }
-    if (IsFinalEndpointStatus(status)) {
-      return fail(
-          base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName, status,
-                                  FailureReasonText(*described), LogGroupHint(endpointName))));
-    }
-    if (base::Status next = beforeNextDescribe(); !next) return fail(std::move(next).error());
-  }
+  const std::string endpointName = config_->GetModelNameWithEnv();
+  EndpointPoll poll(ctx, *sagemakerClient_, clock_,
+                    {endpointName, config_->GetEndpointConfigName(),
+                     EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait});
+  return poll.Run();
 }
 
 std::shared_ptr<Sagemaker> NewSagemakerSVC(const base::Context&, SagemakerConfig* sagemakerCfg,

@@ -63,6 +63,15 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
                                                   const std::string& endpointName);
 
+  // After CreateModel failed with `failed`: success when the model is there as this run would
+  // create it, because the answer was lost or an earlier run made it; else the error to end with.
+  [[nodiscard]] base::Status ReuseExistingModel(const base::Context& ctx,
+                                                const client::CreateModelInput& mi,
+                                                const std::string& packageArn, base::Error failed);
+  // The same for CreateEndpointConfig: the configuration must have this run's variant.
+  [[nodiscard]] base::Status ReuseExistingEndpointConfig(
+      const base::Context& ctx, const client::CreateEndpointConfigInput& mci, base::Error failed);
+
   // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
   [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,
                                         const std::string& endpointConfigName);

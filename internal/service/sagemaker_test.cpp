@@ -370,7 +370,58 @@ TEST_F(SagemakerStepsTest, RefusedCreateReusesOnlyWhatThisRunWouldCreate) {
     std::vector<std::string> messages;
   };
   const base::Error describe_error("SageMaker DescribeModel failed: HTTP 400, AccessDenied");
+  // Every attempt's answer lost: a proxy's 500 after SageMaker carried the request out.
+  const base::Error model_lost = aws::RefusalError(
+      aws::ApiError{"SageMaker", "CreateModel", 500, "r-1", "", "gave up after 3 attempts"}, {});
+  const base::Error config_lost =
+      aws::RefusalError(aws::ApiError{"SageMaker", "CreateEndpointConfig", 500, "r-1", "",
+                                      "gave up after 3 attempts"},
+                        {});
+  const base::Error not_found = SagemakerError("DescribeModel", "Could not find model \"x\".");
   const Case cases[] = {
+      {"model: every answer lost, and the model is there",
+       false,
+       model_lost,
+       same_model,
+       base::Fail("unused"),
+       nullptr,
+       {"DescribeModel churn-42"},
+       {std::string("CreateModel's answer was lost on every attempt, but the model was created: ") +
+        kModelArn}},
+      {"model: every answer lost, and no model",
+       false,
+       model_lost,
+       base::Fail(not_found),
+       base::Fail("unused"),
+       model_lost.message().c_str(),
+       {"DescribeModel churn-42"},
+       {}},
+      {"model: every answer lost, and another model of the name",
+       false,
+       model_lost,
+       older_model,
+       base::Fail("unused"),
+       model_lost.message().c_str(),
+       {"DescribeModel churn-42"},
+       {}},
+      {"config: every answer lost, and the configuration is there",
+       true,
+       config_lost,
+       base::Fail("unused"),
+       same_config,
+       nullptr,
+       {"DescribeEndpointConfig churn-42-prod"},
+       {std::string("CreateEndpointConfig's answer was lost on every attempt, but the endpoint "
+                    "configuration was created: ") +
+        kConfigArn}},
+      {"config: every answer lost, and another configuration of the name",
+       true,
+       config_lost,
+       base::Fail("unused"),
+       smaller_config,
+       config_lost.message().c_str(),
+       {"DescribeEndpointConfig churn-42-prod"},
+       {}},
       {"model: the same",
        false,
        model_exists,
@@ -901,6 +952,18 @@ TEST_F(SagemakerStepsTest, ARefusedUpsertFollowsAnEndpointAlreadyDoingWhatWasAsk
   const base::Error in_progress =
       SagemakerError("UpdateEndpoint", "Cannot update in-progress endpoint \"" + arn + "\".");
   const std::string updated = "🚀 🏆 Endpoint is updated: " + arn;
+  auto lost = [](const char* operation) {
+    return aws::RefusalError(aws::ApiError{"SageMaker", operation, 500, "r-1", "", ""}, {});
+  };
+  const Answer throttled = base::Fail(DescribeRefusal(400, "ThrottlingException", "Rate exceeded"));
+  auto look_warning = [](int n) {
+    return fmt::format(
+        "⚠️ describing endpoint churn-prod failed ({} of 3 failures in a row that end the "
+        "look), "
+        "looking again in 15 s: SageMaker DescribeEndpoint failed: HTTP 400, request ID r-2, "
+        "ThrottlingException: Rate exceeded",
+        n);
+  };
   struct Case {
     const char* name;
     bool listed;  // the endpoint is found, so it is updated
@@ -956,6 +1019,71 @@ TEST_F(SagemakerStepsTest, ARefusedUpsertFollowsAnEndpointAlreadyDoingWhatWasAsk
        "DescribeEndpoint failed: HTTP 400, request ID r-2, AccessDeniedException: no",
        {},
        1},
+      {"our update done before the look",
+       true,
+       in_progress,
+       {Status("InService")},
+       nullptr,
+       {"Endpoint update to churn-42-prod was already done: " + arn, "InService", updated, kLink},
+       2},
+      {"create: every answer lost, being created with ours",
+       false,
+       lost("CreateEndpoint"),
+       {Status("Creating"), Status("InService")},
+       nullptr,
+       {"CreateEndpoint's answer was lost on every attempt, but the endpoint is \"Creating\" "
+        "with churn-42-prod: " +
+            arn,
+        "InService", updated, kLink},
+       2},
+      {"update: every answer lost, rolling ours out",
+       true,
+       lost("UpdateEndpoint"),
+       {Pending("Updating", "churn-41-prod", "churn-42-prod"), Status("InService")},
+       nullptr,
+       {"UpdateEndpoint's answer was lost on every attempt, but the endpoint is \"Updating\" "
+        "with churn-42-prod: " +
+            arn,
+        "InService", updated, kLink},
+       2},
+      {"update: every answer lost, and nothing changed",
+       true,
+       lost("UpdateEndpoint"),
+       {Status("InService", "churn-41-prod")},
+       "SageMaker UpdateEndpoint failed: HTTP 500, request ID r-1, no error code",
+       {},
+       1},
+      {"update: every answer lost, and another configuration rolls out",
+       true,
+       lost("UpdateEndpoint"),
+       {Pending("Updating", "churn-42-prod", "churn-40-prod")},
+       "SageMaker UpdateEndpoint failed: HTTP 500, request ID r-1, no error code",
+       {},
+       1},
+      {"create: every answer lost, and it failed",
+       false,
+       lost("CreateEndpoint"),
+       {Status("Failed")},
+       "SageMaker CreateEndpoint failed: HTTP 500, request ID r-1, no error code",
+       {},
+       1},
+      {"the look rides out two throttled describes",
+       false,
+       exists,
+       {throttled, throttled, Status("InService")},
+       nullptr,
+       {look_warning(1), look_warning(2), "Endpoint already existed with ARN: " + arn, "InService",
+        updated, kLink},
+       4},
+      {"the third throttled look ends it",
+       false,
+       lost("CreateEndpoint"),
+       {throttled},
+       "SageMaker CreateEndpoint failed: HTTP 500, request ID r-1, no error code; describing the "
+       "endpoint to see whether SageMaker carried the request out failed: SageMaker "
+       "DescribeEndpoint failed: HTTP 400, request ID r-2, ThrottlingException: Rate exceeded",
+       {look_warning(1), look_warning(2)},
+       3},
       {"another refusal is not looked into",
        true,
        SagemakerError("UpdateEndpoint", "Could not find endpoint configuration \"x\"."),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "internal/base/rfc3339.hpp"
 #include "internal/base/strconv.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 
 namespace plrai::service {
@@ -30,9 +32,8 @@ void Warn(const std::string& message) { logging::Default()->Warn(message); }
 
 // SageMaker's refusal to delete what is no longer there, as when two runs clean up at once.
 bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
-  const base::ServiceRefusal* refusal = error.Refusal();
-  return refusal != nullptr && refusal->code == "ValidationException" &&
-         refusal->message.starts_with(fmt::format("Could not find {} ", noun));
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 fmt::format("Could not find {}", noun));
 }
 
 // One run of cleaning up; every request goes through here so that an interrupt stops it.
@@ -56,74 +57,99 @@ class Pruner {
     }
     std::optional<std::vector<std::string>> served = ServedConfigurations();
     if (!served) return;
-    std::vector<client::EndpointConfigSummary> listed;
-    const bool complete = ListConfigurations(listed);
-    if (Interrupted("while listing endpoint configurations")) return;
-
+    served_ = std::move(*served);
     std::vector<ListedConfiguration> listing;
-    for (const client::EndpointConfigSummary& summary : listed) {
-      listing.push_back(
-          ListedConfiguration{summary.EndpointConfigName, summary.CreationTime, std::nullopt});
-      if (!IsOwnConfigurationName(scope_, summary.EndpointConfigName)) continue;
-      listing.back().versionTag = VersionTag(summary);
-      if (Interrupted("while reading tags")) return;
-    }
+    const std::optional<bool> complete = ReadListing(listing);
+    if (!complete) return;
     const ConfigurationSelection selection =
-        SelectConfigurations(scope_, listing, *settings_.keep, *served);
+        SelectConfigurations(scope_, listing, *settings_.keep, served_);
 
     std::vector<DeletedConfiguration> deleted;
     std::vector<bool> gone(listing.size(), false);
     for (size_t i : selection.deleted) {
-      const ListedConfiguration& c = listing[i];
-      if (Interrupted("while deleting endpoint configurations")) return;
-      auto described = gateway_.DescribeEndpointConfig(ctx_, {c.name});
-      if (!described) {
-        Warn(
-            fmt::format("could not describe endpoint configuration {} to learn its models, so it "
-                        "is kept: {}",
-                        c.name, described.error().message()));
-        continue;
-      }
-      DeletedConfiguration done{c.name, {}};
-      for (const client::ProductionVariant& v : described->ProductionVariants) {
-        if (v.ModelName) done.models.push_back(*v.ModelName);
-      }
-      std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
-      if (!settings_.dryRun) {
-        if (Interrupted("while deleting endpoint configurations")) return;
-        if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
-          if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
-            Warn(
-                fmt::format("could not delete endpoint configuration {}, so it and its models "
-                            "are kept: {}",
-                            c.name, status.error().message()));
-            continue;
-          }
-          verb = "Someone else already deleted";
-        }
-      }
-      logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
-                         CreationText(c.creationTime));
-      gone[i] = true;
-      ++configurationsDeleted_;
-      deleted.push_back(std::move(done));
+      const Outcome outcome = DeleteConfiguration(listing[i], deleted);
+      if (outcome == Outcome::kStop) return;
+      gone[i] = outcome == Outcome::kDeleted;
     }
-
     if (!deleted.empty()) {
-      if (!complete) {
+      if (!*complete) {
         Warn(
             fmt::format("no model is deleted: not every endpoint configuration whose name "
                         "contains {} was listed, so one could still use it",
                         NameContains()));
       } else {
-        PruneModels(listing, selection, gone, deleted, *served);
+        if (!settings_.dryRun && !LookBeforeDeleting()) return;
+        PruneModels(listing, selection, gone, deleted, served_);
       }
     }
-    Summary(selection.kept.size());
+    Summary(selection.kept.size() + keptSince_);
   }
 
  private:
+  enum class Outcome { kKept, kDeleted, kStop };
+
   std::string NameContains() const { return config_.ModelName + "-"; }
+
+  // The configurations whose name contains MODEL_NAME-, with the version tags of those named as
+  // the endpoint's: whether the listing is complete, or nothing when interrupted.
+  std::optional<bool> ReadListing(std::vector<ListedConfiguration>& listing) {
+    std::vector<client::EndpointConfigSummary> listed;
+    const bool complete = ListConfigurations(listed);
+    if (Interrupted("while listing endpoint configurations")) return std::nullopt;
+    for (const client::EndpointConfigSummary& summary : listed) {
+      listing.push_back(
+          ListedConfiguration{summary.EndpointConfigName, summary.CreationTime, std::nullopt});
+      if (!IsOwnConfigurationName(scope_, summary.EndpointConfigName)) continue;
+      listing.back().versionTag = VersionTag(summary);
+      if (Interrupted("while reading tags")) return std::nullopt;
+    }
+    return complete;
+  }
+
+  // Deletes `c` (names it, in a dry run) after learning its models, which go into `deleted`;
+  // kKept when it stays after all, kStop when nothing more may be deleted.
+  Outcome DeleteConfiguration(const ListedConfiguration& c,
+                              std::vector<DeletedConfiguration>& deleted) {
+    if (Interrupted("while deleting endpoint configurations")) return Outcome::kStop;
+    auto described = gateway_.DescribeEndpointConfig(ctx_, {c.name});
+    if (!described) {
+      Warn(
+          fmt::format("could not describe endpoint configuration {} to learn its models, so it "
+                      "is kept: {}",
+                      c.name, described.error().message()));
+      return Outcome::kKept;
+    }
+    DeletedConfiguration done{c.name, {}};
+    for (const client::ProductionVariant& v : described->ProductionVariants) {
+      if (v.ModelName) done.models.push_back(*v.ModelName);
+    }
+    std::string_view verb = settings_.dryRun ? "Would delete" : "Deleted";
+    if (!settings_.dryRun) {
+      if (Interrupted("while deleting endpoint configurations")) return Outcome::kStop;
+      if (!LookBeforeDeleting()) return Outcome::kStop;
+      if (IsServed(c.name)) {
+        logging::PlainLogf("Kept endpoint configuration {}: endpoint {} has moved to it since",
+                           c.name, scope_.endpointName);
+        ++keptSince_;
+        return Outcome::kKept;
+      }
+      if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
+        if (!IsAlreadyGone(status.error(), "endpoint configuration")) {
+          Warn(
+              fmt::format("could not delete endpoint configuration {}, so it and its models "
+                          "are kept: {}",
+                          c.name, status.error().message()));
+          return Outcome::kKept;
+        }
+        verb = "Someone else already deleted";
+      }
+    }
+    logging::PlainLogf("{} endpoint configuration {} (created {})", verb, c.name,
+                       CreationText(c.creationTime));
+    ++configurationsDeleted_;
+    deleted.push_back(std::move(done));
+    return Outcome::kDeleted;
+  }
 
   bool Interrupted(std::string_view when) {
     std::optional<base::Error> done = ctx_.Err();
@@ -146,10 +172,56 @@ class Pruner {
       return std::nullopt;
     }
     if (described->EndpointConfigName) served.push_back(*described->EndpointConfigName);
-    if (described->PendingDeploymentSummary) {
-      served.push_back(described->PendingDeploymentSummary->EndpointConfigName);
+    if (const auto& pending = described->PendingDeploymentSummary) {
+      if (!base::EqualFoldAscii(pending->EndpointConfigName, config_.GetEndpointConfigName())) {
+        Warn(AnotherUpdateText(pending->EndpointConfigName, "nothing was deleted"));
+        return std::nullopt;
+      }
+      served.push_back(pending->EndpointConfigName);
     }
     return served;
+  }
+
+  // True when `name` is among the configurations the endpoint was last seen on or moving to.
+  bool IsServed(std::string_view name) const {
+    return std::ranges::any_of(served_,
+                               [&](const std::string& s) { return base::EqualFoldAscii(s, name); });
+  }
+
+  // Another update of the endpoint (another pipeline, a person) may start at any moment after
+  // this run's success, perhaps to one of the configurations about to be deleted; so the endpoint
+  // is described again right before each delete. What it is on or moving to then stays, with the
+  // models it uses. While it moves to another configuration than this run's, nothing more is
+  // deleted: which of the older ones that deployment will still need (to roll back to, say) is
+  // not known. False, after a warning, when deleting must stop.
+  bool LookBeforeDeleting() {
+    auto described = gateway_.DescribeEndpoint(ctx_, {scope_.endpointName});
+    if (!described) {
+      Warn(
+          fmt::format("cleaning up endpoint {} stopped: describing it before a delete failed, so "
+                      "the configuration it serves is not known; nothing more is deleted: {}",
+                      scope_.endpointName, described.error().message()));
+      return false;
+    }
+    if (described->EndpointConfigName && !IsServed(*described->EndpointConfigName)) {
+      served_.push_back(*described->EndpointConfigName);
+    }
+    const auto& pending = described->PendingDeploymentSummary;
+    if (!pending) return true;
+    if (!IsServed(pending->EndpointConfigName)) served_.push_back(pending->EndpointConfigName);
+    if (base::EqualFoldAscii(pending->EndpointConfigName, config_.GetEndpointConfigName())) {
+      return true;
+    }
+    Warn(AnotherUpdateText(pending->EndpointConfigName, "nothing more is deleted"));
+    return false;
+  }
+
+  std::string AnotherUpdateText(std::string_view pending, std::string_view outcome) const {
+    return fmt::format(
+        "not cleaning up endpoint {}: it is being updated to endpoint configuration {}, not to "
+        "this run's {}, so another deployment is under way and may need the older "
+        "configurations; {}",
+        scope_.endpointName, pending, config_.GetEndpointConfigName(), outcome);
   }
 
   // Every page, newest first, up to the bound; false when the listing stopped early.
@@ -283,6 +355,10 @@ class Pruner {
   const SagemakerConfig& config_;
   const PruneSettings& settings_;
   const PruneScope scope_;
+  // The configurations that stay whatever their age: this run's and those the endpoint was seen
+  // on or moving to.
+  std::vector<std::string> served_;
+  size_t keptSince_ = 0;  // chosen for deletion, then kept as the endpoint moved to them
   int configurationsDeleted_ = 0;
   int modelsDeleted_ = 0;
 };

@@ -207,8 +207,10 @@ TEST_F(PruneTest, DeletesTheOldestOfTheEndpointsOwnAndTheModelsNoneIsLeftFor) {
                   "ListEndpointConfigs churn- page2", "ListTags churn-p4-prod",
                   "ListTags churn-p3-prod", "ListTags churn-p2-prod", "ListTags churn-p1-prod",
                   "ListTags churn-hand-prod", "DescribeEndpointConfig churn-p1-prod",
-                  "DeleteEndpointConfig churn-p1-prod", "DescribeEndpointConfig churn-p2-prod",
-                  "DeleteEndpointConfig churn-p2-prod",
+                  // the endpoint again, right before each delete
+                  "DescribeEndpoint churn-prod", "DeleteEndpointConfig churn-p1-prod",
+                  "DescribeEndpointConfig churn-p2-prod", "DescribeEndpoint churn-prod",
+                  "DeleteEndpointConfig churn-p2-prod", "DescribeEndpoint churn-prod",
                   // the staying ones, for the models they use
                   "DescribeEndpointConfig churn-p4-prod", "DescribeEndpointConfig churn-p3-prod",
                   "DeleteModel churn-p1"));
@@ -242,15 +244,87 @@ TEST_F(PruneTest, DryRunNamesTheSameAndDeletesNothing) {
 TEST_F(PruneTest, TheServedAndPendingConfigurationsStayWhateverTheirAge) {
   FourPipelines();
   config_.EndpointConfigurationName = "churn-p1-prod";  // this run rolled back to p1
-  gateway_.endpoint =
-      client::DescribeEndpointResult{"Updating", "arn:endpoint", "churn-p1-prod", std::nullopt,
-                                     client::PendingDeployment{"churn-p2-prod", {}}};
+  // Since then another update to p2 ended.
+  gateway_.endpoint = client::DescribeEndpointResult{"InService", "arn:endpoint", "churn-p2-prod",
+                                                     std::nullopt, std::nullopt};
   Prune(1);
   EXPECT_THAT(gateway_.calls, Contains("DeleteEndpointConfig churn-p3-prod"));
   EXPECT_THAT(gateway_.calls, Not(Contains(HasSubstr("DeleteEndpointConfig churn-p1"))));
   EXPECT_THAT(gateway_.calls, Not(Contains(HasSubstr("DeleteEndpointConfig churn-p2"))));
   EXPECT_THAT(Lines(), Contains(HasSubstr("kept 3 of its configurations, deleted 1 endpoint "
                                           "configuration and 1 model")));
+
+  // Another update under way, to p2: which configurations it still needs is not known.
+  ClearLines();
+  gateway_ = FakeGateway();
+  FourPipelines();
+  gateway_.endpoint =
+      client::DescribeEndpointResult{"Updating", "arn:endpoint", "churn-p1-prod", std::nullopt,
+                                     client::PendingDeployment{"churn-p2-prod", {}}};
+  Prune(1);
+  EXPECT_THAT(gateway_.calls, ElementsAre("DescribeEndpoint churn-prod"));
+  EXPECT_THAT(Lines(), ElementsAre("WARN not cleaning up endpoint churn-prod: it is being updated "
+                                   "to endpoint configuration churn-p2-prod, not to this run's "
+                                   "churn-p1-prod, so another deployment is under way and may "
+                                   "need the older configurations; nothing was deleted"));
+}
+
+// Another update of the endpoint starts while cleaning up goes on: the endpoint is described
+// again right before each delete, and what it is on or moving to then is never deleted.
+TEST_F(PruneTest, AnUpdateThatStartsWhileCleaningUpKeepsWhatItNeeds) {
+  struct Case {
+    const char* name;
+    const char* when;  // the call after which the endpoint changes
+    client::DescribeEndpointResult endpoint;
+    std::vector<std::string> deleted;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"an update to p1 starts before the first delete",
+       "DescribeEndpointConfig churn-p1-prod",
+       {"Updating", "arn:endpoint", "churn-p4-prod", std::nullopt,
+        client::PendingDeployment{"churn-p1-prod", {}}},
+       {},
+       {"WARN not cleaning up endpoint churn-prod: it is being updated to endpoint configuration "
+        "churn-p1-prod, not to this run's churn-p4-prod, so another deployment is under way and "
+        "may need the older configurations; nothing more is deleted"}},
+      {"an update to p2 starts after the first delete",
+       "DeleteEndpointConfig churn-p1-prod",
+       {"Updating", "arn:endpoint", "churn-p4-prod", std::nullopt,
+        client::PendingDeployment{"churn-p2-prod", {}}},
+       {"DeleteEndpointConfig churn-p1-prod"},
+       {"Deleted endpoint configuration churn-p1-prod (created 2026-12-20T10:00:01Z)",
+        "WARN not cleaning up endpoint churn-prod: it is being updated to endpoint configuration "
+        "churn-p2-prod, not to this run's churn-p4-prod, so another deployment is under way and "
+        "may need the older configurations; nothing more is deleted"}},
+      {"an update to p2 ended before its delete",
+       "DeleteEndpointConfig churn-p1-prod",
+       {"InService", "arn:endpoint", "churn-p2-prod", std::nullopt, std::nullopt},
+       // p2 and its model stay; p1's model, which nothing uses, goes
+       {"DeleteEndpointConfig churn-p1-prod", "DeleteModel churn-p1"},
+       {"Deleted endpoint configuration churn-p1-prod (created 2026-12-20T10:00:01Z)",
+        "Kept endpoint configuration churn-p2-prod: endpoint churn-prod has moved to it since",
+        "Deleted model churn-p1 (of endpoint configuration churn-p1-prod, created "
+        "2026-12-20T10:00:01Z)",
+        "Cleaned up endpoint churn-prod: kept 3 of its configurations, deleted 1 endpoint "
+        "configuration and 1 model"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    gateway_ = FakeGateway();
+    FourPipelines();
+    gateway_.on_call = [&](const std::string& call) {
+      if (call == c.when) gateway_.endpoint = c.endpoint;
+    };
+    Prune(2);
+    std::vector<std::string> deletes;
+    for (const std::string& call : gateway_.calls) {
+      if (call.starts_with("Delete")) deletes.push_back(call);
+    }
+    EXPECT_THAT(deletes, ElementsAreArray(c.deleted));
+    EXPECT_THAT(Lines(), ElementsAreArray(c.lines));
+  }
 }
 
 TEST_F(PruneTest, AModelAStayingConfigurationUsesIsKept) {

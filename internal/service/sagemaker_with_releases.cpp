@@ -113,7 +113,14 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
     PLRAI_TRY(reportRunning(release, grace.ctx()));
   }
   base::Status errUpsertEndpoint = svc->UpsertEndpoint(ctx);
-  return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
+  if (ctx.Err()) {
+    return reportOutcome(release, std::move(errUpsertEndpoint), FinalReportContext(ctx));
+  }
+  // An interrupt while the final report or the component update is under way (a tracker that
+  // does not answer) ends them as it ends a RUNNING report, so the run ends before the CI
+  // system kills it.
+  base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
+  return reportOutcome(release, std::move(errUpsertEndpoint), grace.ctx());
 }
 
 base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
@@ -178,7 +185,7 @@ base::Status SagemakerWithReleasesImpl::reportOutcome(const TrackedRelease& rele
       .JobNumber = config->PLRBuildNumber,
       .DesiredReplicas = 1,
   };
-  if (auto updated = rtClient->UpsertComponent(base::Context::Background(),
+  if (auto updated = rtClient->UpsertComponent(trackerCtx,
                                                Component(release.releaseSlug, *config, {deployed}));
       !updated) {
     return base::Fail("after upsert endpoint: error updating component. err: " +

@@ -50,9 +50,9 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   // SageMaker gets `ctx`; every tracker call gets a fresh empty context, so an interrupted
   // endpoint step is still reported as FAILED, within kInterruptedReportBudget once `ctx` was
-  // cancelled (attempts and waits together); a RUNNING report under way when `ctx` is cancelled
-  // ends kInterruptedRunningReportGrace later. The endpoint step's error is returned unless a
-  // report after it fails, whose error then takes its place.
+  // cancelled (attempts and waits together); a report or component update under way when `ctx`
+  // is cancelled ends kInterruptedRunningReportGrace later. The endpoint step's error is returned
+  // unless a report after it fails, whose error then takes its place.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
@@ -71,8 +71,8 @@ class SagemakerWithReleasesImpl : public Sagemaker {
   // tracker gets `trackerCtx`.
   [[nodiscard]] base::Status reportRunning(const TrackedRelease& release,
                                            const base::Context& trackerCtx);
-  // SUCCESS or FAILED after the endpoint step, then the deployed version on a success.
-  // The final report gets `trackerCtx`.
+  // SUCCESS or FAILED after the endpoint step, then the deployed version on a success; both get
+  // `trackerCtx`.
   [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
                                            base::Status errUpsertEndpoint,
                                            const base::Context& trackerCtx);

@@ -104,7 +104,8 @@ class RecoveryTest : public testsupport::EmulatorSuite {
   // Runs `plrai s <command>`; when `signal_when` first holds for the output so far, the run gets
   // a SIGTERM, as a CI system cancelling the job sends it.
   ToolRun Plrai(const char* command, const std::string& suffix, bool tracked = false,
-                const std::function<bool(const std::string&)>& signal_when = nullptr) {
+                const std::function<bool(const std::string&)>& signal_when = nullptr,
+                const Env& extra = {}) {
     std::optional<Clock::time_point> signalled;
     std::string seen;
     auto maybe_signal = [&](pid_t pid) {
@@ -113,8 +114,10 @@ class RecoveryTest : public testsupport::EmulatorSuite {
         signalled = Clock::now();
       }
     };
+    Env env = EnvFor(suffix, tracked);
+    for (const auto& [name, value] : extra) env[name] = value;
     testsupport::ProcessResult result = testsupport::RunProcess(
-        testsupport::ToolPath(), {"s", command}, EnvFor(suffix, tracked), 120s,
+        testsupport::ToolPath(), {"s", command}, env, 120s,
         [&](pid_t pid, const std::string& out) {
           seen = out;
           maybe_signal(pid);
@@ -263,6 +266,149 @@ TEST_F(RecoveryTest, ShortDescribeOutageIsRiddenOut) {
                           "DescribeEndpoint 500", "DescribeEndpoint 500", "DescribeEndpoint 200"));
 }
 
+// SageMaker carries the request out, and every attempt's answer is lost on the way back (the
+// emulator refuses the retries as SageMaker does, and a proxy turns each answer into a 500).
+TEST_F(RecoveryTest, AnswersLostOnEveryAttemptOfARequestCarriedOutAreNoFailure) {
+  struct Case {
+    const char* name;
+    const char* step;
+    const char* suffix;
+    const char* lost;  // the operation whose answers are lost
+    bool deployed;     // the endpoint is on a1 first
+    std::string line;  // the line that says so
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"model",
+       "cm",
+       "d4",
+       "CreateModel",
+       false,
+       "CreateModel's answer was lost on every attempt, but the model was created: "
+       "arn:aws:sagemaker:eu-west-1:123456789012:model/churn-d4",
+       {"ListModelPackages 200", "CreateModel 500", "CreateModel 500", "CreateModel 500",
+        "DescribeModel 200"}},
+      {"endpoint configuration",
+       "cec",
+       "d4",
+       "CreateEndpointConfig",
+       false,
+       "CreateEndpointConfig's answer was lost on every attempt, but the endpoint configuration "
+       "was created: arn:aws:sagemaker:eu-west-1:123456789012:endpoint-config/churn-d4-prod",
+       {"ListModelPackages 200", "CreateEndpointConfig 500", "CreateEndpointConfig 500",
+        "CreateEndpointConfig 500", "DescribeEndpointConfig 200"}},
+      {"endpoint",
+       "ue",
+       "a1",
+       "CreateEndpoint",
+       false,
+       std::string("CreateEndpoint's answer was lost on every attempt, but the endpoint is "
+                   "\"Creating\" with churn-a1-prod: ") +
+           kEndpointArn,
+       {"ListModelPackages 200", "ListEndpoints 200", "CreateEndpoint 500", "CreateEndpoint 500",
+        "CreateEndpoint 500", "DescribeEndpoint 200", "DescribeEndpoint 200"}},
+      {"update",
+       "ue",
+       "b2",
+       "UpdateEndpoint",
+       true,
+       std::string("UpdateEndpoint's answer was lost on every attempt, but the endpoint is "
+                   "\"Updating\" with churn-b2-prod: ") +
+           kEndpointArn,
+       {"ListModelPackages 200", "ListEndpoints 200", "UpdateEndpoint 500", "UpdateEndpoint 500",
+        "UpdateEndpoint 500", "DescribeEndpoint 200", "DescribeEndpoint 200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.deployed) DeployA1();
+    LifeCycle(1);
+    ASSERT_TRUE(moto_->LoseAnswers(c.lost, 3, 500));
+    const size_t reports = ReleaseReports().size();
+    ToolRun run = Plrai(c.step, c.suffix, /*tracked=*/true);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.messages, Contains(c.line));
+    std::vector<std::string> requests = NewSagemakerRequests();
+    EXPECT_THAT(requests, ::testing::ElementsAreArray(c.requests));
+    if (std::string_view(c.step) == "ue") {
+      ASSERT_FALSE(run.messages.empty());
+      EXPECT_EQ(run.messages.back(), "returning from upsert compoment, 200");
+      const std::vector<std::string> all = ReleaseReports();
+      EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<long>(reports), all.end()),
+                  ElementsAre("RUNNING", "SUCCESS"));
+    } else {
+      ASSERT_FALSE(run.messages.empty());
+      EXPECT_EQ(run.messages.back(), c.line);
+      EXPECT_EQ(ReleaseReports().size(), reports);
+    }
+  }
+}
+
+TEST_F(RecoveryTest, AnUpdateThatEndedBeforeTheLookIsDone) {
+  DeployA1();
+  LifeCycle(1);
+  ToolRun cancelled = Plrai("ue", "b2", false, [](const std::string& out) {
+    return out.find(R"("msg":"Updating")") != std::string::npos;
+  });
+  EXPECT_EQ(cancelled.status, 1) << cancelled.out;
+  NewSagemakerRequests();
+
+  // The update is still under way when this run sends its own, and done when it looks.
+  ToolRun again = Plrai("ue", "b2");
+  EXPECT_EQ(again.status, 0) << again.out;
+  ASSERT_GE(again.messages.size(), 4u);
+  EXPECT_THAT(
+      std::vector<std::string>(again.messages.end() - 4, again.messages.end()),
+      ElementsAre(std::string("Endpoint update to churn-b2-prod was already done: ") + kEndpointArn,
+                  "InService", kUpdated, kLink));
+  EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListEndpoints 200", "UpdateEndpoint 400",
+                                                  "DescribeEndpoint 200", "DescribeEndpoint 200"));
+}
+
+TEST_F(RecoveryTest, AThrottledLookAfterALostAnswerIsRiddenOut) {
+  LifeCycle(1);
+  ASSERT_TRUE(moto_->LoseAnswers("CreateEndpoint", 1, 500));
+  // The look's first request is throttled on each of its three attempts.
+  ASSERT_TRUE(moto_->Throttle("DescribeEndpoint", 3));
+  ToolRun run = Plrai("ue", "a1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(
+      run.messages,
+      Contains(StartsWith("⚠️ describing endpoint churn-prod failed (1 of 3 failures in a "
+                          "row that end the look), looking again in 15 s: SageMaker "
+                          "DescribeEndpoint failed: HTTP 400")));
+  ASSERT_GE(run.messages.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(run.messages.end() - 3, run.messages.end()),
+              ElementsAre("InService", kUpdated, kLink));
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListEndpoints 200", "CreateEndpoint 500", "CreateEndpoint 400",
+                          "DescribeEndpoint 400", "DescribeEndpoint 400", "DescribeEndpoint 400",
+                          "DescribeEndpoint 200", "DescribeEndpoint 200"));
+}
+
+// After this run's success another update, to the oldest configuration, starts just before the
+// listing: cleaning up sees it right before its first delete and deletes nothing.
+TEST_F(RecoveryTest, CleaningUpDeletesNothingWhileAnotherUpdateIsUnderWay) {
+  DeployA1();
+  LifeCycle(1);
+  auto armed = moto_->Control("POST", "update-on",
+                              {{"Operation", "ListEndpointConfigs"},
+                               {"EndpointName", kEndpoint},
+                               {"EndpointConfigName", "churn-a1-prod"}});
+  ASSERT_TRUE(armed) << armed.error();
+  ToolRun run = Plrai("ue", "c3", false, nullptr, {{"ENDPOINT_KEEP_CONFIGURATIONS", "1"}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.back(),
+            "not cleaning up endpoint churn-prod: it is being updated to endpoint configuration "
+            "churn-a1-prod, not to this run's churn-c3-prod, so another deployment is under way "
+            "and may need the older configurations; nothing more is deleted");
+  EXPECT_THAT(NewSagemakerRequests(),
+              ElementsAre("ListEndpoints 200", "UpdateEndpoint 200", "DescribeEndpoint 200",
+                          "DescribeEndpoint 200", "DescribeEndpoint 200", "ListEndpointConfigs 200",
+                          "ListTags 200", "ListTags 200", "ListTags 200",
+                          "DescribeEndpointConfig 200", "DescribeEndpoint 200"));
+}
+
 TEST_F(RecoveryTest, EchoedTokensNeverReachTheOutput) {
   // The tracker refuses the token and quotes it back.
   tracker_->Script({{.status = 403,
@@ -310,6 +456,25 @@ TEST_F(RecoveryTest, InterruptedRunEndsWithinSixSecondsWhenTheTrackerNeverAnswer
               AllOf(StartsWith("error while running cli: after upsert endpoint: error creating "
                                "release. err: "),
                     HasSubstr("context deadline exceeded")));
+  EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200", "ListEndpoints 200",
+                                                  "CreateEndpoint 200", "DescribeEndpoint 200"));
+}
+
+TEST_F(RecoveryTest, InterruptDuringTheSuccessReportEndsWithinSixSeconds) {
+  LifeCycle(0);
+  // The RUNNING report is answered; the SUCCESS report never is.
+  tracker_->Script({{}});
+  tracker_->SetFallback({.status = 200, .header_delay = 60s});
+  ToolRun run = Plrai("ue", "a1", /*tracked=*/true,
+                      [](const std::string& out) { return out.find(kLink) != std::string::npos; });
+  EXPECT_EQ(run.status, 1) << run.out;
+  ASSERT_TRUE(run.after_signal.has_value());
+  EXPECT_LT(*run.after_signal, 6s) << run.out;
+  EXPECT_THAT(ReleaseReports(), ElementsAre("RUNNING", "SUCCESS"));
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_THAT(run.messages.back(),
+              StartsWith("error while running cli: after upsert endpoint: error creating "
+                         "release. err: "));
   EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200", "ListEndpoints 200",
                                                   "CreateEndpoint 200", "DescribeEndpoint 200"));
 }

@@ -266,6 +266,18 @@ TEST_F(RolloutsTest, BadSettingsFailBeforeAnyRequest) {
        "error while running cli: ENDPOINT_ROLLBACK_ALARMS is \"churn-5xx\", but it applies only "
        "to a deployment strategy: set ENDPOINT_DEPLOYMENT_STRATEGY to all-at-once, canary, "
        "linear or rolling"},
+      // One name a line is one name with line breaks, which SageMaker refuses.
+      {{{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx\nchurn-latency"}},
+       "error while running cli: ENDPOINT_ROLLBACK_ALARMS names the alarm "
+       "\"churn-5xx\\nchurn-latency\", but an alarm name has no control characters (a line "
+       "break, a tab); separate the names with commas"},
+      {{{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx,churn-5xx"}},
+       "error while running cli: ENDPOINT_ROLLBACK_ALARMS names the alarm \"churn-5xx\" twice, "
+       "but it takes each alarm once"},
       {{{"ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES", "DesiredWeight"}},
        "error while running cli: ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES is "
        "\"DesiredWeight\", but it names the properties the new configuration sets despite "
