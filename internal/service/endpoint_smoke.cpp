@@ -334,6 +334,8 @@ base::Status ServedBeforeGateway::UpdateEndoint(const base::Context& ctx,
                                                 std::string_view endpointName,
                                                 std::string_view endpointConfigName,
                                                 const client::UpdateEndpointOptions& options) {
+  // What served before the run is what the first update replaced.
+  if (servedBefore_) return inner_->UpdateEndoint(ctx, endpointName, endpointConfigName, options);
   auto described = inner_->DescribeEndpoint(ctx, {std::string(endpointName)});
   if (!described) {
     if (ctx.Err()) return base::Fail(std::move(described).error());
@@ -353,7 +355,7 @@ base::Status ServedBeforeGateway::UpdateEndoint(const base::Context& ctx,
 base::Status ServedBeforeGateway::CreateEndpoint(const base::Context& ctx,
                                                  std::string_view endpointName,
                                                  std::string_view endpointConfigName) {
-  servedBefore_ = ServedBefore{};
+  if (!servedBefore_) servedBefore_ = ServedBefore{};
   return inner_->CreateEndpoint(ctx, endpointName, endpointConfigName);
 }
 

@@ -115,7 +115,7 @@ struct ServedBefore {
   std::string status;
 };
 
-// The SageMaker gateway of the endpoint step with one DescribeEndpoint before each UpdateEndpoint,
+// The SageMaker gateway of the endpoint step with one DescribeEndpoint before its UpdateEndpoint,
 // so the configuration that served before is known at the moment it is replaced. A describe
 // that fails stops the update: a failed smoke test could not be rolled back, so the error says
 // nothing was changed. Every other call is forwarded unchanged.
@@ -123,7 +123,7 @@ class ServedBeforeGateway : public client::Sagemaker {
  public:
   explicit ServedBeforeGateway(std::shared_ptr<client::Sagemaker> inner);
 
-  // What was learnt at the last UpdateEndpoint or CreateEndpoint; absent before either.
+  // What was learnt at the first UpdateEndpoint or CreateEndpoint; absent before either.
   const std::optional<ServedBefore>& servedBefore() const { return servedBefore_; }
   // The gateway underneath, for requests that are not to be looked into (the rollback).
   client::Sagemaker& inner() { return *inner_; }
