@@ -302,6 +302,7 @@ class FakeGateway : public client::Sagemaker {
   std::vector<std::string> calls;
   std::deque<base::Result<client::DescribeEndpointResult>> describes;
   std::function<void()> onRollback;
+  std::optional<base::Error> rollbackError;
 
   base::Status CreateEndpoint(const base::Context&, std::string_view,
                               std::string_view config) override {
@@ -343,7 +344,9 @@ class FakeGateway : public client::Sagemaker {
                              const client::UpdateEndpointOptions& options) override {
     calls.push_back("UpdateEndpoint " +
                     client::SerializeUpdateEndpointInput(name, config, options));
-    if (config != "churn-p4-prod" && onRollback) onRollback();
+    if (config == "churn-p4-prod") return {};
+    if (onRollback) onRollback();
+    if (rollbackError) return base::Fail(*rollbackError);
     return {};
   }
   base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
@@ -595,6 +598,31 @@ TEST_F(SmokeTestStepTest, InterruptsStartNoRollbackAndReportOneUnderWay) {
               HasSubstr("while rolling endpoint churn-prod back to endpoint configuration "
                         "churn-p3-prod"));
   EXPECT_THAT(rolling.error().message(), HasSubstr("the rollback is under way"));
+
+  ctx_ = base::Context::Background().WithCancel();
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->describes = {Described("InService", "churn-p3-prod")};
+  gateway_->onRollback = [&] { ctx_.Cancel("interrupted by SIGTERM"); };
+  gateway_->rollbackError = base::Error("context canceled", base::ErrorKind::kCanceled);
+  auto sending = Run({});
+  ASSERT_FALSE(sending);
+  EXPECT_THAT(sending.error().message(),
+              StartsWith("interrupted by SIGTERM while sending the rollback of endpoint "
+                         "churn-prod to endpoint configuration churn-p3-prod: SageMaker may have "
+                         "received it"));
+}
+
+TEST_F(SmokeTestStepTest, RefusedRollbackSaysTheNewConfigurationStillServes) {
+  gateway_->describes = {Described("InService", "churn-p3-prod")};
+  gateway_->rollbackError = base::Error("AccessDeniedException: not authorized");
+  runtime_->answer = base::Fail(Refused(424, "ModelError", "boom"));
+  auto status = Run({});
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message(),
+              HasSubstr("and rolling it back to churn-p3-prod failed: AccessDeniedException: not "
+                        "authorized; it still serves the new, failing configuration "
+                        "churn-p4-prod"));
+  EXPECT_THAT(gateway_->calls, ElementsAre("DescribeEndpoint", kUpdate, kRollback));
 }
 
 }  // namespace
