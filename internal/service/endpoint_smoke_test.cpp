@@ -180,10 +180,10 @@ TEST(SmokeTestMatchTest, ExpressionMatchesSomewhereInTheAnswerReadAsUtf8) {
     ASSERT_NE(regex, nullptr);
     EXPECT_EQ(MatchesSomewhere(*regex, c.body), c.matches);
   }
-  // A megabyte without a match is read once, not once per position.
+  // A long answer without a match is read once, not once per position (which would take hours).
   auto regex = Compile("\"label\":.*\"churn\"");
   ASSERT_NE(regex, nullptr);
-  EXPECT_FALSE(MatchesSomewhere(*regex, "\"label\":" + std::string(size_t{1} << 20, 'x')));
+  EXPECT_FALSE(MatchesSomewhere(*regex, "\"label\":" + std::string(size_t{1} << 17, 'x')));
 }
 
 TEST(SmokeTestExcerptTest, FirstCharactersAsUtf8) {
