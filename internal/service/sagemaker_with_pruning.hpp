@@ -23,8 +23,8 @@ inline constexpr int kMaxPruneTagPages = 5;
 // says which), or in a dry run only names them. The endpoint is described again right before
 // each delete: what it is on or moving to then stays, and while it moves to another
 // configuration than this run's nothing more is deleted. Writes one line per deletion and a
-// warning per request that fails; it never fails, since the deployment has succeeded. An interrupted context
-// stops it before the next request, and nothing more is deleted.
+// warning per request that fails; it never fails, since the deployment has succeeded. An
+// interrupted context stops it before the next request, and nothing more is deleted.
 void PruneEndpoint(const base::Context& ctx, client::Sagemaker& sagemakerClient,
                    const SagemakerConfig& config, const PruneSettings& settings);
 

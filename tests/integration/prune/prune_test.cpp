@@ -14,6 +14,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -27,6 +28,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 using testsupport::Env;
+using testsupport::ToolRun;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
@@ -34,12 +36,6 @@ constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJwcnVuZSJ9.c2lnLXBydW5
 constexpr char kTrackerToken[] = "plr-tok-9d41c07a2be35f68";
 
 // One run of the tool: its status, and its records as "msg" or "WARN msg".
-struct ToolRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string out;
-};
-
 // One emulator for the binary, reset before each test. Every test starts from what four
 // pipelines to prod have left, the second of them deployed to stage as well, and a
 // configuration made by hand with a name like the tool's; the fourth pipeline's endpoint step
@@ -97,16 +93,7 @@ class PruneIntegrationTest : public testsupport::EmulatorSuite {
   }
 
   ToolRun Plrai(const std::string& command) {
-    testsupport::ProcessResult result =
-        testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
-    ToolRun run{result.status, {}, result.out};
-    for (const testsupport::Record& r : testsupport::Records(result.out)) {
-      run.lines.push_back(r.level == "WARN" ? "WARN " + r.msg : r.msg);
-    }
-    for (const char* secret : {kToken, kTrackerToken}) {
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
-    }
-    return run;
+    return testsupport::RunTool({"s", command}, env_, {.secrets = {kToken, kTrackerToken}});
   }
 
   // The pipeline's endpoint step, with the cleaning-up variables of `extra`.

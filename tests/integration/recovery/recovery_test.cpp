@@ -17,6 +17,7 @@
 #include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 // The endpoint step against an emulator whose endpoints change as SageMaker's do (an update under
 // way refuses another, the configuration being rolled out is shown pending, a change takes a few
@@ -34,6 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Env;
+using testsupport::ToolRun;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -48,13 +50,6 @@ constexpr char kEndpointArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoi
 constexpr char kLink[] =
     "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
 constexpr char kRelease[] = "/release-agent/v1/release";
-
-struct ToolRun {
-  int status = -1;
-  std::vector<std::string> messages;
-  std::string out;
-  std::optional<Clock::duration> after_signal;  // from the signal to the end of the run
-};
 
 // One emulator per binary, reset before each test, with the life cycle on and the model and
 // two endpoint configurations ("a1" and "b2") made by the tool itself.
@@ -106,31 +101,11 @@ class RecoveryTest : public testsupport::EmulatorSuite {
   ToolRun Plrai(const char* command, const std::string& suffix, bool tracked = false,
                 const std::function<bool(const std::string&)>& signal_when = nullptr,
                 const Env& extra = {}) {
-    std::optional<Clock::time_point> signalled;
-    std::string seen;
-    auto maybe_signal = [&](pid_t pid) {
-      if (signal_when && !signalled && signal_when(seen)) {
-        kill(pid, SIGTERM);
-        signalled = Clock::now();
-      }
-    };
     Env env = EnvFor(suffix, tracked);
     for (const auto& [name, value] : extra) env[name] = value;
-    testsupport::ProcessResult result = testsupport::RunProcess(
-        testsupport::ToolPath(), {"s", command}, env, 120s,
-        [&](pid_t pid, const std::string& out) {
-          seen = out;
-          maybe_signal(pid);
-        },
-        [&](pid_t pid) { maybe_signal(pid); });
-    ToolRun run{result.status, testsupport::Messages(result.out), result.out, std::nullopt};
-    if (signalled) run.after_signal = Clock::now() - *signalled;
-    for (const char* secret : {kOidcToken, kTrackerToken}) {
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
-      // Nor a piece long enough to matter.
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(std::string(secret).substr(4, 16))));
-    }
-    return run;
+    return testsupport::RunTool(
+        {"s", command}, env,
+        {.timeout = 120s, .secrets = {kOidcToken, kTrackerToken}, .signal_when = signal_when});
   }
 
   // The SageMaker requests since the last call, as "Operation status".

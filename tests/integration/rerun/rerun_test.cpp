@@ -14,6 +14,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -25,6 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::Env;
+using testsupport::ToolRun;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
@@ -33,12 +35,6 @@ constexpr char kModel[] = "churn-4f2a";
 constexpr char kConfig[] = "churn-4f2a-prod";
 
 // One run of the tool: its status, its progress messages and its final error, if any.
-struct ToolRun {
-  int status = -1;
-  std::vector<std::string> messages;
-  std::string out;
-};
-
 // One emulator for the binary, reset before each test; each test runs the built tool as a CI
 // job would, with the same environment every time unless it changes one variable.
 class RerunTest : public testsupport::EmulatorSuite {
@@ -61,11 +57,7 @@ class RerunTest : public testsupport::EmulatorSuite {
   }
 
   ToolRun Plrai(const char* command) {
-    testsupport::ProcessResult result =
-        testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env_);
-    ToolRun run{result.status, testsupport::Messages(result.out), result.out};
-    EXPECT_THAT(result.out + result.err, Not(HasSubstr(kToken)));
-    return run;
+    return testsupport::RunTool({"s", command}, env_, {.secrets = {kToken}});
   }
 
   // The SageMaker requests since the last call, as "Operation status".
