@@ -2,7 +2,6 @@
 // signatures and request shapes checked, and the release tracker for tracked runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +17,7 @@
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -35,8 +32,8 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Env;
+using testsupport::ToolRun;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
@@ -51,13 +48,6 @@ constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 constexpr char kOldConfig[] = "churn-first-prod";
 constexpr char kNewConfig[] = "churn-second-prod";
 constexpr char kPayload[] = R"({"instances": [[0.5, 1.25, "gold"]]})";
-
-struct ToolRun {
-  int status = -1;
-  std::vector<std::string> messages;
-  std::string out;
-  std::optional<Clock::duration> afterSignal;
-};
 
 // Each test starts with an endpoint the first pipeline created, and the second pipeline's model
 // and configuration made; the payload file is written.
@@ -105,27 +95,9 @@ class SmokeTest : public testsupport::EmulatorSuite {
   // SIGTERM, as a CI system cancelling the job sends it.
   static ToolRun Plrai(const std::string& step, const Env& env,
                        const std::function<bool(const std::string&)>& signal_when = nullptr) {
-    std::optional<Clock::time_point> signalled;
-    std::string seen;
-    auto maybe_signal = [&](pid_t pid) {
-      if (signal_when && !signalled && signal_when(seen)) {
-        kill(pid, SIGTERM);
-        signalled = Clock::now();
-      }
-    };
-    testsupport::ProcessResult result = testsupport::RunProcess(
-        testsupport::ToolPath(), {"s", step}, env, 120s,
-        [&](pid_t pid, const std::string& out) {
-          seen = out;
-          maybe_signal(pid);
-        },
-        [&](pid_t pid) { maybe_signal(pid); });
-    ToolRun run{result.status, testsupport::Messages(result.out), result.out, std::nullopt};
-    if (signalled) run.afterSignal = Clock::now() - *signalled;
-    for (const char* secret : {kToken, kTrackerToken}) {
-      EXPECT_THAT(result.out + result.err, Not(HasSubstr(secret)));
-    }
-    return run;
+    return testsupport::RunTool(
+        {"s", step}, env,
+        {.timeout = 120s, .secrets = {kToken, kTrackerToken}, .signal_when = signal_when});
   }
 
   // The requests since SetUp (or the last call) as "Operation status", every service.
@@ -342,8 +314,8 @@ TEST_F(SmokeTest, SignalsDuringTheTestOrTheRollbackEndTheRunAtOnce) {
     return out.find("Endpoint is updated") != std::string::npos && !Sent("InvokeEndpoint").empty();
   });
   EXPECT_EQ(during.status, 1) << during.out;
-  ASSERT_TRUE(during.afterSignal);
-  EXPECT_LT(*during.afterSignal, 3s);
+  ASSERT_TRUE(during.after_signal);
+  EXPECT_LT(*during.after_signal, 3s);
   EXPECT_EQ(Sent("UpdateEndpoint").size(), 1u);
   EXPECT_THAT(during.messages,
               Contains(StartsWith("error while running cli: interrupted by SIGTERM while smoke "
@@ -358,8 +330,8 @@ TEST_F(SmokeTest, SignalsDuringTheTestOrTheRollbackEndTheRunAtOnce) {
     return out.find("\"msg\":\"Updating\"") != std::string::npos;
   });
   EXPECT_EQ(rollingBack.status, 1) << rollingBack.out;
-  ASSERT_TRUE(rollingBack.afterSignal);
-  EXPECT_LT(*rollingBack.afterSignal, 3s);
+  ASSERT_TRUE(rollingBack.after_signal);
+  EXPECT_LT(*rollingBack.after_signal, 3s);
   EXPECT_EQ(Sent("UpdateEndpoint").size(), 2u);
   EXPECT_THAT(rollingBack.messages,
               Contains(AllOf(StartsWith("error while running cli: interrupted by SIGTERM while "
