@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(config->max_attempts >= 1);
   for (const auto& [service, url] : config->endpoint_urls) {
     FUZZ_CHECK(service == aws::kSagemakerServiceId || service == aws::kStsServiceId ||
-               service == aws::kSagemakerRuntimeServiceId);
+               service == aws::kCloudWatchServiceId || service == aws::kSagemakerRuntimeServiceId);
     FUZZ_CHECK(!url.ends_with('/'));
   }
   return 0;

@@ -78,7 +78,12 @@ int main(int argc, char** argv) {
 
   plrai::service::SagemakerConfig sagemakerCfg;
   if (auto status = sagemakerCfg.LoadFromEnv(env); !status) {
-    Fatal("missing env vars: " + status.error().message());
+    // A base variable that is set but malformed is not missing, and saying so would send the
+    // reader looking for the wrong mistake.
+    const std::string& message = status.error().message();
+    Fatal((message.starts_with("missing env var") ? "missing env vars: "
+                                                  : "error before running cli: ") +
+          message);
   }
   sagemakerCfg.CLIVersion = version;
 

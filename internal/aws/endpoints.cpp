@@ -161,6 +161,19 @@ base::Result<Endpoint> ResolveSagemakerRuntimeEndpoint(std::string_view region,
   return Endpoint{std::move(url), std::string(region)};
 }
 
+base::Result<Endpoint> ResolveCloudWatchEndpoint(std::string_view region,
+                                                 const std::optional<std::string>& configured,
+                                                 EndpointVariant variant) {
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
+  if (configured) return Endpoint{*configured, std::string(region)};
+  const Partition& p = PartitionOf(region);
+  // GovCloud's default endpoints are FIPS-validated already, dual-stack ones too.
+  const bool fips = variant.fips && p.name != "aws-us-gov";
+  const std::string_view suffix = variant.dual_stack ? p.dual_stack_dns_suffix : p.dns_suffix;
+  return Endpoint{fmt::format("https://monitoring{}.{}.{}", fips ? "-fips" : "", region, suffix),
+                  std::string(region)};
+}
+
 base::Result<UrlParts> SplitUrl(std::string_view url) {
   UrlParts parts;
   const size_t colon = url.find("://");

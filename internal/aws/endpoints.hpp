@@ -50,6 +50,14 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
 
+// The endpoint of CloudWatch (signing name "monitoring") in `region`, resolved as above from
+// botocore's rule set: https://monitoring.{region}.{dnsSuffix}, "monitoring-fips" where FIPS is
+// asked (not in GovCloud, whose endpoints are FIPS-validated already), the dual-stack suffix
+// where dual stack is.
+[[nodiscard]] base::Result<Endpoint> ResolveCloudWatchEndpoint(
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
+
 // An http(s) URL split for sending and signing.
 struct UrlParts {
   std::string scheme;     // "http" or "https"

@@ -157,6 +157,8 @@ for case in json.load(open(sys.argv[1])):
             client.get_caller_identity()
         elif case["service"] == "sagemaker-runtime":
             client.invoke_endpoint(EndpointName="e", Body=b"{}")
+        elif case["service"] == "cloudwatch":
+            client.describe_alarms()
         else:
             client.list_endpoints()
     except Exception as e:
@@ -181,7 +183,7 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts", "sagemaker-runtime"}) {
+  for (const char* service : {"sagemaker", "sts", "cloudwatch", "sagemaker-runtime"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -204,6 +206,8 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
                 : c["service"] == "sagemaker-runtime"
                     ? ResolveSagemakerRuntimeEndpoint(region, std::nullopt, variant)
+                : c["service"] == "cloudwatch"
+                    ? ResolveCloudWatchEndpoint(region, std::nullopt, variant)
                     : ResolveSagemakerEndpoint(region, std::nullopt, variant);
     if (want.contains("error")) {
       EXPECT_FALSE(ours) << "botocore: " << want["error"] << "; ours: " << ours->url;

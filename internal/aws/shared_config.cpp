@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "AWS shared configuration: ";
 constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId,
-                                            kSagemakerRuntimeServiceId};
+                                            kCloudWatchServiceId, kSagemakerRuntimeServiceId};
 
 base::Error ConfigError(std::string text) { return base::Error(std::string(kPrefix) + text); }
 

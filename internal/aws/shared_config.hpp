@@ -37,6 +37,7 @@ struct SharedConfig {
 // Services whose endpoint settings are looked up; ids as the AWS service models spell them.
 inline constexpr std::string_view kSagemakerServiceId = "SageMaker";
 inline constexpr std::string_view kStsServiceId = "STS";
+inline constexpr std::string_view kCloudWatchServiceId = "CloudWatch";
 inline constexpr std::string_view kSagemakerRuntimeServiceId = "SageMaker Runtime";
 
 // Loads the shared configuration: AWS_CONFIG_FILE (default ~/.aws/config) and

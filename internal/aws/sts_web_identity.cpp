@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/query_client.hpp"
 #include "internal/aws/sigv4.hpp"
 #include "internal/base/rfc3339.hpp"
 
@@ -161,21 +162,7 @@ base::Result<Credentials> ParseAssumeRoleWithWebIdentityResponse(std::string_vie
 }
 
 ApiError ParseStsErrorResponse(std::string_view operation, const http::Response& response) {
-  ApiError error;
-  error.service = std::string(kService);
-  error.operation = std::string(operation);
-  error.status = response.status;
-  error.request_id = RequestIdOf(response);
-  pugi::xml_document doc;
-  if (doc.load_buffer(response.body.data(), response.body.size())) {
-    const pugi::xml_node node = doc.select_node("//Error").node();
-    error.code = CleanErrorCode(ChildText(node, "Code"));
-    error.message = ChildText(node, "Message");
-    if (error.request_id.empty()) {
-      error.request_id = doc.select_node("//RequestId").node().text().as_string();
-    }
-  }
-  return error;
+  return ParseQueryErrorResponse(kService, operation, response);
 }
 
 StsClient::StsClient(base::Result<Endpoint> endpoint, std::shared_ptr<http::Transport> transport,

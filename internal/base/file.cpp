@@ -72,4 +72,26 @@ Result<std::optional<std::string>> ReadRegularFile(const std::string& path, size
   return text;
 }
 
+Status AppendToRegularFile(const std::string& path, std::string_view text) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return Fail(std::strerror(errno));
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { close(fd); }
+  } close_fd{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return Fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return Fail(NotRegular(info.st_mode));
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace plrai::base

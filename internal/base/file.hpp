@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.hpp"
 
@@ -16,5 +17,10 @@ namespace plrai::base {
 // Error texts give the reason only ("not a regular file but a FIFO"); callers name the file.
 [[nodiscard]] Result<std::optional<std::string>> ReadRegularFile(const std::string& path,
                                                                  size_t max_bytes);
+
+// Appends `text` to the regular file at `path`, creating it (mode 0644 before the umask) when
+// nothing is there. Anything but a regular file is refused without blocking, as above, so that a
+// FIFO without a reader cannot hold the caller. Error texts give the reason only.
+[[nodiscard]] Status AppendToRegularFile(const std::string& path, std::string_view text);
 
 }  // namespace plrai::base

@@ -8,8 +8,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "internal/aws/endpoints.hpp"
+#include "internal/aws/query_client.hpp"
+#include "internal/aws/shared_config.hpp"
 #include "internal/base/json_writer.hpp"
 #include "internal/client/aws_session.hpp"
+#include "internal/client/cloudwatch.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/logging/default_logger.hpp"
 
@@ -195,6 +199,9 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
     WriteCapacity(w, "MaximumBatchSize", rolling->MaximumBatchSize);
     w.Key("WaitIntervalInSeconds").Int(rolling->WaitIntervalInSeconds);
     OptionalInt(w, "MaximumExecutionTimeoutInSeconds", rolling->MaximumExecutionTimeoutInSeconds);
+    if (rolling->RollbackMaximumBatchSize) {
+      WriteCapacity(w, "RollbackMaximumBatchSize", *rolling->RollbackMaximumBatchSize);
+    }
     w.EndObject();
   }
   if (const auto& rollback = config.AutoRollbackConfiguration) {
@@ -471,6 +478,37 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
   PLRAI_ASSIGN_OR_RETURN(AwsSession session,
                          NewAwsSession(regionName, roleARN, webIdentityToken, std::move(deps)));
   return NewSagemaker(session);
+}
+
+base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, base::EnvLookup env,
+                                         std::optional<int32_t> sessionDurationSeconds,
+                                         std::vector<std::string> alsoRedacted) {
+  return NewAwsGateways(ctx, regionName, roleARN, webIdentityToken,
+                        SagemakerDeps{std::move(env), nullptr, nullptr, aws::SystemRandomUnit,
+                                      sessionDurationSeconds, std::move(alsoRedacted)});
+}
+
+base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view regionName,
+                                         std::string_view roleARN,
+                                         std::string_view webIdentityToken, SagemakerDeps deps) {
+  PLRAI_ASSIGN_OR_RETURN(AwsSession built,
+                         NewAwsSession(regionName, roleARN, webIdentityToken, std::move(deps)));
+  auto session = std::make_shared<const AwsSession>(std::move(built));
+  // CloudWatch over the same transport and credentials; it sends nothing until asked.
+  auto monitoring = aws::NewQueryClient(
+      aws::QueryOptions{std::string(aws::kCloudWatchServiceId), "2010-08-01", "monitoring",
+                        session->config.max_attempts},
+      aws::ResolveCloudWatchEndpoint(session->config.region,
+                                     session->config.EndpointUrl(aws::kCloudWatchServiceId),
+                                     session->config.endpoint_variant),
+      session->transport, session->credentials, *session->clock, session->random);
+  AwsGateways gateways;
+  gateways.sagemaker = NewSagemaker(*session);
+  gateways.cloudwatch = NewCloudWatch(std::move(monitoring), session->secrets);
+  gateways.session = session;
+  return gateways;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/cloudwatch.hpp"
 
 // The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
@@ -152,6 +153,7 @@ struct RollingUpdatePolicy {
   CapacitySize MaximumBatchSize{};
   int32_t WaitIntervalInSeconds = 0;
   std::optional<int32_t> MaximumExecutionTimeoutInSeconds{};
+  std::optional<CapacitySize> RollbackMaximumBatchSize{};
 };
 
 struct Alarm {
@@ -265,6 +267,21 @@ class Sagemaker {
 // As above; a set `sessionDurationSeconds` is sent as DurationSeconds at every exchange, and
 // `alsoRedacted` (the release tracker's token) is redacted as the token is.
 [[nodiscard]] base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
+    const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
+    std::string_view webIdentityToken, base::EnvLookup env,
+    std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});
+
+// The gateways of one run over one transport and one set of credentials, so that the token is
+// exchanged once for all of them.
+struct AwsSession;
+struct AwsGateways {
+  std::unique_ptr<Sagemaker> sagemaker;
+  std::unique_ptr<CloudWatch> cloudwatch;
+  // What they share, for a client built later (SageMaker Runtime's, aws_session.hpp).
+  std::shared_ptr<const AwsSession> session;
+};
+// As NewSagemaker, with CloudWatch beside it.
+[[nodiscard]] base::Result<AwsGateways> NewAwsGateways(
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, base::EnvLookup env,
     std::optional<int32_t> sessionDurationSeconds, std::vector<std::string> alsoRedacted = {});

@@ -97,4 +97,11 @@ struct SagemakerDeps {
     const base::Context& ctx, std::string_view regionName, std::string_view roleARN,
     std::string_view webIdentityToken, SagemakerDeps deps);
 
+// NewAwsGateways over the given environment, network, clock and random source.
+[[nodiscard]] base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx,
+                                                       std::string_view regionName,
+                                                       std::string_view roleARN,
+                                                       std::string_view webIdentityToken,
+                                                       SagemakerDeps deps);
+
 }  // namespace plrai::client

@@ -18,6 +18,7 @@ constexpr char kWaitVar[] = "ENDPOINT_WAIT_INTERVAL_SECONDS";
 constexpr char kTerminationVar[] = "ENDPOINT_TERMINATION_WAIT_SECONDS";
 constexpr char kTimeoutVar[] = "ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS";
 constexpr char kAlarmsVar[] = "ENDPOINT_ROLLBACK_ALARMS";
+constexpr char kRollbackStepVar[] = "ENDPOINT_ROLLBACK_TRAFFIC_STEP";
 constexpr char kRetainVar[] = "ENDPOINT_RETAIN_VARIANT_PROPERTIES";
 constexpr char kExcludeVar[] = "ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES";
 constexpr char kSessionVar[] = "ROLE_SESSION_DURATION_SECONDS";
@@ -31,6 +32,7 @@ constexpr size_t kMaxAlarmNameLength = 255;
 constexpr std::array<std::string_view, 3> kVariantProperties = {
     "DesiredInstanceCount", "DesiredWeight", "DataCaptureConfig"};
 constexpr std::chrono::minutes kExecutionMargin{15};
+constexpr std::chrono::minutes kProvisioningAllowance{10};
 // The most steps SageMaker allows when the step is a number of instances: a linear step is at
 // least 10 % of the fleet, a rolling batch at least 5 %.
 constexpr int kMostLinearSteps = 10;
@@ -118,12 +120,13 @@ base::Result<std::optional<DeploymentStrategy>> Strategy(const base::EnvLookup& 
 }
 
 base::Result<std::optional<TrafficStep>> Step(const base::EnvLookup& env,
-                                              DeploymentStrategy strategy) {
-  const std::string text = base::EnvOrEmpty(env, kStepVar);
+                                              DeploymentStrategy strategy,
+                                              std::string_view variable = kStepVar) {
+  const std::string text = base::EnvOrEmpty(env, variable);
   const std::string_view name = StrategyName(strategy);
   if (strategy == DeploymentStrategy::kAllAtOnce) {
     if (text.empty()) return std::nullopt;
-    return base::Fail(Invalid(kStepVar, text,
+    return base::Fail(Invalid(variable, text,
                               "an all-at-once update shifts all traffic in one step; leave it "
                               "unset or choose canary, linear or rolling"));
   }
@@ -134,21 +137,22 @@ base::Result<std::optional<TrafficStep>> Step(const base::EnvLookup& env,
       fmt::format("ENDPOINT_DEPLOYMENT_STRATEGY {}", name), range.what, range.min, range.max,
       range.min == 1 ? 10 : range.min);
   if (text.empty()) {
-    return base::Fail(base::Error(fmt::format("{} is not set, but {}", kStepVar, accepted)));
+    return base::Fail(base::Error(fmt::format("{} is not set, but {}", variable, accepted)));
   }
   const bool percent = text.back() == '%';
   const std::optional<int32_t> value =
       Digits(percent ? std::string_view(text).substr(0, text.size() - 1) : text);
   const bool inRange =
       value && (percent ? *value >= range.min && *value <= range.max : *value >= 1);
-  if (!inRange) return base::Fail(Invalid(kStepVar, text, accepted));
+  if (!inRange) return base::Fail(Invalid(variable, text, accepted));
   return TrafficStep{percent, *value};
 }
 
 base::Result<bool> Retain(const base::EnvLookup& env) {
   const std::string text = base::EnvOrEmpty(env, kRetainVar);
-  if (text.empty() || text == "false") return false;
-  if (text == "true") return true;
+  const std::string lower = base::AsciiLower(text);
+  if (text.empty() || lower == "false") return false;
+  if (lower == "true") return true;
   return base::Fail(Invalid(kRetainVar, text, "it takes true or false"));
 }
 
@@ -208,7 +212,8 @@ base::Result<std::vector<std::string>> Alarms(const base::EnvLookup& env) {
 // Variables that mean something only with a strategy: the first one set, if any.
 std::optional<std::pair<std::string_view, std::string>> SetWithoutStrategy(
     const base::EnvLookup& env) {
-  for (std::string_view name : {kStepVar, kWaitVar, kTerminationVar, kTimeoutVar, kAlarmsVar}) {
+  for (std::string_view name :
+       {kStepVar, kWaitVar, kTerminationVar, kTimeoutVar, kAlarmsVar, kRollbackStepVar}) {
     std::string value = base::EnvOrEmpty(env, name);
     if (!value.empty()) return std::pair{name, std::move(value)};
   }
@@ -219,8 +224,9 @@ client::CapacitySize Capacity(const TrafficStep& step) {
   return {step.percent ? "CAPACITY_PERCENT" : "INSTANCE_COUNT", step.value};
 }
 
-// The waits SageMaker spends in the strategy's bakes and before it ends the old fleet.
-std::chrono::seconds ImpliedWaits(const DeploymentGuardrails& g) {
+// How many bakes the strategy implies; a step in instances counts as `instanceSteps` for linear
+// and rolling, or as the most steps SageMaker allows when that is 0.
+int Bakes(const DeploymentGuardrails& g, int instanceSteps) {
   int steps = 1;
   switch (*g.Strategy) {
     case DeploymentStrategy::kAllAtOnce:
@@ -232,12 +238,17 @@ std::chrono::seconds ImpliedWaits(const DeploymentGuardrails& g) {
     case DeploymentStrategy::kRolling: {
       const int most =
           *g.Strategy == DeploymentStrategy::kLinear ? kMostLinearSteps : kMostRollingSteps;
-      steps = g.Step && g.Step->percent ? (100 + g.Step->value - 1) / g.Step->value : most;
+      const int instances = instanceSteps > 0 ? instanceSteps : most;
+      steps = g.Step && g.Step->percent ? (100 + g.Step->value - 1) / g.Step->value : instances;
       break;
     }
   }
-  return std::chrono::seconds(int64_t{steps} * g.WaitIntervalSeconds +
-                              g.TerminationWaitSeconds.value_or(0));
+  return steps;
+}
+
+// The waits SageMaker spends in the strategy's bakes and before it ends the old fleet.
+std::chrono::seconds ImpliedWaits(const DeploymentGuardrails& g) {
+  return BakeWaits(g) + std::chrono::seconds(g.TerminationWaitSeconds.value_or(0));
 }
 
 }  // namespace
@@ -247,6 +258,20 @@ std::string_view StrategyName(DeploymentStrategy strategy) {
     if (s.strategy == strategy) return s.name;
   }
   return "";
+}
+
+std::chrono::seconds BakeWaits(const DeploymentGuardrails& g) {
+  if (!g.Strategy) return std::chrono::seconds(0);
+  return std::chrono::seconds(int64_t{Bakes(g, 0)} * g.WaitIntervalSeconds);
+}
+
+std::chrono::seconds CertainBakeWaits(const DeploymentGuardrails& g) {
+  if (!g.Strategy) return std::chrono::seconds(0);
+  return std::chrono::seconds(int64_t{Bakes(g, 1)} * g.WaitIntervalSeconds);
+}
+
+std::chrono::seconds ExpectedUpdateDuration(const DeploymentGuardrails& g) {
+  return ImpliedWaits(g) + kProvisioningAllowance;
 }
 
 base::Result<DeploymentGuardrails> LoadDeploymentGuardrails(const base::EnvLookup& env) {
@@ -266,6 +291,15 @@ base::Result<DeploymentGuardrails> LoadDeploymentGuardrails(const base::EnvLooku
   }
   const bool rolling = *g.Strategy == DeploymentStrategy::kRolling;
   PLRAI_ASSIGN_OR_RETURN(g.Step, Step(env, *g.Strategy));
+  if (const std::string rollback = base::EnvOrEmpty(env, kRollbackStepVar); !rollback.empty()) {
+    if (!rolling) {
+      return base::Fail(Invalid(kRollbackStepVar, rollback,
+                                "it sets how many instances a rolling update brings back at a "
+                                "time, so it applies only to ENDPOINT_DEPLOYMENT_STRATEGY "
+                                "rolling"));
+    }
+    PLRAI_ASSIGN_OR_RETURN(g.RollbackStep, Step(env, *g.Strategy, kRollbackStepVar));
+  }
   PLRAI_ASSIGN_OR_RETURN(const std::optional<int32_t> wait,
                          Seconds(env, kWaitVar, 0, kMaxWaitSeconds));
   g.WaitIntervalSeconds = wait.value_or(g.WaitIntervalSeconds);
@@ -304,7 +338,9 @@ client::UpdateEndpointOptions UpdateEndpointOptionsOf(const DeploymentGuardrails
   client::DeploymentConfig config;
   if (*g.Strategy == DeploymentStrategy::kRolling) {
     config.RollingUpdatePolicy = client::RollingUpdatePolicy{
-        Capacity(*g.Step), g.WaitIntervalSeconds, g.MaxExecutionTimeoutSeconds};
+        Capacity(*g.Step), g.WaitIntervalSeconds, g.MaxExecutionTimeoutSeconds, std::nullopt};
+    if (g.RollbackStep)
+      config.RollingUpdatePolicy->RollbackMaximumBatchSize = Capacity(*g.RollbackStep);
   } else {
     client::TrafficRoutingConfig routing;
     routing.WaitIntervalInSeconds = g.WaitIntervalSeconds;

@@ -28,7 +28,8 @@ struct TrafficStep {
 // them. The values are validated already: every field is within what SageMaker accepts.
 struct DeploymentGuardrails {
   std::optional<DeploymentStrategy> Strategy{};
-  std::optional<TrafficStep> Step{};  // set with canary, linear and rolling only
+  std::optional<TrafficStep> Step{};          // set with canary, linear and rolling only
+  std::optional<TrafficStep> RollbackStep{};  // rolling only; unset: the old fleet at once
   int32_t WaitIntervalSeconds = 300;
   std::optional<int32_t> TerminationWaitSeconds{};      // blue/green only
   std::optional<int32_t> MaxExecutionTimeoutSeconds{};  // with a strategy only
@@ -48,7 +49,7 @@ inline constexpr std::chrono::seconds kDefaultRoleSession{3600};
 
 // Reads ENDPOINT_DEPLOYMENT_STRATEGY, ENDPOINT_TRAFFIC_STEP, ENDPOINT_WAIT_INTERVAL_SECONDS,
 // ENDPOINT_TERMINATION_WAIT_SECONDS, ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS,
-// ENDPOINT_ROLLBACK_ALARMS, ENDPOINT_RETAIN_VARIANT_PROPERTIES and
+// ENDPOINT_ROLLBACK_ALARMS, ENDPOINT_ROLLBACK_TRAFFIC_STEP, ENDPOINT_RETAIN_VARIANT_PROPERTIES and
 // ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES. A value out of range, or a combination SageMaker
 // refuses, is an error naming the variable, quoting the value and saying what is accepted.
 [[nodiscard]] base::Result<DeploymentGuardrails> LoadDeploymentGuardrails(
@@ -68,6 +69,19 @@ client::UpdateEndpointOptions UpdateEndpointOptionsOf(const DeploymentGuardrails
 // a step given in instances counting as the most steps SageMaker allows) and the termination wait.
 std::chrono::seconds EndpointWaitBound(const DeploymentGuardrails& guardrails,
                                        std::chrono::seconds unguarded);
+
+// The waits SageMaker spends baking after the strategy's steps, as EndpointWaitBound counts them
+// (a step in instances counting as the most steps SageMaker allows), without the termination
+// wait.
+std::chrono::seconds BakeWaits(const DeploymentGuardrails& guardrails);
+
+// The bakes the update is sure to spend: a step in instances counts as one step, since the
+// fleet it divides is not known here.
+std::chrono::seconds CertainBakeWaits(const DeploymentGuardrails& guardrails);
+
+// How long a guarded update is expected to take, for the credentials it needs: the bakes, the
+// termination wait and 10 minutes to provision and shift.
+std::chrono::seconds ExpectedUpdateDuration(const DeploymentGuardrails& guardrails);
 
 // The strategy's name as the variable spells it: "canary".
 std::string_view StrategyName(DeploymentStrategy strategy);

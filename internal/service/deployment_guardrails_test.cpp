@@ -69,6 +69,10 @@ TEST(DeploymentGuardrailsTest, VariableSetsGiveTheseUpdateEndpointBodies) {
        {{"ENDPOINT_DEPLOYMENT_STRATEGY", ""}, {"ENDPOINT_RETAIN_VARIANT_PROPERTIES", ""}},
        ""},
       {"retain false adds nothing", {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "false"}}, ""},
+      {"retain false in any case", {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "False"}}, ""},
+      {"retain in any case",
+       {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "TRUE"}},
+       R"(,"RetainAllVariantProperties":true)"},
       {"retain",
        {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "true"}},
        R"(,"RetainAllVariantProperties":true)"},
@@ -110,6 +114,22 @@ TEST(DeploymentGuardrailsTest, VariableSetsGiveTheseUpdateEndpointBodies) {
        R"({"MaximumBatchSize":{"Type":"CAPACITY_PERCENT","Value":25},"WaitIntervalInSeconds":300,)"
        R"("MaximumExecutionTimeoutInSeconds":28800},"AutoRollbackConfiguration":)"
        R"({"Alarms":[{"AlarmName":"churn-5xx"}]}})"},
+      {"rolling with a rollback batch in instances",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+        {"ENDPOINT_TRAFFIC_STEP", "1"},
+        {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "2"}},
+       R"(,"DeploymentConfig":{"RollingUpdatePolicy":{"MaximumBatchSize":)"
+       R"({"Type":"INSTANCE_COUNT","Value":1},"WaitIntervalInSeconds":300,)"
+       R"("RollbackMaximumBatchSize":{"Type":"INSTANCE_COUNT","Value":2}}})"},
+      {"rolling with a rollback batch in percent and a maximum",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_MAX_EXECUTION_TIMEOUT_SECONDS", "7200"},
+        {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "50%"}},
+       R"(,"DeploymentConfig":{"RollingUpdatePolicy":{"MaximumBatchSize":)"
+       R"({"Type":"CAPACITY_PERCENT","Value":10},"WaitIntervalInSeconds":300,)"
+       R"("MaximumExecutionTimeoutInSeconds":7200,"RollbackMaximumBatchSize":)"
+       R"({"Type":"CAPACITY_PERCENT","Value":50}}})"},
       {"ten alarms, longest names",
        {{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
         {"ENDPOINT_ROLLBACK_ALARMS", "a,b,c,d,e,f,g,h,i," + std::string(255, 'j')}},
@@ -217,7 +237,22 @@ TEST(DeploymentGuardrailsTest, BadValuesNameTheVariableTheValueAndWhatIsAccepted
        "once"},
       {{{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "yes"}},
        R"(ENDPOINT_RETAIN_VARIANT_PROPERTIES is "yes", but it takes true or false)"},
-      {{{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "TRUE"}}, nullptr},
+      {{{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "1"}}, nullptr},
+      {with(canary, {{"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "10%"}}),
+       R"(ENDPOINT_ROLLBACK_TRAFFIC_STEP is "10%", but it sets how many instances a rolling )"
+       "update brings back at a time, so it applies only to ENDPOINT_DEPLOYMENT_STRATEGY "
+       "rolling"},
+      {{{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "60%"}},
+       R"(ENDPOINT_ROLLBACK_TRAFFIC_STEP is "60%", but ENDPOINT_DEPLOYMENT_STRATEGY rolling )"
+       R"(takes a rolling batch of 5% to 50% of the fleet ("5%") or a number of instances of at )"
+       R"(least 1 ("2"))"},
+      {{{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "0"}},
+       nullptr},
+      {{{"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "1"}}, nullptr},
       {{{"ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES", "DesiredWeight"}},
        R"(ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES is "DesiredWeight", but it names the )"
        "properties the new configuration sets despite retention, so it needs "
@@ -328,17 +363,64 @@ TEST(RolloutProgressTest, PhaseOfEachVariantWithItsMessage) {
             "Shadow: Creating");
 }
 
-TEST(RolloutProgressTest, CredentialsWarningOnlyWhenTheWaitOutlastsThem) {
-  EXPECT_EQ(CredentialsLifetimeWarning(1h, std::nullopt), std::nullopt);
-  EXPECT_EQ(CredentialsLifetimeWarning(95min, 7200), std::nullopt);
-  auto warning = CredentialsLifetimeWarning(95min, std::nullopt);
-  ASSERT_TRUE(warning);
-  EXPECT_THAT(*warning, HasSubstr("up to 95 minutes, longer than the 60 minutes"));
-  EXPECT_THAT(*warning, HasSubstr("set ROLE_SESSION_DURATION_SECONDS to 5700"));
-  warning = CredentialsLifetimeWarning(20h, 43200);
-  ASSERT_TRUE(warning);
-  EXPECT_THAT(*warning, HasSubstr("720 minutes the AWS credentials last"));
-  EXPECT_THAT(*warning, HasSubstr("ROLE_SESSION_DURATION_SECONDS to 43200"));
+TEST(RolloutProgressTest, CredentialsWarningOnlyWhenTheExpectedDurationOutlastsThem) {
+  struct Case {
+    const char* name;
+    Env env;
+    const char* warning;  // a part of it; nullptr: none
+  };
+  const Case cases[] = {
+      // Its poll waits 110 minutes, but the update itself should take 30.
+      {"a short canary within the default hour",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "1"},
+        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "600"}},
+       nullptr},
+      {"a canary baking twice for 30 minutes",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "1800"}},
+       "expected to take 70 minutes (its bakes, the termination wait and 10 minutes to "
+       "provision), longer than the 60 minutes the AWS credentials last; renewing them presents "
+       "the CI job's OIDC token again, which has usually expired by then, so set "
+       "ROLE_SESSION_DURATION_SECONDS to 9000 to cover the whole wait"},
+      {"the same canary with credentials for two hours",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "1800"},
+        {"ROLE_SESSION_DURATION_SECONDS", "7200"}},
+       nullptr},
+      {"the termination wait counts",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
+        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "3000"},
+        {"ENDPOINT_TERMINATION_WAIT_SECONDS", "600"}},
+       "expected to take 70 minutes"},
+      {"rolling by instances counts SageMaker's most batches, capped at STS's longest session",
+       {{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+        {"ENDPOINT_TRAFFIC_STEP", "1"},
+        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "3600"},
+        {"ROLE_SESSION_DURATION_SECONDS", "43200"}},
+       "1210 minutes (its bakes, the termination wait and 10 minutes to provision), longer than "
+       "the 720 minutes the AWS credentials last (ROLE_SESSION_DURATION_SECONDS); renewing them "
+       "presents the CI job's OIDC token again, which has usually expired by then, so set "
+       "ROLE_SESSION_DURATION_SECONDS to 43200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::EnvLookup env = base::MapEnv(c.env);
+    auto guardrails = LoadDeploymentGuardrails(env);
+    ASSERT_TRUE(guardrails) << guardrails.error().message();
+    auto session = LoadRoleSessionDuration(env);
+    ASSERT_TRUE(session);
+    auto warning = CredentialsLifetimeWarning(ExpectedUpdateDuration(*guardrails),
+                                              EndpointWaitBound(*guardrails, 90min), *session);
+    if (c.warning == nullptr) {
+      EXPECT_EQ(warning, std::nullopt);
+    } else {
+      ASSERT_TRUE(warning);
+      EXPECT_THAT(*warning, HasSubstr(c.warning));
+    }
+  }
 }
 
 TEST(RolloutProgressTest, OnlyAnStsRefusalIsARefusedRenewal) {

@@ -46,9 +46,9 @@ base::Result<PruneSettings> LoadPruneSettings(const base::EnvLookup& env) {
     settings.keep = static_cast<int>(*parsed);
   }
   const std::string dryRun = base::EnvOrEmpty(env, kPruneDryRunVariable);
-  if (dryRun == "true") {
+  if (base::AsciiLower(dryRun) == "true") {
     settings.dryRun = true;
-  } else if (!dryRun.empty() && dryRun != "false") {
+  } else if (!dryRun.empty() && base::AsciiLower(dryRun) != "false") {
     return base::Fail(
         fmt::format("{} must be true or false, not {}", kPruneDryRunVariable, base::Quote(dryRun)));
   }

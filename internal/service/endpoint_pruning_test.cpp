@@ -84,11 +84,16 @@ TEST(PruneSettingsTest, KeepIsOneToAHundredAndTheDryRunNeedsIt) {
        std::nullopt,
        false,
        R"(ENDPOINT_PRUNE_DRY_RUN must be true or false, not "yes")"},
-      {"dry run in capitals",
+      {"dry run in any case",
        {{"ENDPOINT_KEEP_CONFIGURATIONS", "2"}, {"ENDPOINT_PRUNE_DRY_RUN", "TRUE"}},
-       std::nullopt,
+       2,
+       true,
+       nullptr},
+      {"not a dry run in any case",
+       {{"ENDPOINT_KEEP_CONFIGURATIONS", "2"}, {"ENDPOINT_PRUNE_DRY_RUN", "False"}},
+       2,
        false,
-       "ENDPOINT_PRUNE_DRY_RUN"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

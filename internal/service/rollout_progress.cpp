@@ -29,18 +29,21 @@ std::optional<std::string> DeploymentPhase(const client::DescribeEndpointResult&
   return "deployment phase: " + phase;
 }
 
-std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds bound,
+std::optional<std::string> CredentialsLifetimeWarning(std::chrono::seconds expected,
+                                                      std::chrono::seconds bound,
                                                       std::optional<int32_t> sessionSeconds) {
   const std::chrono::seconds lifetime =
       sessionSeconds ? std::chrono::seconds(*sessionSeconds) : kDefaultRoleSession;
-  if (bound <= lifetime) return std::nullopt;
-  const int64_t wanted = std::min<int64_t>(bound.count(), kMaxRoleSessionSeconds);
+  if (expected <= lifetime) return std::nullopt;
+  const int64_t wanted =
+      std::min<int64_t>(std::max(expected, bound).count(), kMaxRoleSessionSeconds);
   return fmt::format(
-      "the update may take up to {} minutes, longer than the {} minutes the AWS credentials "
-      "last{}; renewing them presents the CI job's OIDC token again, which has usually expired "
-      "by then, so set ROLE_SESSION_DURATION_SECONDS to {} (at most {}, and the role's maximum "
-      "session duration must allow it)",
-      (bound.count() + 59) / 60, lifetime.count() / 60,
+      "the update is expected to take {} minutes (its bakes, the termination wait and 10 minutes "
+      "to provision), longer than the {} minutes the AWS credentials last{}; renewing them "
+      "presents the CI job's OIDC token again, which has usually expired by then, so set "
+      "ROLE_SESSION_DURATION_SECONDS to {} to cover the whole wait (at most {}, and the role's "
+      "maximum session duration must allow it)",
+      (expected.count() + 59) / 60, lifetime.count() / 60,
       sessionSeconds ? " (ROLE_SESSION_DURATION_SECONDS)" : "", wanted, kMaxRoleSessionSeconds);
 }
 
@@ -61,6 +64,25 @@ std::optional<base::Error> RenewalRefused(const base::Error& error, std::string_
       "credentials last the whole wait, set ROLE_SESSION_DURATION_SECONDS (900 to {} seconds, "
       "within the role's maximum session duration)",
       endpointName, lastStatus, error.message(), kMaxRoleSessionSeconds));
+}
+
+base::Error RollbackFailedError(const client::DescribeEndpointResult& described,
+                                std::string_view endpointName, std::string_view newConfig,
+                                const std::optional<std::string>& oldConfig,
+                                const DeploymentGuardrails* guardrails) {
+  const std::string reason = described.FailureReason && !described.FailureReason->empty()
+                                 ? fmt::format(" (FailureReason: {})", *described.FailureReason)
+                                 : "";
+  const std::string old = oldConfig ? fmt::format("endpoint configuration {}", *oldConfig)
+                                    : std::string("its previous endpoint configuration");
+  return base::Error(fmt::format(
+      "endpoint {} is UpdateRollbackFailed: the update to endpoint configuration {} failed and "
+      "SageMaker could not roll it back to {}{}{}; the endpoint needs another update before it "
+      "is in service again: fix the cause in its logs (the CloudWatch log group "
+      "/aws/sagemaker/Endpoints/{}), then run this step again, or set "
+      "ENDPOINT_CONFIGURATION_NAME to {} to go back",
+      endpointName, newConfig, old, reason, RollbackAlarmsText(guardrails), endpointName,
+      oldConfig ? *oldConfig : std::string("the configuration that last worked")));
 }
 
 std::string RollbackAlarmsText(const DeploymentGuardrails* guardrails) {

@@ -9,6 +9,8 @@
 #include "internal/base/strconv.hpp"
 #include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/ci_outputs.hpp"
+#include "internal/service/deployment_plan.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/existing_resources.hpp"
 #include "internal/service/look_again.hpp"
@@ -57,6 +59,7 @@ struct PollTarget {
   std::string endpointLink;
   std::optional<DeploymentGuardrails> guarded;  // the settings of the guarded update polled
   std::chrono::seconds maxWait;
+  StepOutputs* outputs = nullptr;  // where the endpoint's ARN goes, when kept
 };
 
 // One run of the poll: a describe, its judgement and its lines, then the wait before the next.
@@ -86,9 +89,16 @@ class EndpointPoll {
   // The end of the poll that `described` means, or nothing to poll on.
   std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) {
     transientFailures_ = 0;
+    if (target_.outputs != nullptr && !described.EndpointArn.empty()) {
+      target_.outputs->Set("endpoint_arn", described.EndpointArn);
+    }
     const std::string& status = described.EndpointStatus;
     logging::PlainLog(status);
     lastStatus_ = status;
+    if (described.EndpointConfigName &&
+        *described.EndpointConfigName != target_.endpointConfigName) {
+      previousConfig_ = described.EndpointConfigName;
+    }
     if (target_.guarded) ReportPhaseChange(described, lastPhase_);
 
     if (status == kInService) {
@@ -106,6 +116,11 @@ class EndpointPoll {
       logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described.EndpointArn);
       logging::PlainLog(target_.endpointLink);
       return base::Status{};
+    }
+    if (status == "UpdateRollbackFailed") {
+      return Fail(RollbackFailedError(described, target_.endpointName, target_.endpointConfigName,
+                                      previousConfig_,
+                                      target_.guarded ? &*target_.guarded : nullptr));
     }
     if (IsFinalEndpointStatus(status)) {
       return Fail(base::Error(fmt::format("endpoint {} is {}{}; {}", target_.endpointName, status,
@@ -155,6 +170,8 @@ class EndpointPoll {
   const base::SysNanos start_;
   std::optional<std::string> lastStatus_;
   std::optional<std::string> lastPhase_;
+  // The configuration the endpoint served before this run's, as the answers name it.
+  std::optional<std::string> previousConfig_;
   int transientFailures_ = 0;  // in a row
 };
 
@@ -193,6 +210,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
         "answer, so no model was created",
         config_->ModelName));
   }
+
+  if (outputs_) outputs_->Set("model_package_arn", *newest.ModelPackageArn);
 
   client::CreateModelInput mi;
   mi.ModelName = config_->GetModelNameWithSuffix();
@@ -361,7 +380,12 @@ base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::stri
   const DeploymentGuardrails& guardrails = config_->Guardrails;
   guardedUpdate_.reset();
   if (guardrails.Guarded()) {
-    if (auto warning = CredentialsLifetimeWarning(EndpointWaitBound(guardrails, kMaxEndpointWait),
+    const std::chrono::seconds bound = EndpointWaitBound(guardrails, kMaxEndpointWait);
+    logging::PlainLog(DeploymentPlanLine(guardrails, bound));
+    for (const std::string& warning : DeploymentPlanWarnings(guardrails)) {
+      logging::Default()->Warn(warning);
+    }
+    if (auto warning = CredentialsLifetimeWarning(ExpectedUpdateDuration(guardrails), bound,
                                                   config_->RoleSessionDurationSeconds)) {
       logging::Default()->Warn(*warning);
     }
@@ -379,7 +403,8 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
   const std::string endpointName = config_->GetModelNameWithEnv();
   EndpointPoll poll(ctx, *sagemakerClient_, clock_,
                     {endpointName, config_->GetEndpointConfigName(),
-                     EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait});
+                     EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait,
+                     outputs_.get()});
   return poll.Run();
 }
 

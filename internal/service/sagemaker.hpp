@@ -15,6 +15,8 @@
 
 namespace plrai::service {
 
+class StepOutputs;
+
 // The deployment steps the commands run. Every operation loads the configuration stage it
 // needs, talks to SageMaker (and the release tracker when tracking is on) and returns the first
 // error: SageMaker's unchanged, except that an interrupted run's says what was under way and that
@@ -58,6 +60,10 @@ class SagemakerImpl : public Sagemaker {
   // because SageMaker is already doing what was asked is followed like an accepted request.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
+  // Where the steps put what they learn for the CI outputs (ci_outputs.hpp): the model
+  // package's ARN, the endpoint's. Nothing is kept without it.
+  void SetStepOutputs(std::shared_ptr<StepOutputs> outputs) { outputs_ = std::move(outputs); }
+
  private:
   // True when an endpoint is named exactly `endpointName`, looking through every page.
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
@@ -82,6 +88,7 @@ class SagemakerImpl : public Sagemaker {
   base::Clock& clock_;
   // The settings of the guarded update just sent, for the poll that follows it.
   std::optional<DeploymentGuardrails> guardedUpdate_;
+  std::shared_ptr<StepOutputs> outputs_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the

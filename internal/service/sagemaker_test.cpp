@@ -633,9 +633,23 @@ TEST_F(SagemakerStepsTest, PollEndsOnlyInServiceOnItsConfigurationOrInAFinalStat
        "/aws/sagemaker/Endpoints/churn-prod",
        {"Creating", "Failed", failed, kLink}},
       {"rollback failed",
+       {Status("Updating", "churn-41-prod"),
+        Status("UpdateRollbackFailed", "churn-42-prod", "Unable to provision capacity.")},
+       "endpoint churn-prod is UpdateRollbackFailed: the update to endpoint configuration "
+       "churn-42-prod failed and SageMaker could not roll it back to endpoint configuration "
+       "churn-41-prod (FailureReason: Unable to provision capacity.); the endpoint needs another "
+       "update before it is in service again: fix the cause in its logs (the CloudWatch log group "
+       "/aws/sagemaker/Endpoints/churn-prod), then run this step again, or set "
+       "ENDPOINT_CONFIGURATION_NAME to churn-41-prod to go back",
+       {"Updating", "UpdateRollbackFailed", failed, kLink}},
+      {"rollback failed with no earlier configuration seen",
        {Status("UpdateRollbackFailed")},
-       "endpoint churn-prod is UpdateRollbackFailed; its logs are in the CloudWatch log group "
-       "/aws/sagemaker/Endpoints/churn-prod",
+       "endpoint churn-prod is UpdateRollbackFailed: the update to endpoint configuration "
+       "churn-42-prod failed and SageMaker could not roll it back to its previous endpoint "
+       "configuration; the endpoint needs another update before it is in service again: fix the "
+       "cause in its logs (the CloudWatch log group /aws/sagemaker/Endpoints/churn-prod), then "
+       "run this step again, or set ENDPOINT_CONFIGURATION_NAME to the configuration that last "
+       "worked to go back",
        {"UpdateRollbackFailed", failed, kLink}},
       {"out of service",
        {Status("OutOfService")},
@@ -779,17 +793,23 @@ TEST_F(SagemakerStepsTest, GuardedUpdateWarnsOnceSendsItsPolicyAndShowsEachPhase
   };
   env_["ENDPOINT_DEPLOYMENT_STRATEGY"] = "canary";
   env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
-  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
+  env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "1800";
   gateway_->pages = {Page({"churn-prod"})};
   gateway_->described = rollout;
   ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  constexpr char kPlan[] =
+      "deployment plan: strategy canary, canary of 10 % of the fleet, bake 1800 s after each "
+      "step, old fleet ended at once after the shift, no maximum, no rollback alarms, variant "
+      "properties from the new configuration, waiting at most 150 minutes";
   EXPECT_THAT(
       Messages(),
-      ElementsAre(kNoTracking,
-                  "the update may take up to 110 minutes, longer than the 60 minutes the AWS "
-                  "credentials last; renewing them presents the CI job's OIDC token again, which "
-                  "has usually expired by then, so set ROLE_SESSION_DURATION_SECONDS to 6600 (at "
-                  "most 43200, and the role's maximum session duration must allow it)",
+      ElementsAre(kNoTracking, kPlan,
+                  "the update is expected to take 70 minutes (its bakes, the termination wait and "
+                  "10 minutes to provision), longer than the 60 minutes the AWS credentials last; "
+                  "renewing them presents the CI job's OIDC token again, which has usually "
+                  "expired by then, so set ROLE_SESSION_DURATION_SECONDS to 9000 to cover the "
+                  "whole wait (at most 43200, and the role's maximum session duration must allow "
+                  "it)",
                   "Updating", "deployment phase: AllTraffic: Creating", "Updating", "Updating",
                   "deployment phase: AllTraffic: ActivatingTraffic (Shifting 10% of traffic)",
                   "Updating", "deployment phase: AllTraffic: Baking (Waiting 600 seconds)",
@@ -797,7 +817,7 @@ TEST_F(SagemakerStepsTest, GuardedUpdateWarnsOnceSendsItsPolicyAndShowsEachPhase
   EXPECT_EQ(gateway_->update_body,
             R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-42-prod",)"
             R"("DeploymentConfig":{"BlueGreenUpdatePolicy":{"TrafficRoutingConfiguration":)"
-            R"({"Type":"CANARY","WaitIntervalInSeconds":600,"CanarySize":)"
+            R"({"Type":"CANARY","WaitIntervalInSeconds":1800,"CanarySize":)"
             R"({"Type":"CAPACITY_PERCENT","Value":10}}}}})");
 
   // Credentials that outlast the wait: no warning.
@@ -807,7 +827,7 @@ TEST_F(SagemakerStepsTest, GuardedUpdateWarnsOnceSendsItsPolicyAndShowsEachPhase
   config_.RoleSessionDurationSeconds = 43200;
   ClearMessages();
   ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
-  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "InService", kUpdated, kLink));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, kPlan, "InService", kUpdated, kLink));
 
   // Without a strategy, the same answers give the lines an update always gave.
   for (const char* name : {"ENDPOINT_DEPLOYMENT_STRATEGY", "ENDPOINT_TRAFFIC_STEP",
@@ -866,9 +886,9 @@ TEST_F(SagemakerStepsTest, AlarmRollbackNamesTheAlarmsAndSageMakersReason) {
             "endpoint churn-prod is InService on endpoint configuration churn-41-prod instead of "
             "churn-42-prod: SageMaker rolled the update back (FailureReason: " +
                 reason + "); rollback alarms configured: churn-5xx, churn-latency; " + kLogs);
-  EXPECT_THAT(Messages(),
-              ElementsAre(kNoTracking, "Updating", "deployment phase: AllTraffic: Baking",
-                          "RollingBack", "InService", kFailed, kLink));
+  EXPECT_THAT(Messages(), ElementsAre(kNoTracking, ::testing::StartsWith("deployment plan: "),
+                                      "Updating", "deployment phase: AllTraffic: Baking",
+                                      "RollingBack", "InService", kFailed, kLink));
 }
 
 TEST_F(SagemakerStepsTest, RefusedRenewalEndsTheWaitSayingHowToMakeCredentialsLast) {
@@ -896,7 +916,12 @@ TEST_F(SagemakerStepsTest, RefusedRenewalEndsTheWaitSayingHowToMakeCredentialsLa
     EXPECT_THAT(status.error().message(), HasSubstr("InvalidIdentityToken: The web identity"));
     EXPECT_THAT(status.error().message(), HasSubstr("keeps changing on SageMaker's side"));
     EXPECT_THAT(status.error().message(), HasSubstr("set ROLE_SESSION_DURATION_SECONDS"));
-    EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", kFailed, kLink));
+    if (guarded) {
+      EXPECT_THAT(Messages(), ElementsAre(kNoTracking, ::testing::StartsWith("deployment plan: "),
+                                          "Updating", kFailed, kLink));
+    } else {
+      EXPECT_THAT(Messages(), ElementsAre(kNoTracking, "Updating", kFailed, kLink));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "internal/service/sagemaker_with_pruning.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,7 +83,10 @@ class Pruner {
         PruneModels(listing, selection, gone, deleted, served_);
       }
     }
-    Summary(selection.kept.size() + keptSince_);
+    std::vector<std::string> kept;
+    for (size_t i : selection.kept) kept.push_back(listing[i].name);
+    kept.insert(kept.end(), keptSince_.begin(), keptSince_.end());
+    Summary(kept, *complete);
   }
 
  private:
@@ -130,7 +134,7 @@ class Pruner {
       if (IsServed(c.name)) {
         logging::PlainLogf("Kept endpoint configuration {}: endpoint {} has moved to it since",
                            c.name, scope_.endpointName);
-        ++keptSince_;
+        keptSince_.push_back(c.name);
         return Outcome::kKept;
       }
       if (auto status = gateway_.DeleteEndpointConfig(ctx_, c.name); !status) {
@@ -282,13 +286,14 @@ class Pruner {
     for (size_t i = 0; i < listing.size(); ++i) {
       if (!gone[i]) remaining.push_back(listing[i].name);
     }
-    std::vector<ModelToDelete> models = SelectModels(scope_, deleted, remaining, {});
-    if (models.empty()) return;
+    const std::vector<ModelToDelete> candidates = SelectModels(scope_, deleted, remaining, {});
+    if (candidates.empty()) return;
 
     // The models the endpoint's staying configurations use are kept, whatever their names.
     std::vector<std::string> staying = served;
     for (size_t i : selection.kept) staying.push_back(listing[i].name);
     std::vector<std::string> inUse;
+    std::vector<std::string> users;  // the staying configuration of each entry of inUse
     std::vector<std::string> described;
     for (const std::string& name : staying) {
       bool seen = false;
@@ -305,10 +310,23 @@ class Pruner {
         return;
       }
       for (const client::ProductionVariant& v : got->ProductionVariants) {
-        if (v.ModelName) inUse.push_back(*v.ModelName);
+        if (!v.ModelName) continue;
+        inUse.push_back(*v.ModelName);
+        users.push_back(name);
       }
     }
-    models = SelectModels(scope_, deleted, remaining, inUse);
+    const std::vector<ModelToDelete> models = SelectModels(scope_, deleted, remaining, inUse);
+    for (const ModelToDelete& candidate : candidates) {
+      const bool going = std::ranges::any_of(
+          models, [&](const ModelToDelete& m) { return m.model == candidate.model; });
+      const auto user = std::ranges::find(inUse, candidate.model);
+      if (going || user == inUse.end()) continue;
+      logging::PlainLogf(
+          "Kept model {} (of endpoint configuration {}): endpoint configuration {}, "
+          "which stays, still uses it",
+          candidate.model, candidate.configuration,
+          users[static_cast<size_t>(user - inUse.begin())]);
+    }
 
     for (const ModelToDelete& m : models) {
       const auto it = std::find_if(listing.begin(), listing.end(),
@@ -332,22 +350,35 @@ class Pruner {
     }
   }
 
-  void Summary(size_t kept) {
+  void Summary(const std::vector<std::string>& kept, bool complete) {
     const auto plural = [](int n, std::string_view one, std::string_view many) {
       return fmt::format("{} {}", n, n == 1 ? one : many);
     };
     const std::string configurations =
         plural(configurationsDeleted_, "endpoint configuration", "endpoint configurations");
     const std::string models = plural(modelsDeleted_, "model", "models");
+    // After a listing cut short, "kept 0" would read as if the endpoint had no configurations.
+    std::string keptText =
+        kept.empty()
+            ? std::string(complete ? "none of its configurations" : "none of those listed")
+            : fmt::format("{} of {} ({})", kept.size(),
+                          complete ? "its configurations" : "those listed", fmt::join(kept, ", "));
+    const std::string incomplete =
+        complete ? ""
+                 : fmt::format(
+                       "; the listing of endpoint configurations whose name contains {} "
+                       "was incomplete (see the warning above), so what it missed is "
+                       "left for the next run",
+                       NameContains());
     if (settings_.dryRun) {
       logging::PlainLogf(
-          "Dry run ({}=true): endpoint {} keeps {} of its configurations, and {} and {} would be "
-          "deleted; nothing was deleted",
-          kPruneDryRunVariable, scope_.endpointName, kept, configurations, models);
+          "Dry run ({}=true): endpoint {} keeps {}, and {} and {} would be deleted; nothing was "
+          "deleted{}",
+          kPruneDryRunVariable, scope_.endpointName, keptText, configurations, models, incomplete);
       return;
     }
-    logging::PlainLogf("Cleaned up endpoint {}: kept {} of its configurations, deleted {} and {}",
-                       scope_.endpointName, kept, configurations, models);
+    logging::PlainLogf("Cleaned up endpoint {}: kept {}, deleted {} and {}{}", scope_.endpointName,
+                       keptText, configurations, models, incomplete);
   }
 
   const base::Context& ctx_;
@@ -358,7 +389,8 @@ class Pruner {
   // The configurations that stay whatever their age: this run's and those the endpoint was seen
   // on or moving to.
   std::vector<std::string> served_;
-  size_t keptSince_ = 0;  // chosen for deletion, then kept as the endpoint moved to them
+  // Chosen for deletion, then kept as the endpoint moved to them.
+  std::vector<std::string> keptSince_;
   int configurationsDeleted_ = 0;
   int modelsDeleted_ = 0;
 };

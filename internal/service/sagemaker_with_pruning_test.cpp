@@ -216,13 +216,12 @@ TEST_F(PruneTest, DeletesTheOldestOfTheEndpointsOwnAndTheModelsNoneIsLeftFor) {
                   "DeleteModel churn-p1"));
   EXPECT_THAT(
       Lines(),
-      ElementsAre(
-          "Deleted endpoint configuration churn-p1-prod (created 2026-12-20T10:00:01Z)",
-          "Deleted endpoint configuration churn-p2-prod (created 2026-12-20T10:00:02Z)",
-          "Deleted model churn-p1 (of endpoint configuration churn-p1-prod, created "
-          "2026-12-20T10:00:01Z)",
-          "Cleaned up endpoint churn-prod: kept 2 of its configurations, deleted 2 endpoint "
-          "configurations and 1 model"));
+      ElementsAre("Deleted endpoint configuration churn-p1-prod (created 2026-12-20T10:00:01Z)",
+                  "Deleted endpoint configuration churn-p2-prod (created 2026-12-20T10:00:02Z)",
+                  "Deleted model churn-p1 (of endpoint configuration churn-p1-prod, created "
+                  "2026-12-20T10:00:01Z)",
+                  "Cleaned up endpoint churn-prod: kept 2 of its configurations (churn-p4-prod, "
+                  "churn-p3-prod), deleted 2 endpoint configurations and 1 model"));
 }
 
 TEST_F(PruneTest, DryRunNamesTheSameAndDeletesNothing) {
@@ -237,8 +236,8 @@ TEST_F(PruneTest, DryRunNamesTheSameAndDeletesNothing) {
           "Would delete model churn-p1 (of endpoint configuration churn-p1-prod, created "
           "2026-12-20T10:00:01Z)",
           "Dry run (ENDPOINT_PRUNE_DRY_RUN=true): endpoint churn-prod keeps 2 of its "
-          "configurations, and 2 endpoint configurations and 1 model would be deleted; "
-          "nothing was deleted"));
+          "configurations (churn-p4-prod, churn-p3-prod), and 2 endpoint configurations and 1 "
+          "model would be deleted; nothing was deleted"));
 }
 
 TEST_F(PruneTest, TheServedAndPendingConfigurationsStayWhateverTheirAge) {
@@ -251,7 +250,8 @@ TEST_F(PruneTest, TheServedAndPendingConfigurationsStayWhateverTheirAge) {
   EXPECT_THAT(gateway_.calls, Contains("DeleteEndpointConfig churn-p3-prod"));
   EXPECT_THAT(gateway_.calls, Not(Contains(HasSubstr("DeleteEndpointConfig churn-p1"))));
   EXPECT_THAT(gateway_.calls, Not(Contains(HasSubstr("DeleteEndpointConfig churn-p2"))));
-  EXPECT_THAT(Lines(), Contains(HasSubstr("kept 3 of its configurations, deleted 1 endpoint "
+  EXPECT_THAT(Lines(), Contains(HasSubstr("kept 3 of its configurations (churn-p4-prod, "
+                                          "churn-p2-prod, churn-p1-prod), deleted 1 endpoint "
                                           "configuration and 1 model")));
 
   // Another update under way, to p2: which configurations it still needs is not known.
@@ -306,8 +306,8 @@ TEST_F(PruneTest, AnUpdateThatStartsWhileCleaningUpKeepsWhatItNeeds) {
         "Kept endpoint configuration churn-p2-prod: endpoint churn-prod has moved to it since",
         "Deleted model churn-p1 (of endpoint configuration churn-p1-prod, created "
         "2026-12-20T10:00:01Z)",
-        "Cleaned up endpoint churn-prod: kept 3 of its configurations, deleted 1 endpoint "
-        "configuration and 1 model"}},
+        "Cleaned up endpoint churn-prod: kept 3 of its configurations (churn-p4-prod, "
+        "churn-p3-prod, churn-p2-prod), deleted 1 endpoint configuration and 1 model"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +334,20 @@ TEST_F(PruneTest, AModelAStayingConfigurationUsesIsKept) {
       Arn("churn-p3-prod"), {client::ProductionVariant{"AllTraffic", "churn-p1", 1, "ml", 1}}};
   Prune(2);
   EXPECT_THAT(gateway_.calls, Not(Contains(HasSubstr("DeleteModel"))));
+  EXPECT_THAT(Lines(), Contains("Kept model churn-p1 (of endpoint configuration churn-p1-prod): "
+                                "endpoint configuration churn-p3-prod, which stays, still uses "
+                                "it"));
+}
+
+TEST_F(PruneTest, AfterAListingCutShortTheSummarySaysSo) {
+  FourPipelines();
+  gateway_.pages[0] = base::Fail("ThrottlingException: slow down");
+  Prune(2);
+  EXPECT_EQ(Lines().back(),
+            "Cleaned up endpoint churn-prod: kept none of those listed, deleted 0 endpoint "
+            "configurations and 0 models; the listing of endpoint configurations whose name "
+            "contains churn- was incomplete (see the warning above), so what it missed is left for "
+            "the next run");
 }
 
 struct FailureCase {

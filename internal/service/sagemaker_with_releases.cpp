@@ -14,9 +14,11 @@
 #include "internal/client/sagemaker_runtime.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/ci_outputs.hpp"
 #include "internal/service/endpoint_smoke.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
+#include "internal/service/rollback_alarms.hpp"
 #include "internal/service/sagemaker_with_pruning.hpp"
 
 namespace plrai::service {
@@ -200,25 +202,38 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   PLRAI_ASSIGN_OR_RETURN(
-      const client::AwsSession session,
-      client::NewAwsSession(sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
-                            sagemakerCfg->WebIdentityToken,
-                            client::SagemakerDeps{env,
-                                                  nullptr,
-                                                  nullptr,
-                                                  aws::SystemRandomUnit,
-                                                  sagemakerCfg->RoleSessionDurationSeconds,
-                                                  {trackerToken}}));
-  std::shared_ptr<client::Sagemaker> gateway = client::NewSagemaker(session);
-  // The smoke test comes before the tracked step's final report and before cleaning up; its
-  // settings are checked before either sends anything.
-  std::shared_ptr<Sagemaker> svc = NewSagemakerSVCWithSmokeTest(
-      ctx, sagemakerCfg, gateway, [&] { return client::NewSagemakerRuntime(session); }, env);
+      client::AwsGateways gateways,
+      client::NewAwsGateways(ctx, sagemakerCfg->RegionName, sagemakerCfg->RoleARN,
+                             sagemakerCfg->WebIdentityToken, env,
+                             sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
+  std::shared_ptr<client::Sagemaker> gateway = std::move(gateways.sagemaker);
+  std::shared_ptr<client::CloudWatch> cloudwatch = std::move(gateways.cloudwatch);
+  // With a smoke test, the endpoint step's gateway learns what served before its update.
+  std::shared_ptr<ServedBeforeGateway> servedBefore;
+  if (SmokeTestRequested(env)) servedBefore = std::make_shared<ServedBeforeGateway>(gateway);
+  auto plain = std::make_shared<SagemakerImpl>(
+      servedBefore ? std::shared_ptr<client::Sagemaker>(servedBefore) : gateway, sagemakerCfg, env,
+      base::RealClock());
+  auto outputs = std::make_shared<StepOutputs>();
+  plain->SetStepOutputs(outputs);
+  std::shared_ptr<Sagemaker> svc = plain;
+  // The smoke test comes before the tracked step's final report and before cleaning up.
+  if (servedBefore) {
+    svc = std::make_shared<SagemakerWithSmokeTestImpl>(
+        std::move(svc), servedBefore, client::NewSagemakerRuntime(*gateways.session), sagemakerCfg,
+        env);
+  }
   const std::shared_ptr<Sagemaker> smokeTest = svc;
+  // The alarm check comes first of all, before the tracker hears of the deployment, after the
+  // smoke test's settings are checked. The CI outputs, outermost, see the step's whole result.
+  auto checked = [&](std::shared_ptr<Sagemaker> steps) -> std::shared_ptr<Sagemaker> {
+    return WithCiOutputs(
+        WithSmokeTestSettingsFirst(
+            WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env), smokeTest),
+        outputs, sagemakerCfg, env);
+  };
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
-    return WithSmokeTestSettingsFirst(
-        WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, std::move(env)),
-        smokeTest);
+    return checked(WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, env));
   }
 
   client::HTTPClientConfig trackerCfg = client::NewReleaseTrackerClientConfig(
@@ -227,11 +242,10 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
       fmt::format("Pelorin-Tarvik/{}", sagemakerCfg->CLIVersion), std::move(trackerCfg), *logger,
       {sagemakerCfg->WebIdentityToken});
   // Cleaning up comes after the tracked step's last report.
-  return WithSmokeTestSettingsFirst(
+  return checked(
       WithEndpointPruning(std::make_shared<SagemakerWithReleasesImpl>(
                               std::move(svc), std::move(rtClient), gateway, sagemakerCfg, env),
-                          gateway, sagemakerCfg, env),
-      smokeTest);
+                          gateway, sagemakerCfg, env));
 }
 
 }  // namespace plrai::service

@@ -262,6 +262,33 @@ class PipelinesTest(unittest.TestCase):
                                      "a deployment in progress must not be cancelled")
                     self.assertGreaterEqual(job.get("timeout-minutes", 360), bound + MARGIN_MINUTES)
 
+    def test_the_deployments_link_to_the_endpoint_from_the_step_outputs(self):
+        # GitHub: the job's environment url reads the console_url output of the step that runs
+        # the endpoint command, with the outputs switched on for the workflow.
+        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
+        self.assertEqual(workflow["env"].get("PLRAI_CI_OUTPUTS"), "github")
+        for name, job in workflow["jobs"].items():
+            endpoint_steps = [step for step in job.get("steps", [])
+                              if any(COMMAND_LINE.match(line) and
+                                     FULL_NAMES.get(COMMAND_LINE.match(line).group(1),
+                                                    COMMAND_LINE.match(line).group(1)) == "ue"
+                                     for line in script_lines(step.get("run")))]
+            if not endpoint_steps:
+                continue
+            with self.subTest(job=name):
+                self.assertEqual(len(endpoint_steps), 1)
+                self.assertEqual(job["environment"]["url"],
+                                 "${{ steps.%s.outputs.console_url }}" % endpoint_steps[0]["id"])
+        # GitLab: the endpoint job writes the dotenv report it declares, and its environment url
+        # reads the variable that report carries.
+        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
+        job = gitlab_jobs(pipeline)["upsert-endpoint"]
+        report = job["artifacts"]["reports"]["dotenv"]
+        self.assertEqual(job["variables"]["PLRAI_CI_OUTPUTS"], f"dotenv:{report}")
+        self.assertEqual(job["artifacts"].get("when"), "always",
+                         "a failed deployment's outputs are wanted too")
+        self.assertEqual(job["environment"]["url"], "$PLRAI_CONSOLE_URL")
+
     def test_the_gitlab_pipeline_deploys_safely(self):
         pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
         jobs = gitlab_jobs(pipeline)

@@ -302,6 +302,19 @@ def check_gitlab_ci_local():
             if endpoint["EndpointName"] != expected_endpoint:
                 fail(f"the endpoint is {endpoint['EndpointName']}, not {expected_endpoint}")
 
+            # The endpoint job's dotenv report, as gitlab-ci-local keeps its artifacts, carries the
+            # console link the environment's url names.
+            reports = sorted(project.glob(".gitlab-ci-local/**/deploy.env"))
+            if not reports:
+                fail("the endpoint job left no deploy.env report")
+            report = dict(line.split("=", 1) for line in reports[0].read_text().splitlines())
+            expected_link = (f"https://console.aws.amazon.com/sagemaker/home?region="
+                             f"{variables['REGION_NAME']}#/endpoints/{variables['MODEL_NAME']}-"
+                             f"{variables['DEPLOY_ENVIRONMENT']}")
+            if report.get("PLRAI_CONSOLE_URL") != expected_link or report.get(
+                    "PLRAI_STATUS") != "succeeded":
+                fail(f"the dotenv report holds {report}")
+
             # Tracked: the release reached the tracker, RUNNING then SUCCESS, for this project.
             releases = [r for r in tracker.call("/_tracker/requests")["requests"]
                         if r["path"] == "/release-agent/v1/release" and r["status"] // 100 == 2]

@@ -200,8 +200,8 @@ TEST_F(PruneIntegrationTest, DryRunNamesWhatKeepingTwoThenDeletes) {
   // The dry run named exactly these.
   EXPECT_EQ(Named(dry), named);
   EXPECT_THAT(run.lines.back(),
-              HasSubstr("Cleaned up endpoint churn-prod: kept 2 of its configurations, deleted 2 "
-                        "endpoint configurations and 1 model"));
+              AllOf(HasSubstr("Cleaned up endpoint churn-prod: kept 2 of its configurations ("),
+                    HasSubstr("), deleted 2 endpoint configurations and 1 model")));
   // Cleaning up comes after the endpoint was seen in service.
   const std::vector<std::string> requests = NewSagemakerRequests();
   const auto inService = std::find(requests.begin(), requests.end(), "UpdateEndpoint 200");

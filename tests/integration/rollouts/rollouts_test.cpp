@@ -106,6 +106,16 @@ class RolloutsTest : public testsupport::EmulatorSuite {
     return sent.empty() ? "" : sent.front()["body"].get<std::string>();
   }
 
+  // Metric alarms in these states, in the region of the pipeline.
+  static void SeedAlarms(const std::vector<std::pair<std::string, std::string>>& alarms) {
+    json list = json::array();
+    for (const auto& [name, state] : alarms) {
+      list.push_back({{"AlarmName", name}, {"StateValue", state}});
+    }
+    auto done = moto_->Control("POST", "alarms", {{"Region", kRegion}, {"Alarms", list}});
+    ASSERT_TRUE(done) << done.error();
+  }
+
   static void ScriptGuardedUpdate(const json& phases, const json& alarm) {
     auto done =
         moto_->Control("POST", "guarded-update",
@@ -148,7 +158,8 @@ TEST_F(RolloutsTest, SessionDurationGoesOnEveryExchange) {
   EXPECT_EQ(exchanges[2]["form"]["DurationSeconds"], "7200");
 }
 
-TEST_F(RolloutsTest, CanaryUpdateShowsItsPhases) {
+TEST_F(RolloutsTest, CanaryUpdateShowsItsPlanAndPhases) {
+  SeedAlarms({{"churn-5xx", "OK"}});
   ScriptGuardedUpdate(
       json::array({{{"Status", "Creating"}},
                    {{"Status", "Baking"}, {"StatusMessage", "Baking for 600 seconds"}}}),
@@ -158,16 +169,16 @@ TEST_F(RolloutsTest, CanaryUpdateShowsItsPhases) {
                                  {"ENDPOINT_WAIT_INTERVAL_SECONDS", "600"},
                                  {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx"}}));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const std::vector<Record> records = Records(run.out);
-  ASSERT_GE(records.size(), 2u);
-  // The warning comes once, before the update, and names the variable that helps.
-  EXPECT_EQ(records[1].level, "WARN");
-  EXPECT_THAT(records[1].msg, HasSubstr("up to 110 minutes, longer than the 60 minutes"));
-  EXPECT_THAT(records[1].msg, HasSubstr("ROLE_SESSION_DURATION_SECONDS"));
-  std::vector<std::string> rest;
-  for (size_t i = 2; i < records.size(); ++i) rest.push_back(records[i].msg);
-  EXPECT_THAT(rest,
-              ElementsAre(std::string("Updating endpoint ARN: ") + kArn, "Updating",
+  // Two bakes of 10 minutes take well within the credentials' hour: no warning, though the poll
+  // may wait longer.
+  for (const Record& record : Records(run.out)) EXPECT_EQ(record.level, "INFO") << record.msg;
+  EXPECT_THAT(Messages(run.out),
+              ElementsAre(kNoTracking,
+                          "deployment plan: strategy canary, canary of 1 instance, bake 600 s "
+                          "after each step, old fleet ended at once after the shift, no maximum, "
+                          "rollback alarms \"churn-5xx\", variant properties from the new "
+                          "configuration, waiting at most 110 minutes",
+                          std::string("Updating endpoint ARN: ") + kArn, "Updating",
                           "deployment phase: AllTraffic: Creating", "Updating",
                           "deployment phase: AllTraffic: Baking (Baking for 600 seconds)",
                           "InService", std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
@@ -182,6 +193,7 @@ TEST_F(RolloutsTest, CanaryUpdateShowsItsPhases) {
 }
 
 TEST_F(RolloutsTest, AlarmRollbackFailsNamingTheAlarms) {
+  SeedAlarms({{"churn-5xx", "OK"}, {"churn-latency", "OK"}});
   ScriptGuardedUpdate(json::array({{{"Status", "ActivatingTraffic"}}}), "churn-latency");
   auto run = Plrai("ue", Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "linear"},
                                  {"ENDPOINT_TRAFFIC_STEP", "20%"},
@@ -191,7 +203,8 @@ TEST_F(RolloutsTest, AlarmRollbackFailsNamingTheAlarms) {
   EXPECT_THAT(
       Messages(run.out),
       ElementsAre(
-          kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "Updating",
+          kNoTracking, ::testing::StartsWith("deployment plan: strategy linear, steps of 20 % "),
+          std::string("Updating endpoint ARN: ") + kArn, "Updating",
           "deployment phase: AllTraffic: ActivatingTraffic", "RollingBack", "InService", kFailed,
           kLink,
           std::string("error while running cli: endpoint churn-prod is InService on endpoint "
@@ -283,8 +296,14 @@ TEST_F(RolloutsTest, BadSettingsFailBeforeAnyRequest) {
        "\"DesiredWeight\", but it names the properties the new configuration sets despite "
        "retention, so it needs ENDPOINT_RETAIN_VARIANT_PROPERTIES=true"},
       {{{"ROLE_SESSION_DURATION_SECONDS", "600"}},
-       "missing env vars: ROLE_SESSION_DURATION_SECONDS is \"600\", but it takes a whole number "
-       "of seconds from 900 to 43200"},
+       "error before running cli: ROLE_SESSION_DURATION_SECONDS is \"600\", but it takes a "
+       "whole number of seconds from 900 to 43200"},
+      {{{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+        {"ENDPOINT_TRAFFIC_STEP", "10%"},
+        {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "10%"}},
+       "error while running cli: ENDPOINT_ROLLBACK_TRAFFIC_STEP is \"10%\", but it sets how many "
+       "instances a rolling update brings back at a time, so it applies only to "
+       "ENDPOINT_DEPLOYMENT_STRATEGY rolling"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -293,6 +312,111 @@ TEST_F(RolloutsTest, BadSettingsFailBeforeAnyRequest) {
     EXPECT_THAT(Messages(run.out), ElementsAre(c.error));
   }
   EXPECT_EQ(Log().size(), requests_before_);
+}
+
+TEST_F(RolloutsTest, PlanShowsTheStepWithItsUnit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10", "canary of 10 instances"},
+      {"10%", "canary of 10 % of the fleet"},
+  };
+  for (const auto& [step, shown] : cases) {
+    SCOPED_TRACE(step);
+    auto run = Plrai("ue", Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+                                   {"ENDPOINT_TRAFFIC_STEP", step},
+                                   {"ENDPOINT_WAIT_INTERVAL_SECONDS", "0"}}));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> messages = Messages(run.out);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], std::string("deployment plan: strategy canary, ") + shown +
+                               ", bake 0 s after each step, old fleet ended at once after the "
+                               "shift, no maximum, no rollback alarms, variant properties from "
+                               "the new configuration, waiting at most 90 minutes");
+    EXPECT_EQ(messages[2], std::string("Updating endpoint ARN: ") + kArn);
+  }
+  // Without alarms CloudWatch is not asked.
+  EXPECT_THAT(Sent("DescribeAlarms"), IsEmpty());
+}
+
+TEST_F(RolloutsTest, RollbackAlarmsAreCheckedInCloudWatchFirst) {
+  const Env guarded = Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
+                              {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx, churn-latency"}});
+  // Missing: refused before SageMaker hears of the update.
+  SeedAlarms({{"churn-5xx", "OK"}});
+  auto run = Plrai("ue", guarded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(Messages(run.out),
+              ElementsAre("error while running cli: ENDPOINT_ROLLBACK_ALARMS names an alarm "
+                          "\"churn-latency\" that CloudWatch does not have in region eu-west-1, "
+                          "so SageMaker could never roll the update back on it; check the names "
+                          "(they are case-sensitive and separated by commas) and the region; "
+                          "nothing was sent to SageMaker"));
+  std::vector<std::string> services;
+  const json log = Log();
+  for (size_t i = requests_before_; i < log.size(); ++i) {
+    services.push_back(log[i]["service"].get<std::string>() + " " +
+                       log[i]["operation"].get<std::string>());
+  }
+  EXPECT_THAT(services, ElementsAre("sts AssumeRoleWithWebIdentity", "cloudwatch DescribeAlarms"));
+  const json describe = Sent("DescribeAlarms").at(0);
+  EXPECT_EQ(describe["status"], 200);
+  EXPECT_EQ(describe["sigv4"]["service"], "monitoring");
+  EXPECT_EQ(describe["sigv4"]["region"], kRegion);
+  EXPECT_EQ(describe["form"], json({{"Action", "DescribeAlarms"},
+                                    {"Version", "2010-08-01"},
+                                    {"AlarmNames.member.1", "churn-5xx"},
+                                    {"AlarmNames.member.2", "churn-latency"},
+                                    {"AlarmTypes.member.1", "CompositeAlarm"},
+                                    {"AlarmTypes.member.2", "MetricAlarm"},
+                                    {"MaxRecords", "100"}}));
+
+  // In ALARM already: a warning, and the update goes on.
+  SeedAlarms({{"churn-latency", "ALARM"}});
+  run = Plrai("ue", guarded);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> warnings;
+  for (const Record& record : Records(run.out)) {
+    if (record.level == "WARN") warnings.push_back(record.msg);
+  }
+  EXPECT_THAT(warnings, ElementsAre("rollback alarm \"churn-latency\" is in ALARM state already, "
+                                    "so SageMaker will roll the update back at its first bake "
+                                    "unless the alarm recovers first"));
+  EXPECT_EQ(Sent("UpdateEndpoint").size(), 1u);
+
+  // Denied: a warning naming the permission, and the update goes on.
+  ASSERT_TRUE(moto_->Throttle("DescribeAlarms", 1, "AccessDenied", 403,
+                              "User: arn:aws:sts::123456789012:assumed-role/deploy/assume-role is "
+                              "not authorized to perform: cloudwatch:DescribeAlarms"));
+  run = Plrai("ue", guarded);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  warnings.clear();
+  for (const Record& record : Records(run.out)) {
+    if (record.level == "WARN") warnings.push_back(record.msg);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << run.out;
+  EXPECT_THAT(warnings[0], HasSubstr("could not check the rollback alarms \"churn-5xx\", "
+                                     "\"churn-latency\": the role is not allowed "
+                                     "cloudwatch:DescribeAlarms (CloudWatch DescribeAlarms failed: "
+                                     "HTTP 403"));
+  EXPECT_EQ(Sent("DescribeAlarms").size(), 3u);
+  EXPECT_EQ(Sent("UpdateEndpoint").size(), 2u);
+}
+
+TEST_F(RolloutsTest, RollingUpdateWithARollbackBatch) {
+  auto run = Plrai("ue", Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "rolling"},
+                                 {"ENDPOINT_TRAFFIC_STEP", "1"},
+                                 {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "25%"}}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(Messages(run.out),
+              ::testing::Contains(HasSubstr("batches of 1 instance, bake 300 s after each step, no "
+                                            "maximum, rollback in batches of 25 % of the fleet")));
+  // The emulator checks the body against botocore's model; it was accepted.
+  EXPECT_EQ(Sent("UpdateEndpoint").at(0)["status"], 200);
+  EXPECT_EQ(json::parse(UpdateBody()),
+            json::parse(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
+                        kNewConfig +
+                        R"(","DeploymentConfig":{"RollingUpdatePolicy":{"MaximumBatchSize":)"
+                        R"({"Type":"INSTANCE_COUNT","Value":1},"WaitIntervalInSeconds":300,)"
+                        R"("RollbackMaximumBatchSize":{"Type":"CAPACITY_PERCENT","Value":25}}}})"));
 }
 
 }  // namespace
