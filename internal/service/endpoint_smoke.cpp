@@ -611,19 +611,6 @@ base::Status SagemakerWithSmokeTestImpl::PollRollback(const base::Context& ctx,
   }
 }
 
-std::shared_ptr<Sagemaker> NewSagemakerSVCWithSmokeTest(
-    const base::Context& ctx, SagemakerConfig* config,
-    std::shared_ptr<client::Sagemaker> sagemakerClient,
-    const std::function<std::shared_ptr<client::SagemakerRuntime>()>& runtimeClient,
-    base::EnvLookup env) {
-  if (!SmokeTestRequested(env))
-    return NewSagemakerSVC(ctx, config, std::move(sagemakerClient), env);
-  auto gateway = std::make_shared<ServedBeforeGateway>(std::move(sagemakerClient));
-  std::shared_ptr<Sagemaker> svc = NewSagemakerSVC(ctx, config, gateway, env);
-  return std::make_shared<SagemakerWithSmokeTestImpl>(std::move(svc), std::move(gateway),
-                                                      runtimeClient(), config, std::move(env));
-}
-
 namespace {
 
 // The front of the chain: the smoke test's settings are checked before anything is sent.

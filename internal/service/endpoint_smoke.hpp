@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -206,16 +205,6 @@ class SagemakerWithSmokeTestImpl : public Sagemaker {
   base::Clock& clock_;
   std::optional<base::Result<SmokeTestSettings>> settings_;
 };
-
-// The plain steps of NewSagemakerSVC over `sagemakerClient`, with the smoke test after the
-// endpoint step when SmokeTestRequested(env); without the variables, the plain steps themselves,
-// so that every request and line stays as it is. `runtimeClient` makes the runtime client,
-// only when it is needed.
-[[nodiscard]] std::shared_ptr<Sagemaker> NewSagemakerSVCWithSmokeTest(
-    const base::Context& ctx, SagemakerConfig* config,
-    std::shared_ptr<client::Sagemaker> sagemakerClient,
-    const std::function<std::shared_ptr<client::SagemakerRuntime>()>& runtimeClient,
-    base::EnvLookup env);
 
 // `outer` with the smoke test's settings checked before its endpoint step sends anything (the
 // tracked deployment reports RUNNING before the wrapped step runs); `outer` itself when
