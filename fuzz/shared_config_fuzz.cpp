@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [service, url] : config->endpoint_urls) {
     FUZZ_CHECK(service == aws::kSagemakerServiceId || service == aws::kStsServiceId ||
                service == aws::kCloudWatchServiceId ||
-               service == aws::kApplicationAutoScalingServiceId);
+               service == aws::kApplicationAutoScalingServiceId ||
+               service == aws::kSagemakerRuntimeServiceId);
     FUZZ_CHECK(!url.ends_with('/'));
   }
   return 0;

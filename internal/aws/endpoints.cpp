@@ -148,6 +148,29 @@ base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
   return Endpoint{std::move(url), std::move(signing_region)};
 }
 
+base::Result<Endpoint> ResolveSagemakerRuntimeEndpoint(std::string_view region,
+                                                       const std::optional<std::string>& configured,
+                                                       EndpointVariant variant) {
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
+  if (configured) return Endpoint{*configured, std::string(region)};
+  const Partition& p = PartitionOf(region);
+  std::string url;
+  if (variant.fips && variant.dual_stack) {
+    url = fmt::format("https://runtime.sagemaker-fips.{}.{}", region, p.dual_stack_dns_suffix);
+  } else if (variant.fips && p.name == "aws") {
+    url = fmt::format("https://runtime-fips.sagemaker.{}.amazonaws.com", region);
+  } else if (variant.fips && p.name == "aws-us-gov") {
+    url = fmt::format("https://runtime.sagemaker.{}.amazonaws.com", region);
+  } else if (variant.fips) {
+    url = fmt::format("https://runtime.sagemaker-fips.{}.{}", region, p.dns_suffix);
+  } else if (variant.dual_stack) {
+    url = fmt::format("https://runtime.sagemaker.{}.{}", region, p.dual_stack_dns_suffix);
+  } else {
+    url = fmt::format("https://runtime.sagemaker.{}.{}", region, p.dns_suffix);
+  }
+  return Endpoint{std::move(url), std::string(region)};
+}
+
 base::Result<Endpoint> ResolveCloudWatchEndpoint(std::string_view region,
                                                  const std::optional<std::string>& configured,
                                                  EndpointVariant variant) {

@@ -46,6 +46,12 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant);
 [[nodiscard]] base::Result<Endpoint> ResolveStsEndpoint(
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant = {});
+// SageMaker Runtime, whose requests are signed as "sagemaker": https://runtime.sagemaker.{region}.
+// {dnsSuffix}, FIPS as runtime-fips.sagemaker in aws, the plain host in aws-us-gov (already
+// FIPS-validated) and runtime.sagemaker-fips elsewhere, as botocore's rule set has it.
+[[nodiscard]] base::Result<Endpoint> ResolveSagemakerRuntimeEndpoint(
+    std::string_view region, const std::optional<std::string>& configured,
+    EndpointVariant variant = {});
 
 // The endpoint of Application Auto Scaling in `region`, as botocore's rule set gives it:
 // https://application-autoscaling.{region}.{dnsSuffix}, "-fips" after the service name where

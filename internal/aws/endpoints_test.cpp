@@ -165,13 +165,15 @@ for case in json.load(open(sys.argv[1])):
         continue
     seen = {}
     def before_send(request, **kwargs):
-        seen["url"] = request.url.rstrip("/")
+        seen["url"] = request.url.split("/endpoints/")[0].rstrip("/")
         seen["region"] = request.headers["Authorization"].decode().split("/")[2]
         return AWSResponse(request.url, 200, {}, None)
     client.meta.events.register("before-send", before_send)
     try:
         if case["service"] == "sts":
             client.get_caller_identity()
+        elif case["service"] == "sagemaker-runtime":
+            client.invoke_endpoint(EndpointName="e", Body=b"{}")
         elif case["service"] == "cloudwatch":
             client.describe_alarms()
         elif case["service"] == "application-autoscaling":
@@ -200,7 +202,8 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
       "xx-future-1",   "aws-global",     "aws-cn-global",  "aws-us-gov-global", "aws-iso-e-global",
   };
   nlohmann::json cases = nlohmann::json::array();
-  for (const char* service : {"sagemaker", "sts", "cloudwatch", "application-autoscaling"}) {
+  for (const char* service :
+       {"sagemaker", "sts", "cloudwatch", "application-autoscaling", "sagemaker-runtime"}) {
     for (const char* region : regions) {
       for (const EndpointVariant variant : {EndpointVariant{}, kFips, kDualStack, kBoth}) {
         cases.push_back({{"service", service},
@@ -221,6 +224,8 @@ TEST(EndpointsTest, BotocoreAgreesOnEveryPartitionAndVariant) {
     const std::string region = c["region"];
     const EndpointVariant variant{c["fips"], c["dual_stack"]};
     auto ours = c["service"] == "sts" ? ResolveStsEndpoint(region, std::nullopt, variant)
+                : c["service"] == "sagemaker-runtime"
+                    ? ResolveSagemakerRuntimeEndpoint(region, std::nullopt, variant)
                 : c["service"] == "cloudwatch"
                     ? ResolveCloudWatchEndpoint(region, std::nullopt, variant)
                 : c["service"] == "application-autoscaling"

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "AWS shared configuration: ";
 constexpr std::string_view kServiceIds[] = {kSagemakerServiceId, kStsServiceId,
-                                            kCloudWatchServiceId, kApplicationAutoScalingServiceId};
+                                            kCloudWatchServiceId, kApplicationAutoScalingServiceId,
+                                            kSagemakerRuntimeServiceId};
 
 base::Error ConfigError(std::string text) { return base::Error(std::string(kPrefix) + text); }
 

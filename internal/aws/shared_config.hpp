@@ -39,6 +39,7 @@ inline constexpr std::string_view kSagemakerServiceId = "SageMaker";
 inline constexpr std::string_view kStsServiceId = "STS";
 inline constexpr std::string_view kCloudWatchServiceId = "CloudWatch";
 inline constexpr std::string_view kApplicationAutoScalingServiceId = "Application Auto Scaling";
+inline constexpr std::string_view kSagemakerRuntimeServiceId = "SageMaker Runtime";
 
 // Loads the shared configuration: AWS_CONFIG_FILE (default ~/.aws/config) and
 // AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials), the profile from AWS_PROFILE, else

@@ -8,15 +8,16 @@
 #include <type_traits>
 #include <utility>
 
-#include "internal/aws/credentials_cache.hpp"
 #include "internal/aws/endpoints.hpp"
-#include "internal/aws/sts_web_identity.hpp"
+#include "internal/aws/query_client.hpp"
+#include "internal/aws/shared_config.hpp"
 #include "internal/base/json_writer.hpp"
 #include "internal/client/autoscaling.hpp"
+#include "internal/client/aws_session.hpp"
+#include "internal/client/cloudwatch.hpp"
 #include "internal/client/endpoint_shape_members.hpp"
 #include "internal/client/redacting_rpc_client.hpp"
 #include "internal/client/sagemaker_impl.hpp"
-#include "internal/http/curl_transport.hpp"
 #include "internal/logging/default_logger.hpp"
 
 namespace plrai::client {
@@ -24,19 +25,6 @@ namespace {
 
 using base::JsonWriter;
 using nlohmann::json;
-
-constexpr char kRoleSessionName[] = "assume-role";
-
-// The token source of the web-identity exchange: every exchange presents the token read from the
-// configuration at start-up.
-class identityToken : public aws::TokenSource {
- public:
-  explicit identityToken(std::string token) : token_(std::move(token)) {}
-  [[nodiscard]] base::Result<std::string> GetIdentityToken() override { return token_; }
-
- private:
-  std::string token_;
-};
 
 void OptionalString(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
   if (v) w.Key(key).String(*v);
@@ -230,21 +218,6 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
     w.EndArray().EndObject();
   }
   w.EndObject();
-}
-
-// Each attempt of an AWS request may take 10 s to connect (TCP and TLS) and 30 s in all, so a
-// dead network fails a step within about two minutes of retries instead of hanging the pipeline.
-// SageMaker's control-plane calls answer in well under a second.
-http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
-  http::TransportOptions options;
-  options.connect_timeout = std::chrono::seconds(10);
-  options.request_timeout = std::chrono::seconds(30);
-  options.proxy_from_environment = true;
-  options.ca_bundle = config.ca_bundle;
-  options.http1_only = true;
-  options.accept_gzip = true;
-  options.reuse_connections = true;
-  return options;
 }
 
 }  // namespace
@@ -510,14 +483,14 @@ base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(
                                     sessionDurationSeconds, std::move(alsoRedacted)});
 }
 
-base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context& ctx,
+base::Result<std::unique_ptr<Sagemaker>> NewSagemaker(const base::Context&,
                                                       std::string_view regionName,
                                                       std::string_view roleARN,
                                                       std::string_view webIdentityToken,
                                                       SagemakerDeps deps) {
-  PLRAI_ASSIGN_OR_RETURN(AwsGateways gateways, NewAwsGateways(ctx, regionName, roleARN,
-                                                              webIdentityToken, std::move(deps)));
-  return std::move(gateways.sagemaker);
+  PLRAI_ASSIGN_OR_RETURN(AwsSession session,
+                         NewAwsSession(regionName, roleARN, webIdentityToken, std::move(deps)));
+  return NewSagemaker(session);
 }
 
 base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx, std::string_view regionName,
@@ -533,58 +506,33 @@ base::Result<AwsGateways> NewAwsGateways(const base::Context& ctx, std::string_v
 base::Result<AwsGateways> NewAwsGateways(const base::Context&, std::string_view regionName,
                                          std::string_view roleARN,
                                          std::string_view webIdentityToken, SagemakerDeps deps) {
-  // 1. The shared configuration, with the region overridden.
-  PLRAI_ASSIGN_OR_RETURN(aws::SharedConfig config,
-                         aws::LoadSharedConfig(std::string(regionName), deps.env));
-  base::Clock& clock = deps.clock != nullptr ? *deps.clock : base::RealClock();
-  // One transport for every service, so each keeps its kept-alive connection.
-  std::shared_ptr<http::Transport> transport =
-      deps.transport ? deps.transport : http::NewCurlTransport(AwsTransportOptions(config));
-
-  // 2. STS from the configuration as loaded.
-  auto sts = std::make_shared<aws::StsClient>(
-      aws::ResolveStsEndpoint(config.region, config.EndpointUrl(aws::kStsServiceId),
-                              config.endpoint_variant),
-      transport, config.max_attempts, clock, deps.random);
-  // 3. The web-identity provider presenting the configured token at every exchange.
-  auto provider = std::make_shared<aws::WebIdentityRoleProvider>(
-      std::move(sts), std::string(roleARN), kRoleSessionName,
-      std::make_shared<identityToken>(std::string(webIdentityToken)),
-      deps.session_duration_seconds);
-  // 4. The cache in front of it: the first signed request triggers the exchange. Both clients
-  // share it, since the OIDC token has usually expired by the time a long poll is over.
-  auto appCreds = std::make_shared<aws::CredentialsCache>(std::move(provider), clock);
-  // 5. The SageMaker client over that cache.
-  auto client = aws::NewJsonRpcClient(
-      aws::JsonRpcOptions{std::string(aws::kSagemakerServiceId), "SageMaker", "sagemaker",
-                          config.max_attempts},
-      aws::ResolveSagemakerEndpoint(config.region, config.EndpointUrl(aws::kSagemakerServiceId),
-                                    config.endpoint_variant),
-      transport, appCreds, clock, deps.random);
-  // 6. The process's other secrets kept out of whatever SageMaker sends back.
-  std::vector<std::string> secrets = std::move(deps.alsoRedacted);
-  secrets.emplace_back(webIdentityToken);
-  client = WithSecretsRedacted(std::move(client), secrets);
-  // 7. Application Auto Scaling the same way; building it sends nothing.
+  PLRAI_ASSIGN_OR_RETURN(AwsSession built,
+                         NewAwsSession(regionName, roleARN, webIdentityToken, std::move(deps)));
+  auto session = std::make_shared<const AwsSession>(std::move(built));
+  // CloudWatch over the same transport and credentials; it sends nothing until asked.
+  // Application Auto Scaling the same way; building it sends nothing.
   auto scaling = aws::NewJsonRpcClient(
       aws::JsonRpcOptions{std::string(aws::kApplicationAutoScalingServiceId),
                           "AnyScaleFrontendService", "application-autoscaling",
-                          config.max_attempts},
+                          session->config.max_attempts},
       aws::ResolveApplicationAutoScalingEndpoint(
-          config.region, config.EndpointUrl(aws::kApplicationAutoScalingServiceId),
-          config.endpoint_variant),
-      transport, appCreds, clock, deps.random);
-  // 8. CloudWatch over the same transport and credentials; it sends nothing until asked.
+          session->config.region,
+          session->config.EndpointUrl(aws::kApplicationAutoScalingServiceId),
+          session->config.endpoint_variant),
+      session->transport, session->credentials, *session->clock, session->random);
   auto monitoring = aws::NewQueryClient(
       aws::QueryOptions{std::string(aws::kCloudWatchServiceId), "2010-08-01", "monitoring",
-                        config.max_attempts},
-      aws::ResolveCloudWatchEndpoint(config.region, config.EndpointUrl(aws::kCloudWatchServiceId),
-                                     config.endpoint_variant),
-      std::move(transport), std::move(appCreds), clock, deps.random);
+                        session->config.max_attempts},
+      aws::ResolveCloudWatchEndpoint(session->config.region,
+                                     session->config.EndpointUrl(aws::kCloudWatchServiceId),
+                                     session->config.endpoint_variant),
+      session->transport, session->credentials, *session->clock, session->random);
   AwsGateways gateways;
-  gateways.sagemaker = std::make_unique<SagemakerImpl>(std::move(client));
-  gateways.autoscaling = NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), secrets));
-  gateways.cloudwatch = NewCloudWatch(std::move(monitoring), std::move(secrets));
+  gateways.sagemaker = NewSagemaker(*session);
+  gateways.autoscaling =
+      NewAutoscalingOver(WithSecretsRedacted(std::move(scaling), session->secrets));
+  gateways.cloudwatch = NewCloudWatch(std::move(monitoring), session->secrets);
+  gateways.session = session;
   return gateways;
 }
 

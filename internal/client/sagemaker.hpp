@@ -334,10 +334,13 @@ class Sagemaker {
 
 // The gateways of one run over one transport and one set of credentials, so that the token is
 // exchanged once for all of them.
+struct AwsSession;
 struct AwsGateways {
   std::unique_ptr<Sagemaker> sagemaker;
   std::unique_ptr<CloudWatch> cloudwatch;
   std::unique_ptr<Autoscaling> autoscaling;
+  // What they share, for a client built later (SageMaker Runtime's, aws_session.hpp).
+  std::shared_ptr<const AwsSession> session;
 };
 // As NewSagemaker, with CloudWatch and Application Auto Scaling beside it.
 [[nodiscard]] base::Result<AwsGateways> NewAwsGateways(

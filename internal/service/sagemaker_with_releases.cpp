@@ -10,9 +10,12 @@
 
 #include "internal/base/grace_period.hpp"
 #include "internal/base/rfc3339.hpp"
+#include "internal/client/aws_session.hpp"
+#include "internal/client/sagemaker_runtime.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/ci_outputs.hpp"
+#include "internal/service/endpoint_smoke.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
 #include "internal/service/rollback_alarms.hpp"
@@ -193,17 +196,30 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
                              sagemakerCfg->RoleSessionDurationSeconds, {trackerToken}));
   std::shared_ptr<client::Sagemaker> gateway = std::move(gateways.sagemaker);
   std::shared_ptr<client::CloudWatch> cloudwatch = std::move(gateways.cloudwatch);
+  // With a smoke test, the endpoint step's gateway learns what served before its update.
+  std::shared_ptr<ServedBeforeGateway> servedBefore;
+  if (SmokeTestRequested(env)) servedBefore = std::make_shared<ServedBeforeGateway>(gateway);
   auto plain = std::make_shared<SagemakerImpl>(
-      gateway, sagemakerCfg, env, base::RealClock(),
+      servedBefore ? std::shared_ptr<client::Sagemaker>(servedBefore) : gateway, sagemakerCfg, env,
+      base::RealClock(),
       std::make_shared<EndpointAutoscaling>(std::move(gateways.autoscaling), gateway));
   auto outputs = std::make_shared<StepOutputs>();
   plain->SetStepOutputs(outputs);
   std::shared_ptr<Sagemaker> svc = plain;
-  // The alarm check comes first of all, before the tracker hears of the deployment.
-  // The CI outputs, outermost, see the step's whole result.
+  // The smoke test comes before the tracked step's final report and before cleaning up.
+  if (servedBefore) {
+    svc = std::make_shared<SagemakerWithSmokeTestImpl>(
+        std::move(svc), servedBefore, client::NewSagemakerRuntime(*gateways.session), sagemakerCfg,
+        env);
+  }
+  const std::shared_ptr<Sagemaker> smokeTest = svc;
+  // The alarm check comes first of all, before the tracker hears of the deployment, after the
+  // smoke test's settings are checked. The CI outputs, outermost, see the step's whole result.
   auto checked = [&](std::shared_ptr<Sagemaker> steps) -> std::shared_ptr<Sagemaker> {
-    return WithCiOutputs(WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env),
-                         outputs, sagemakerCfg, env);
+    return WithCiOutputs(
+        WithSmokeTestSettingsFirst(
+            WithRollbackAlarmCheck(std::move(steps), cloudwatch, sagemakerCfg, env), smokeTest),
+        outputs, sagemakerCfg, env);
   };
   if (!SagemakerConfig::ShouldEnableReleases(env)) {
     return checked(WithEndpointPruning(std::move(svc), std::move(gateway), sagemakerCfg, env));

@@ -1,0 +1,382 @@
+// The smoke test after the endpoint step end to end: the built binary against the emulator, with
+// signatures and request shapes checked, and the release tracker for tracked runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/moto_process.hpp"
+#include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace plrai {
+namespace {
+
+using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testsupport::Env;
+using testsupport::ToolRun;
+using namespace std::chrono_literals;
+
+constexpr char kRegion[] = "eu-west-1";
+constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
+constexpr char kTrackerToken[] = "plr-tracker-3f9a1c7e5b2d4a6f8e0c";
+constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+constexpr char kLink[] =
+    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
+constexpr char kNoTracking[] =
+    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
+constexpr char kFailed[] = "🔴 there was an error updating endpoint";
+constexpr char kOldConfig[] = "churn-first-prod";
+constexpr char kNewConfig[] = "churn-second-prod";
+constexpr char kPayload[] = R"({"instances": [[0.5, 1.25, "gold"]]})";
+
+// Each test starts with an endpoint the first pipeline created, and the second pipeline's model
+// and configuration made; the payload file is written.
+class SmokeTest : public testsupport::EmulatorSuite {
+ protected:
+  void SetUp() override {
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
+    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
+    for (const char* step : {"cm", "cec", "ue"})
+      ASSERT_EQ(Plrai(step, Pipeline("first")).status, 0);
+    for (const char* step : {"cm", "cec"}) ASSERT_EQ(Plrai(step, Pipeline("second")).status, 0);
+    payload_ = ::testing::TempDir() + "/smoke-payload.json";
+    std::ofstream(payload_) << kPayload;
+    seen_ = RequestCount();
+  }
+
+  Env Pipeline(const std::string& suffix, const Env& more = {}) const {
+    testsupport::Pipeline pipeline{.region = kRegion,
+                                   .role = kRole,
+                                   .oidc_token = kToken,
+                                   .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
+                                   .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+                                   .build_number = "318",
+                                   .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+                                   .model_name_suffix = suffix,
+                                   .aws_url = moto_->base_url()};
+    if (tracker_) {
+      pipeline.tracker_token = kTrackerToken;
+      pipeline.tracker_host = tracker_->BaseURL();
+    }
+    Env env = testsupport::PipelineEnv(pipeline);
+    for (const auto& [k, v] : more) env[k] = v;
+    return env;
+  }
+  // The second pipeline's endpoint step with the payload and `more` set.
+  Env Update(const Env& more = {}) const {
+    Env env{{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload_}};
+    for (const auto& [k, v] : more) env[k] = v;
+    return Pipeline("second", env);
+  }
+
+  // Runs `plrai s <step>`; when `signal_when` first holds for the output so far, the run gets a
+  // SIGTERM, as a CI system cancelling the job sends it.
+  static ToolRun Plrai(const std::string& step, const Env& env,
+                       const std::function<bool(const std::string&)>& signal_when = nullptr) {
+    return testsupport::RunTool(
+        {"s", step}, env,
+        {.timeout = 120s, .secrets = {kToken, kTrackerToken}, .signal_when = signal_when});
+  }
+
+  // The requests since SetUp (or the last call) as "Operation status", every service.
+  std::vector<std::string> NewRequests() {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    std::vector<std::string> out;
+    if (!log) return out;
+    for (size_t i = seen_; i < log->size(); ++i) {
+      const json& r = (*log)[i];
+      if (r["service"] == "sts") continue;
+      out.push_back(r["operation"].get<std::string>() + " " +
+                    std::to_string(r["status"].get<int>()));
+    }
+    return out;
+  }
+  std::vector<json> Sent(const std::string& operation) const {
+    auto log = moto_->Requests();
+    EXPECT_TRUE(log) << log.error();
+    std::vector<json> out;
+    if (!log) return out;
+    for (size_t i = seen_; i < log->size(); ++i) {
+      if ((*log)[i]["operation"] == operation) out.push_back((*log)[i]);
+    }
+    return out;
+  }
+
+  static void QueueAnswers(const json& answers) {
+    auto done = moto_->Control("POST", "invocations", {{"Answers", answers}});
+    ASSERT_TRUE(done) << done.error();
+  }
+  static void ScriptStatuses(const json& statuses) {
+    auto done = moto_->Control("POST", "endpoint-statuses",
+                               {{"EndpointName", "churn-prod"}, {"Statuses", statuses}});
+    ASSERT_TRUE(done) << done.error();
+  }
+  void StartTracker() {
+    auto tracker = fixtures::ReleaseTrackerServer::Start();
+    ASSERT_TRUE(tracker) << tracker.error();
+    tracker_ = std::move(*tracker);
+  }
+  // The status of each release report the tracker got.
+  std::vector<std::string> ReleaseStatuses() const {
+    std::vector<std::string> out;
+    for (const fixtures::RecordedRequest& r : tracker_->Requests()) {
+      if (r.target.find("/release-agent/v1/release") == std::string::npos) continue;
+      out.push_back(json::parse(r.body).value("status", ""));
+    }
+    return out;
+  }
+
+  std::string payload_;
+  size_t seen_ = 0;
+  std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
+};
+
+TEST_F(SmokeTest, PassingTestSendsOneSignedInvocationAndWritesItsLine) {
+  QueueAnswers({{{"Body", R"({"predictions": [{"label": "churn", "score": 0.93}]})"}}});
+  ToolRun run = Plrai("ue", Update({{"ENDPOINT_SMOKE_TEST_ACCEPT", "application/json"},
+                                    {"ENDPOINT_SMOKE_TEST_EXPECT", R"("label":\s*"churn")"}}));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.messages,
+              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
+                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink,
+                          MatchesRegex("Smoke test passed: endpoint churn-prod answered HTTP 200 "
+                                       "in [0-9]+\\.[0-9]{3} s: \\{\"predictions\".*")));
+  EXPECT_THAT(NewRequests(),
+              ElementsAre("ListEndpoints 200", "DescribeEndpoint 200", "UpdateEndpoint 200",
+                          "DescribeEndpoint 200", "InvokeEndpoint 200"));
+  auto invoked = Sent("InvokeEndpoint");
+  ASSERT_EQ(invoked.size(), 1u);
+  const json& r = invoked[0];
+  EXPECT_EQ(r["method"], "POST");
+  EXPECT_EQ(r["path"], "/endpoints/churn-prod/invocations");
+  EXPECT_EQ(r["query"], "");
+  EXPECT_EQ(r["body"], kPayload);
+  EXPECT_EQ(r["headers"]["content-type"], "application/json");
+  EXPECT_EQ(r["headers"]["accept"], "application/json");
+  EXPECT_EQ(r["answered_by"], "fixture");  // the signature passed moto's check
+  EXPECT_EQ(r["sigv4"]["service"], "sagemaker");
+  EXPECT_EQ(r["sigv4"]["region"], kRegion);
+  EXPECT_THAT(r["sigv4"]["signed_headers"].get<std::vector<std::string>>(),
+              AllOf(Contains("host"), Contains("content-type"), Contains("accept"),
+                    Contains("x-amz-date")));
+}
+
+// A model that cannot answer, after an update: the endpoint goes back to the configuration that
+// served before, the tracked release ends FAILED and nothing is cleaned up. The rollback keeps
+// the variant properties as the update did, without the update's guardrails.
+TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBefore) {
+  StartTracker();
+  seen_ = RequestCount();
+  QueueAnswers({{{"Status", 424},
+                 {"Code", "ModelError"},
+                 {"Message",
+                  "Received server error (500) from primary with message \"KeyError: "
+                  "'tenure'\"."}}});
+  ToolRun run = Plrai("ue", Update({{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
+                                    {"ENDPOINT_WAIT_INTERVAL_SECONDS", "0"},
+                                    {"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "true"},
+                                    {"ENDPOINT_KEEP_CONFIGURATIONS", "1"}}));
+  EXPECT_EQ(run.status, 1) << run.out;
+  auto updates = Sent("UpdateEndpoint");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_THAT(updates[0]["body"].get<std::string>(), HasSubstr("DeploymentConfig"));
+  EXPECT_EQ(updates[1]["body"],
+            std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") + kOldConfig +
+                R"(","RetainAllVariantProperties":true})");
+  EXPECT_THAT(run.messages,
+              Contains(MatchesRegex("Smoke test failed: endpoint churn-prod answered HTTP 424 in "
+                                    ".* s: ModelError: Received server error \\(500\\).*")));
+  EXPECT_THAT(run.messages, Contains("Rolling endpoint churn-prod back to endpoint configuration "
+                                     "churn-first-prod, which served before this run"));
+  EXPECT_THAT(run.messages,
+              Contains(AllOf(StartsWith("error upserting endpoint. endpoint churn-prod "
+                                        "failed the smoke test on endpoint "
+                                        "configuration churn-second-prod (HTTP 424"),
+                             HasSubstr("so it was rolled back: it serves endpoint "
+                                       "configuration churn-first-prod again"))));
+  EXPECT_THAT(ReleaseStatuses(), ElementsAre("RUNNING", "FAILED"));
+  EXPECT_EQ(Sent("InvokeEndpoint").size(), 1u);         // a ModelError is not retried
+  EXPECT_THAT(Sent("ListEndpointConfigs"), IsEmpty());  // nor is anything cleaned up
+}
+
+struct NoRollbackCase {
+  const char* name;
+  Env more;
+  json answers;
+  const char* says;
+  size_t invocations;
+};
+
+// Failures that leave the new configuration serving: nothing to return to, or rollback off.
+TEST_F(SmokeTest, FailuresWithoutRollbackSayTheNewConfigurationServes) {
+  const NoRollbackCase cases[] = {
+      {"answer not matching",
+       {{"ENDPOINT_SMOKE_TEST_EXPECT", "^\\{\"predictions\""},
+        {"ENDPOINT_SMOKE_TEST_ROLLBACK", "FALSE"}},
+       {{{"Body", R"({"error": "model not loaded"})"}}},
+       "that does not match ENDPOINT_SMOKE_TEST_EXPECT \"^\\\\{\\\"predictions\\\"\": {\"error\"",
+       1},
+      {"server faults retried, then given up",
+       {{"ENDPOINT_SMOKE_TEST_ROLLBACK", "false"}},
+       {{{"Status", 500}, {"Code", "InternalFailure"}, {"Message", "An exception occurred"}},
+        {{"Status", 500}, {"Code", "InternalFailure"}, {"Message", "An exception occurred"}},
+        {{"Status", 500}, {"Code", "InternalFailure"}, {"Message", "An exception occurred"}}},
+       "(HTTP 500 in",
+       3},
+  };
+  for (const NoRollbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_ = RequestCount();
+    QueueAnswers(c.answers);
+    ToolRun run = Plrai("ue", Update(c.more));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(Sent("UpdateEndpoint").size(), 1u);
+    EXPECT_EQ(Sent("InvokeEndpoint").size(), c.invocations);
+    EXPECT_THAT(run.messages, Contains(kFailed));
+    EXPECT_THAT(run.messages,
+                Contains(AllOf(StartsWith("error while running cli: endpoint churn-prod failed the "
+                                          "smoke test on endpoint configuration churn-second-prod"),
+                               HasSubstr(c.says),
+                               HasSubstr("it serves that new, failing configuration, not rolled "
+                                         "back to churn-first-prod as "
+                                         "ENDPOINT_SMOKE_TEST_ROLLBACK=false"))))
+        << run.out;
+    // The next case updates from the second configuration back to itself.
+    ASSERT_EQ(Plrai("ue", Pipeline("first")).status, 0);
+  }
+}
+
+TEST_F(SmokeTest, FailureAfterACreateLeavesTheNewEndpointServing) {
+  const Env staging{{"DEPLOY_ENVIRONMENT", "staging"}};
+  ASSERT_EQ(Plrai("cec", Pipeline("second", staging)).status, 0);
+  seen_ = RequestCount();
+  QueueAnswers({{{"Status", 424}, {"Code", "ModelError"}, {"Message", "no artifact"}}});
+  ToolRun run = Plrai("ue", Update(staging));
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(NewRequests(), ElementsAre("ListEndpoints 200", "CreateEndpoint 200",
+                                         "DescribeEndpoint 200", "InvokeEndpoint 424"));
+  EXPECT_THAT(run.messages,
+              Contains(AllOf(StartsWith("error while running cli: endpoint churn-staging failed "
+                                        "the smoke test on endpoint configuration "
+                                        "churn-second-staging (HTTP 424 in"),
+                             HasSubstr("it serves that new, failing configuration: this run "
+                                       "created the endpoint, so there is no configuration to "
+                                       "return to"))));
+}
+
+TEST_F(SmokeTest, RollbackThatFailsSaysWhatServesNow) {
+  // Before the update, after it, and after the rollback.
+  ScriptStatuses(
+      {"InService",
+       "InService",
+       {{"EndpointStatus", "Failed"},
+        {"FailureReason", "The primary container did not pass the ping health check."}}});
+  QueueAnswers({{{"Status", 424}, {"Code", "ModelError"}, {"Message", "boom"}}});
+  ToolRun run = Plrai("ue", Update());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(Sent("UpdateEndpoint").size(), 2u);
+  EXPECT_THAT(run.messages,
+              Contains(AllOf(HasSubstr("and rolling it back to churn-first-prod failed: the "
+                                       "endpoint is Failed on endpoint configuration "
+                                       "churn-first-prod (FailureReason: The primary container"),
+                             HasSubstr("churn-second-prod"))));
+}
+
+// A signal during the test ends the run at once, and no rollback is started; one during the
+// rollback's poll says the rollback is under way.
+TEST_F(SmokeTest, SignalsDuringTheTestOrTheRollbackEndTheRunAtOnce) {
+  QueueAnswers({{{"Body", "{}"}, {"DelaySeconds", 30}}});
+  // Signalled once the emulator holds the invocation, so the slow answer is the one under way.
+  ToolRun during = Plrai("ue", Update(), [&](const std::string& out) {
+    return out.find("Endpoint is updated") != std::string::npos && !Sent("InvokeEndpoint").empty();
+  });
+  EXPECT_EQ(during.status, 1) << during.out;
+  ASSERT_TRUE(during.after_signal);
+  EXPECT_LT(*during.after_signal, 3s);
+  EXPECT_EQ(Sent("UpdateEndpoint").size(), 1u);
+  EXPECT_THAT(during.messages,
+              Contains(StartsWith("error while running cli: interrupted by SIGTERM while smoke "
+                                  "testing endpoint churn-prod: it serves endpoint configuration "
+                                  "churn-second-prod, untested, and no rollback was started")));
+
+  ASSERT_EQ(Plrai("ue", Pipeline("first")).status, 0);
+  seen_ = RequestCount();
+  ScriptStatuses({"InService", "InService", "Updating"});
+  QueueAnswers({{{"Status", 424}, {"Code", "ModelError"}, {"Message", "boom"}}});
+  ToolRun rollingBack = Plrai("ue", Update(), [](const std::string& out) {
+    return out.find("\"msg\":\"Updating\"") != std::string::npos;
+  });
+  EXPECT_EQ(rollingBack.status, 1) << rollingBack.out;
+  ASSERT_TRUE(rollingBack.after_signal);
+  EXPECT_LT(*rollingBack.after_signal, 3s);
+  EXPECT_EQ(Sent("UpdateEndpoint").size(), 2u);
+  EXPECT_THAT(rollingBack.messages,
+              Contains(AllOf(StartsWith("error while running cli: interrupted by SIGTERM while "
+                                        "rolling endpoint churn-prod back to endpoint "
+                                        "configuration churn-first-prod"),
+                             HasSubstr("the rollback is under way on SageMaker's side"))));
+}
+
+// Every bad setting ends the step before any request, tracked or not, naming the variable.
+TEST_F(SmokeTest, BadSettingsFailBeforeAnyRequest) {
+  StartTracker();
+  const std::string dir = ::testing::TempDir();
+  const std::string fifo = dir + "/smoke-fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir + "/smoke-large.bin";
+  std::ofstream(large) << std::string((size_t{6} << 20) + 1, 'x');
+  struct Case {
+    Env env;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{{"ENDPOINT_SMOKE_TEST_PAYLOAD", fifo}}, "not a regular file but a FIFO"},
+      {{{"ENDPOINT_SMOKE_TEST_PAYLOAD", large}}, "ENDPOINT_SMOKE_TEST_PAYLOAD must name a regular"},
+      {{{"ENDPOINT_SMOKE_TEST_PAYLOAD", dir + "/no-such-payload.json"}}, "does not exist"},
+      {{{"ENDPOINT_SMOKE_TEST_EXPECT", "ok"}},
+       "ENDPOINT_SMOKE_TEST_EXPECT needs ENDPOINT_SMOKE_TEST_PAYLOAD"},
+      {{{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload_}, {"ENDPOINT_SMOKE_TEST_EXPECT", "(a)\\1"}},
+       "back-reference"},
+      {{{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload_}, {"ENDPOINT_SMOKE_TEST_ROLLBACK", "yes"}},
+       "ENDPOINT_SMOKE_TEST_ROLLBACK must be true or false, not \"yes\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    seen_ = RequestCount();
+    Env env = Pipeline("second", c.env);
+    ToolRun run = Plrai("ue", env);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.messages,
+                Contains(AllOf(StartsWith("error while running cli: "), HasSubstr(c.says))));
+    EXPECT_THAT(NewRequests(), IsEmpty());
+    EXPECT_THAT(tracker_->Requests(), IsEmpty());
+  }
+  unlink(fifo.c_str());
+}
+
+}  // namespace
+}  // namespace plrai
