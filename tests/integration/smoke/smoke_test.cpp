@@ -46,7 +46,6 @@ constexpr char kNoTracking[] =
     "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
 constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 constexpr char kOldConfig[] = "churn-first-prod";
-constexpr char kNewConfig[] = "churn-second-prod";
 constexpr char kPayload[] = R"({"instances": [[0.5, 1.25, "gold"]]})";
 
 // Each test starts with an endpoint the first pipeline created, and the second pipeline's model
