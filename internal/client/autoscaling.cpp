@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -91,80 +92,44 @@ class AutoscalingImpl : public Autoscaling {
   base::Result<std::vector<ScalingPolicy>> DescribeScalingPolicies(
       const base::Context& ctx, std::string_view resourceId) override {
     std::vector<ScalingPolicy> policies;
-    std::optional<std::string> token;
-    for (int page = 0; page < kMaxScalingPolicyPages; ++page) {
-      JsonWriter w(base::JsonEscape::kHtmlSafe);
-      w.BeginObject();
-      WriteTargetKey(w, resourceId);
-      w.Key("MaxResults").Int(50);
-      if (token) w.Key("NextToken").String(*token);
-      w.EndObject();
-      PLRAI_ASSIGN_OR_RETURN(const json out,
-                             client_->Call(ctx, "DescribeScalingPolicies", w.Take()));
-      if (!out.is_object()) return base::Fail("internal: DescribeScalingPolicies output is nil");
-      if (auto list = out.find("ScalingPolicies"); list != out.end() && list->is_array()) {
-        for (const json& item : *list) {
-          if (!item.is_object() || StringMember(item, "ResourceId") != resourceId) continue;
-          auto name = StringMember(item, "PolicyName");
-          if (!name || name->empty()) continue;
-          ScalingPolicy policy{*std::move(name), std::string(resourceId),
-                               StringMember(item, "PolicyType").value_or(""), "", ""};
-          for (const char* member : kConfigurationMembers) {
-            if (auto c = item.find(member); c != item.end() && c->is_object()) {
-              policy.ConfigurationMember = member;
-              policy.Configuration = JsonText(*c);
-              break;
-            }
-          }
-          policies.push_back(std::move(policy));
-        }
-      }
-      token = NextToken(out);
-      if (!token) return policies;
-    }
-    return base::Fail(fmt::format(
-        "Application Auto Scaling listed more than {} pages of scaling policies for {}; the "
-        "service allows 50 a target, so the answer cannot be trusted",
-        kMaxScalingPolicyPages, resourceId));
+    PLRAI_TRY(EachItem(ctx, "DescribeScalingPolicies", "ScalingPolicies", resourceId,
+                       kMaxScalingPolicyPages, "scaling policies", 50, [&](const json& item) {
+                         auto name = StringMember(item, "PolicyName");
+                         if (!name || name->empty()) return;
+                         ScalingPolicy policy{*std::move(name), std::string(resourceId),
+                                              StringMember(item, "PolicyType").value_or(""), "",
+                                              ""};
+                         for (const char* member : kConfigurationMembers) {
+                           if (auto c = item.find(member); c != item.end() && c->is_object()) {
+                             policy.ConfigurationMember = member;
+                             policy.Configuration = JsonText(*c);
+                             break;
+                           }
+                         }
+                         policies.push_back(std::move(policy));
+                       }));
+    return policies;
   }
 
   base::Result<std::vector<ScheduledAction>> DescribeScheduledActions(
       const base::Context& ctx, std::string_view resourceId) override {
     std::vector<ScheduledAction> actions;
-    std::optional<std::string> token;
-    for (int page = 0; page < kMaxScheduledActionPages; ++page) {
-      JsonWriter w(base::JsonEscape::kHtmlSafe);
-      w.BeginObject();
-      WriteTargetKey(w, resourceId);
-      w.Key("MaxResults").Int(50);
-      if (token) w.Key("NextToken").String(*token);
-      w.EndObject();
-      PLRAI_ASSIGN_OR_RETURN(const json out,
-                             client_->Call(ctx, "DescribeScheduledActions", w.Take()));
-      if (!out.is_object()) return base::Fail("internal: DescribeScheduledActions output is nil");
-      if (auto list = out.find("ScheduledActions"); list != out.end() && list->is_array()) {
-        for (const json& item : *list) {
-          if (!item.is_object() || StringMember(item, "ResourceId") != resourceId) continue;
-          auto name = StringMember(item, "ScheduledActionName");
-          if (!name || name->empty()) continue;
-          // A member the service sends as null is one it does not hold.
-          auto member = [&](const char* key) -> std::optional<std::string> {
-            auto it = item.find(key);
-            if (it == item.end() || it->is_null()) return std::nullopt;
-            return JsonText(*it);
-          };
-          actions.push_back(ScheduledAction{
-              *std::move(name), std::string(resourceId), member("Schedule"), member("Timezone"),
-              member("StartTime"), member("EndTime"), member("ScalableTargetAction")});
-        }
-      }
-      token = NextToken(out);
-      if (!token) return actions;
-    }
-    return base::Fail(fmt::format(
-        "Application Auto Scaling listed more than {} pages of scheduled actions for {}; the "
-        "service allows 200 a target, so the answer cannot be trusted",
-        kMaxScheduledActionPages, resourceId));
+    PLRAI_TRY(EachItem(ctx, "DescribeScheduledActions", "ScheduledActions", resourceId,
+                       kMaxScheduledActionPages, "scheduled actions", 200, [&](const json& item) {
+                         auto name = StringMember(item, "ScheduledActionName");
+                         if (!name || name->empty()) return;
+                         // A member the service sends as null is one it does not hold.
+                         auto member = [&](const char* key) -> std::optional<std::string> {
+                           auto it = item.find(key);
+                           if (it == item.end() || it->is_null()) return std::nullopt;
+                           return JsonText(*it);
+                         };
+                         actions.push_back(ScheduledAction{
+                             *std::move(name), std::string(resourceId), member("Schedule"),
+                             member("Timezone"), member("StartTime"), member("EndTime"),
+                             member("ScalableTargetAction")});
+                       }));
+    return actions;
   }
 
   base::Status PutScheduledAction(const base::Context& ctx,
@@ -196,6 +161,36 @@ class AutoscalingImpl : public Autoscaling {
   }
 
  private:
+  // Calls `operation` for `resourceId` page by page, up to `maxPages`, and hands each object of
+  // the answer's `listKey` that names `resourceId` to `onItem`. Running past the bound is an
+  // error: the service holds at most `allowed` such `what` a target.
+  base::Status EachItem(const base::Context& ctx, const char* operation, const char* listKey,
+                        std::string_view resourceId, int maxPages, std::string_view what,
+                        int allowed, const std::function<void(const json&)>& onItem) {
+    std::optional<std::string> token;
+    for (int page = 0; page < maxPages; ++page) {
+      JsonWriter w(base::JsonEscape::kHtmlSafe);
+      w.BeginObject();
+      WriteTargetKey(w, resourceId);
+      w.Key("MaxResults").Int(50);
+      if (token) w.Key("NextToken").String(*token);
+      w.EndObject();
+      PLRAI_ASSIGN_OR_RETURN(const json out, client_->Call(ctx, operation, w.Take()));
+      if (!out.is_object()) return base::Fail(fmt::format("internal: {} output is nil", operation));
+      if (auto list = out.find(listKey); list != out.end() && list->is_array()) {
+        for (const json& item : *list) {
+          if (item.is_object() && StringMember(item, "ResourceId") == resourceId) onItem(item);
+        }
+      }
+      token = NextToken(out);
+      if (!token) return {};
+    }
+    return base::Fail(fmt::format(
+        "Application Auto Scaling listed more than {} pages of {} for {}; the service allows {} "
+        "a target, so the answer cannot be trusted",
+        maxPages, what, resourceId, allowed));
+  }
+
   std::unique_ptr<aws::JsonRpcClient> client_;
 };
 
