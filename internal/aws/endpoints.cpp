@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <regex>
 
@@ -91,6 +92,60 @@ base::Status CheckRegion(std::string_view region, EndpointVariant variant) {
   return {};
 }
 
+// A partition where a service's FIPS endpoints have a host of their own.
+struct FipsHostIn {
+  std::string_view partition;  // empty: an unused entry
+  std::string_view host;
+  bool with_dual_stack = false;  // also when dual stack is asked
+};
+
+// The hosts of one service's default endpoints, https://{host}.{region}.{dnsSuffix} (the
+// partition's dual-stack suffix where dual stack is asked), as its botocore rule set names them.
+struct ServiceHosts {
+  std::string_view host;
+  std::string_view fips_host;
+  std::array<FipsHostIn, 2> fips_hosts_in{};
+};
+
+constexpr ServiceHosts kSagemakerHosts{
+    "api.sagemaker",
+    "api.sagemaker-fips",
+    {{{"aws", "api-fips.sagemaker"}, {"aws-us-gov", "api-fips.sagemaker"}}},
+};
+// GovCloud's plain hosts are FIPS-validated already.
+constexpr ServiceHosts kStsHosts{"sts", "sts-fips", {{{"aws-us-gov", "sts"}}}};
+constexpr ServiceHosts kSagemakerRuntimeHosts{
+    "runtime.sagemaker",
+    "runtime.sagemaker-fips",
+    {{{"aws", "runtime-fips.sagemaker"}, {"aws-us-gov", "runtime.sagemaker"}}},
+};
+// GovCloud's default endpoints are FIPS-validated already, dual-stack ones too.
+constexpr ServiceHosts kCloudWatchHosts{
+    "monitoring", "monitoring-fips", {{{"aws-us-gov", "monitoring", true}}}};
+constexpr ServiceHosts kApplicationAutoScalingHosts{
+    "application-autoscaling",
+    "application-autoscaling-fips",
+    {{{"aws-us-gov", "application-autoscaling"}}},
+};
+
+// `configured` when set, whatever the variant; else the service's default endpoint of `variant`.
+// Both are signed for `region`.
+base::Result<Endpoint> Resolve(const ServiceHosts& service, std::string_view region,
+                               const std::optional<std::string>& configured,
+                               EndpointVariant variant) {
+  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
+  if (configured) return Endpoint{*configured, std::string(region)};
+  const Partition& p = PartitionOf(region);
+  std::string_view host = variant.fips ? service.fips_host : service.host;
+  for (const FipsHostIn& in : service.fips_hosts_in) {
+    if (variant.fips && in.partition == p.name && (!variant.dual_stack || in.with_dual_stack)) {
+      host = in.host;
+    }
+  }
+  const std::string_view suffix = variant.dual_stack ? p.dual_stack_dns_suffix : p.dns_suffix;
+  return Endpoint{fmt::format("https://{}.{}.{}", host, region, suffix), std::string(region)};
+}
+
 }  // namespace
 
 std::string_view PartitionName(std::string_view region) { return PartitionOf(region).name; }
@@ -105,105 +160,36 @@ bool HasEndpointVariant(std::string_view region, EndpointVariant variant) {
 base::Result<Endpoint> ResolveSagemakerEndpoint(std::string_view region,
                                                 const std::optional<std::string>& configured,
                                                 EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
-  if (configured) return Endpoint{*configured, std::string(region)};
-  const Partition& p = PartitionOf(region);
-  std::string url;
-  if (variant.fips && variant.dual_stack) {
-    url = fmt::format("https://api.sagemaker-fips.{}.{}", region, p.dual_stack_dns_suffix);
-  } else if (variant.fips && (p.name == "aws" || p.name == "aws-us-gov")) {
-    url = fmt::format("https://api-fips.sagemaker.{}.amazonaws.com", region);
-  } else if (variant.fips) {
-    url = fmt::format("https://api.sagemaker-fips.{}.{}", region, p.dns_suffix);
-  } else if (variant.dual_stack) {
-    url = fmt::format("https://api.sagemaker.{}.{}", region, p.dual_stack_dns_suffix);
-  } else {
-    url = fmt::format("https://api.sagemaker.{}.{}", region, p.dns_suffix);
-  }
-  return Endpoint{std::move(url), std::string(region)};
+  return Resolve(kSagemakerHosts, region, configured, variant);
 }
 
 base::Result<Endpoint> ResolveStsEndpoint(std::string_view region,
                                           const std::optional<std::string>& configured,
                                           EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
-  if (configured) return Endpoint{*configured, std::string(region)};
-  const Partition& p = PartitionOf(region);
+  auto endpoint = Resolve(kStsHosts, region, configured, variant);
+  if (!endpoint || configured || region != "aws-global") return endpoint;
   // The global pseudo-region is signed for us-east-1 whichever host it names.
-  std::string signing_region(region == "aws-global" ? "us-east-1" : region);
-  std::string url;
-  if (variant.fips && variant.dual_stack) {
-    url = fmt::format("https://sts-fips.{}.{}", region, p.dual_stack_dns_suffix);
-  } else if (variant.fips && p.name == "aws-us-gov") {
-    url = fmt::format("https://sts.{}.amazonaws.com", region);  // GovCloud's are FIPS-validated
-  } else if (variant.fips) {
-    url = fmt::format("https://sts-fips.{}.{}", region, p.dns_suffix);
-  } else if (variant.dual_stack) {
-    url = fmt::format("https://sts.{}.{}", region, p.dual_stack_dns_suffix);
-  } else if (region == "aws-global") {
-    url = "https://sts.amazonaws.com";
-  } else {
-    url = fmt::format("https://sts.{}.{}", region, p.dns_suffix);
-  }
-  return Endpoint{std::move(url), std::move(signing_region)};
+  endpoint->signing_region = "us-east-1";
+  if (!variant.fips && !variant.dual_stack) endpoint->url = "https://sts.amazonaws.com";
+  return endpoint;
 }
 
 base::Result<Endpoint> ResolveSagemakerRuntimeEndpoint(std::string_view region,
                                                        const std::optional<std::string>& configured,
                                                        EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
-  if (configured) return Endpoint{*configured, std::string(region)};
-  const Partition& p = PartitionOf(region);
-  std::string url;
-  if (variant.fips && variant.dual_stack) {
-    url = fmt::format("https://runtime.sagemaker-fips.{}.{}", region, p.dual_stack_dns_suffix);
-  } else if (variant.fips && p.name == "aws") {
-    url = fmt::format("https://runtime-fips.sagemaker.{}.amazonaws.com", region);
-  } else if (variant.fips && p.name == "aws-us-gov") {
-    url = fmt::format("https://runtime.sagemaker.{}.amazonaws.com", region);
-  } else if (variant.fips) {
-    url = fmt::format("https://runtime.sagemaker-fips.{}.{}", region, p.dns_suffix);
-  } else if (variant.dual_stack) {
-    url = fmt::format("https://runtime.sagemaker.{}.{}", region, p.dual_stack_dns_suffix);
-  } else {
-    url = fmt::format("https://runtime.sagemaker.{}.{}", region, p.dns_suffix);
-  }
-  return Endpoint{std::move(url), std::string(region)};
+  return Resolve(kSagemakerRuntimeHosts, region, configured, variant);
 }
 
 base::Result<Endpoint> ResolveCloudWatchEndpoint(std::string_view region,
                                                  const std::optional<std::string>& configured,
                                                  EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
-  if (configured) return Endpoint{*configured, std::string(region)};
-  const Partition& p = PartitionOf(region);
-  // GovCloud's default endpoints are FIPS-validated already, dual-stack ones too.
-  const bool fips = variant.fips && p.name != "aws-us-gov";
-  const std::string_view suffix = variant.dual_stack ? p.dual_stack_dns_suffix : p.dns_suffix;
-  return Endpoint{fmt::format("https://monitoring{}.{}.{}", fips ? "-fips" : "", region, suffix),
-                  std::string(region)};
+  return Resolve(kCloudWatchHosts, region, configured, variant);
 }
 
 base::Result<Endpoint> ResolveApplicationAutoScalingEndpoint(
     std::string_view region, const std::optional<std::string>& configured,
     EndpointVariant variant) {
-  PLRAI_TRY(CheckRegion(region, configured ? EndpointVariant{} : variant));
-  if (configured) return Endpoint{*configured, std::string(region)};
-  const Partition& p = PartitionOf(region);
-  std::string url;
-  if (variant.fips && variant.dual_stack) {
-    url =
-        fmt::format("https://application-autoscaling-fips.{}.{}", region, p.dual_stack_dns_suffix);
-  } else if (variant.fips && p.name == "aws-us-gov") {
-    url = fmt::format("https://application-autoscaling.{}.amazonaws.com", region);
-  } else if (variant.fips) {
-    url = fmt::format("https://application-autoscaling-fips.{}.{}", region, p.dns_suffix);
-  } else if (variant.dual_stack) {
-    url = fmt::format("https://application-autoscaling.{}.{}", region, p.dual_stack_dns_suffix);
-  } else {
-    url = fmt::format("https://application-autoscaling.{}.{}", region, p.dns_suffix);
-  }
-  return Endpoint{std::move(url), std::string(region)};
+  return Resolve(kApplicationAutoScalingHosts, region, configured, variant);
 }
 
 base::Result<UrlParts> SplitUrl(std::string_view url) {

@@ -6,9 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "internal/aws/answer_limits.hpp"
 #include "internal/aws/redactor.hpp"
-#include "internal/aws/sigv4.hpp"
+#include "internal/aws/signed_attempts.hpp"
 
 namespace plrai::aws {
 namespace {
@@ -37,101 +36,37 @@ class JsonRpcClientImpl : public JsonRpcClient {
                     std::shared_ptr<CredentialsProvider> credentials, base::Clock& clock,
                     RandomSource random)
       : options_(std::move(options)),
-        endpoint_(std::move(endpoint)),
-        transport_(std::move(transport)),
-        credentials_(std::move(credentials)),
-        clock_(clock),
-        retryer_(options_.max_attempts, clock, std::move(random)) {}
+        attempts_({options_.service_id, options_.signing_name, options_.max_attempts,
+                   ParseJsonErrorResponse},
+                  std::move(endpoint), std::move(transport), std::move(credentials), clock,
+                  std::move(random)) {}
 
   base::Result<nlohmann::json> Call(const base::Context& ctx, std::string_view operation,
                                     std::string body) override {
-    if (!endpoint_) return base::Fail(endpoint_.error());
+    const UnsignedRequest request{
+        "POST",
+        "/",
+        {
+            {"Content-Type", "application/x-amz-json-1.1"},
+            {"X-Amz-Target", fmt::format("{}.{}", options_.target_prefix, operation)},
+        },
+        body,
+    };
     nlohmann::json answer;
-    PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {
-      PLRAI_ASSIGN_OR_RETURN(answer, Attempt(ctx, operation, body));
-      return {};
-    }));
+    PLRAI_TRY(attempts_.Run(ctx, operation, request,
+                            [&](http::Response& response, const Redactor& redact) -> AttemptResult {
+                              PLRAI_ASSIGN_OR_RETURN(answer,
+                                                     ParseAnswer(operation, response, redact));
+                              return {};
+                            }));
     return answer;
   }
 
  private:
-  using AttemptAnswer = std::expected<nlohmann::json, AttemptFailure>;
-
-  AttemptAnswer Attempt(const base::Context& ctx, std::string_view operation,
-                        const std::string& body) {
-    auto credentials = credentials_->Retrieve(ctx);
-    if (!credentials) return std::unexpected(AttemptFailure{std::move(credentials).error()});
-    // An endpoint or proxy that echoes the request could put the session token (sent as
-    // X-Amz-Security-Token) into any text below; the secret key is redacted too, though it is
-    // never sent.
-    const Redactor redact({credentials->session_token, credentials->secret_access_key});
-
-    http::Request request = NewRequest(ctx, operation, body);
-    auto signed_ok = sigv4::SignRequest(
-        request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
-    if (!signed_ok) {
-      return std::unexpected(AttemptFailure{base::Error(
-          redact(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
-                             UrlForDisplay(endpoint_->url), signed_ok.error().message())))});
-    }
-
-    auto response = transport_->RoundTrip(request);
-    if (response && response->too_large) {
-      // The same answer would come again: not worth a retry.
-      return std::unexpected(AttemptFailure{base::Error(fmt::format(
-          "{} {}: HTTP {} answer from {}: {}", options_.service_id, operation, response->status,
-          UrlForDisplay(endpoint_->url), response->body_error->message()))});
-    }
-    if (!response || response->body_error) {
-      base::Error cause = response ? *response->body_error : std::move(response).error();
-      return std::unexpected(NoAnswer(operation, std::move(cause), redact));
-    }
-    if (response->status >= 200 && response->status < 300) {
-      return ParseAnswer(operation, *response, redact);
-    }
-    ApiError error = ParseJsonErrorResponse(options_.service_id, operation, *response);
-    const ErrorClass error_class = ClassifyErrorResponse(error.status, error.code);
-    return std::unexpected(
-        AttemptFailure{RefusalError(std::move(error),
-                                    {credentials->session_token, credentials->secret_access_key}),
-                       error_class});
-  }
-
-  // The request of one attempt, before it is signed.
-  http::Request NewRequest(const base::Context& ctx, std::string_view operation,
-                           const std::string& body) const {
-    http::Request request;
-    request.method = "POST";
-    request.url = endpoint_->url + "/";
-    request.headers = {
-        {"Content-Type", "application/x-amz-json-1.1"},
-        {"X-Amz-Target", fmt::format("{}.{}", options_.target_prefix, operation)},
-        {"User-Agent", "plrai"},
-    };
-    request.body = body;
-    request.context = ctx;
-    request.max_body_bytes = kMaxAnswerBytes;
-    return request;
-  }
-
-  AttemptFailure NoAnswer(std::string_view operation, base::Error cause,
-                          const Redactor& redact) const {
-    const bool timeout = cause.Is(base::ErrorKind::kTimeout);
-    std::string prefix = fmt::format("{} {}: no answer from {}: ", options_.service_id, operation,
-                                     UrlForDisplay(endpoint_->url));
-    // A cause whose text has to change is replaced by one with the redacted text and the kind it
-    // answers to, so callers can still tell a timeout or a cancellation.
-    if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
-      cause = base::Error(std::move(redacted), cause.KindInChain());
-    }
-    base::Error error =
-        base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
-    return AttemptFailure{std::move(error), ErrorClass::kTransient, timeout};
-  }
-
   // A 2xx answer's body: null when it is empty.
-  AttemptAnswer ParseAnswer(std::string_view operation, const http::Response& response,
-                            const Redactor& redact) const {
+  std::expected<nlohmann::json, AttemptFailure> ParseAnswer(std::string_view operation,
+                                                            const http::Response& response,
+                                                            const Redactor& redact) const {
     if (response.body.empty()) return nlohmann::json();
     try {
       return nlohmann::json::parse(response.body);
@@ -146,11 +81,7 @@ class JsonRpcClientImpl : public JsonRpcClient {
   }
 
   JsonRpcOptions options_;
-  base::Result<Endpoint> endpoint_;
-  std::shared_ptr<http::Transport> transport_;
-  std::shared_ptr<CredentialsProvider> credentials_;
-  base::Clock& clock_;
-  Retryer retryer_;
+  SignedAttempts attempts_;
 };
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
-#include "internal/aws/answer_limits.hpp"
-#include "internal/aws/redactor.hpp"
+#include "internal/aws/signed_attempts.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {
@@ -18,90 +17,34 @@ class QueryClientImpl : public QueryClient {
                   std::shared_ptr<http::Transport> transport,
                   std::shared_ptr<CredentialsProvider> credentials, base::Clock& clock,
                   RandomSource random)
-      : options_(std::move(options)),
-        endpoint_(std::move(endpoint)),
-        transport_(std::move(transport)),
-        credentials_(std::move(credentials)),
-        clock_(clock),
-        retryer_(options_.max_attempts, clock, std::move(random)) {}
+      : api_version_(std::move(options.api_version)),
+        attempts_({std::move(options.service_id), std::move(options.signing_name),
+                   options.max_attempts, ParseQueryErrorResponse},
+                  std::move(endpoint), std::move(transport), std::move(credentials), clock,
+                  std::move(random)) {}
 
   base::Result<std::string> Call(
       const base::Context& ctx, std::string_view operation,
       const std::vector<std::pair<std::string, std::string>>& parameters) override {
-    if (!endpoint_) return base::Fail(endpoint_.error());
-    const std::string body = BuildQueryBody(operation, options_.api_version, parameters);
+    const std::string body = BuildQueryBody(operation, api_version_, parameters);
+    const UnsignedRequest request{
+        "POST",
+        "/",
+        {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
+        body,
+    };
     std::string answer;
-    PLRAI_TRY(retryer_.Run(ctx, [&](int) -> AttemptResult {
-      PLRAI_ASSIGN_OR_RETURN(answer, Attempt(ctx, operation, body));
-      return {};
-    }));
+    PLRAI_TRY(attempts_.Run(ctx, operation, request,
+                            [&](http::Response& response, const Redactor&) -> AttemptResult {
+                              answer = std::move(response.body);
+                              return {};
+                            }));
     return answer;
   }
 
  private:
-  std::expected<std::string, AttemptFailure> Attempt(const base::Context& ctx,
-                                                     std::string_view operation,
-                                                     const std::string& body) {
-    auto credentials = credentials_->Retrieve(ctx);
-    if (!credentials) return std::unexpected(AttemptFailure{std::move(credentials).error()});
-    // A peer that echoes the request could put the session token into any text below.
-    auto redact = [&](std::string text) {
-      return Redact(std::move(text), {credentials->session_token, credentials->secret_access_key});
-    };
-
-    http::Request request;
-    request.method = "POST";
-    request.url = endpoint_->url + "/";
-    request.headers = {
-        {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
-        {"User-Agent", "plrai"},
-    };
-    request.body = body;
-    request.context = ctx;
-    request.max_body_bytes = kMaxAnswerBytes;
-    auto signed_ok = sigv4::SignRequest(
-        request, *credentials, {endpoint_->signing_region, options_.signing_name}, clock_.Now());
-    if (!signed_ok) {
-      return std::unexpected(AttemptFailure{base::Error(
-          redact(fmt::format("{} {}: endpoint {}: {}", options_.service_id, operation,
-                             UrlForDisplay(endpoint_->url), signed_ok.error().message())))});
-    }
-
-    auto response = transport_->RoundTrip(request);
-    if (response && response->too_large) {
-      // The same answer would come again: not worth a retry.
-      return std::unexpected(AttemptFailure{base::Error(fmt::format(
-          "{} {}: HTTP {} answer from {}: {}", options_.service_id, operation, response->status,
-          UrlForDisplay(endpoint_->url), response->body_error->message()))});
-    }
-    if (!response || response->body_error) {
-      base::Error cause = response ? *response->body_error : std::move(response).error();
-      const bool timeout = cause.Is(base::ErrorKind::kTimeout);
-      std::string prefix = fmt::format("{} {}: no answer from {}: ", options_.service_id, operation,
-                                       UrlForDisplay(endpoint_->url));
-      if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
-        cause = base::Error(std::move(redacted), cause.KindInChain());
-      }
-      base::Error error =
-          base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
-      return std::unexpected(AttemptFailure{std::move(error), ErrorClass::kTransient, timeout});
-    }
-    if (response->status >= 200 && response->status < 300) return std::move(response->body);
-
-    ApiError error = ParseQueryErrorResponse(options_.service_id, operation, *response);
-    const ErrorClass error_class = ClassifyErrorResponse(error.status, error.code);
-    return std::unexpected(
-        AttemptFailure{RefusalError(std::move(error),
-                                    {credentials->session_token, credentials->secret_access_key}),
-                       error_class});
-  }
-
-  QueryOptions options_;
-  base::Result<Endpoint> endpoint_;
-  std::shared_ptr<http::Transport> transport_;
-  std::shared_ptr<CredentialsProvider> credentials_;
-  base::Clock& clock_;
-  Retryer retryer_;
+  std::string api_version_;
+  SignedAttempts attempts_;
 };
 
 }  // namespace
