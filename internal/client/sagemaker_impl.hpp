@@ -1,6 +1,17 @@
 #pragma once
 
 // The gateway's implementation, for the gateway and its tests: callers use sagemaker.hpp.
+//
+// Where it is written, one concern a file, so that a new member or operation has one place to go:
+// - sagemaker_requests.cpp: the request bodies (the Serialize* below, and those the operations
+//   share, sagemaker_requests.hpp);
+// - sagemaker_answers.cpp: reading the members of the answers (sagemaker_answers.hpp);
+// - endpoint_shape_members.cpp: the shape members that both carry (serverless, data capture,
+//   asynchronous inference, the container's environment);
+// - sagemaker_models.cpp: the operations on models, endpoint configurations and model packages;
+// - sagemaker_endpoints.cpp: the operations on endpoints;
+// - sagemaker_cleanup.cpp: the listings and deletes that cleaning up uses;
+// - sagemaker.cpp: building the gateway, and the gateways beside it.
 
 #include <memory>
 #include <optional>

@@ -1,0 +1,111 @@
+#include "internal/client/sagemaker_answers.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "internal/client/endpoint_shape_members.hpp"
+
+namespace plrai::client {
+
+using nlohmann::json;
+
+std::optional<std::string> StringMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int32_t> Int32Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  const auto value = it->get<int64_t>();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::optional<float> FloatMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const auto value = it->get<double>();
+  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<float>(value);
+}
+
+std::optional<double> NumberMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const auto value = it->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const json* ArrayMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> NextTokenMember(const json& out) {
+  auto token = StringMember(out, "NextToken");
+  if (token && token->empty()) token.reset();
+  return token;
+}
+
+base::Result<std::string> RequiredString(const json& object, const char* key,
+                                         std::string_view missing) {
+  auto value = StringMember(object, key);
+  if (!value) return base::Fail(std::string(missing));
+  return *std::move(value);
+}
+
+ContainerDefinition ReadContainer(const json& item) {
+  ContainerDefinition c;
+  if (!item.is_object()) return c;
+  c.Image = StringMember(item, "Image");
+  c.ModelPackageName = StringMember(item, "ModelPackageName");
+  c.Environment = ReadEnvironment(item);
+  return c;
+}
+
+ProductionVariant ReadVariant(const json& item) {
+  ProductionVariant v;
+  if (!item.is_object()) return v;
+  v.VariantName = StringMember(item, "VariantName").value_or("");
+  v.ModelName = StringMember(item, "ModelName");
+  v.InitialInstanceCount = Int32Member(item, "InitialInstanceCount");
+  v.InstanceType = StringMember(item, "InstanceType");
+  v.InitialVariantWeight = FloatMember(item, "InitialVariantWeight");
+  v.ServerlessConfig = ReadServerlessConfig(item);
+  return v;
+}
+
+std::optional<PendingDeployment> ReadPendingDeployment(const json& out) {
+  auto it = out.find("PendingDeploymentSummary");
+  if (it == out.end() || !it->is_object()) return std::nullopt;
+  auto configName = StringMember(*it, "EndpointConfigName");
+  if (!configName) return std::nullopt;
+  PendingDeployment pending{*std::move(configName), {}};
+  if (const json* variants = ArrayMember(*it, "ProductionVariants")) {
+    for (const json& item : *variants) {
+      if (!item.is_object()) continue;
+      PendingProductionVariantSummary variant{StringMember(item, "VariantName").value_or(""), {}};
+      if (const json* phases = ArrayMember(item, "VariantStatus")) {
+        for (const json& phase : *phases) {
+          if (!phase.is_object()) continue;
+          auto status = StringMember(phase, "Status");
+          if (!status) continue;
+          variant.VariantStatus.push_back(
+              ProductionVariantStatus{*std::move(status), StringMember(phase, "StatusMessage")});
+        }
+      }
+      pending.ProductionVariants.push_back(std::move(variant));
+    }
+  }
+  return pending;
+}
+
+}  // namespace plrai::client

@@ -1,0 +1,112 @@
+// The gateway's operations on models, endpoint configurations and model packages.
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "internal/base/json_writer.hpp"
+#include "internal/client/endpoint_shape_members.hpp"
+#include "internal/client/sagemaker_answers.hpp"
+#include "internal/client/sagemaker_impl.hpp"
+#include "internal/client/sagemaker_requests.hpp"
+
+namespace plrai::client {
+
+using base::JsonWriter;
+using nlohmann::json;
+
+base::Result<std::string> SagemakerImpl::CreateModel(const base::Context& ctx,
+                                                     const CreateModelInput& mi) {
+  return CallForObject(*client_, ctx, "CreateModel", "CreateModel", SerializeCreateModelInput(mi),
+                       [](const json& out) {
+                         return RequiredString(out, "ModelArn",
+                                               "internal: CreateModel nil model ARN was returned");
+                       });
+}
+
+base::Result<std::string> SagemakerImpl::CreateEndpointConfig(
+    const base::Context& ctx, const CreateEndpointConfigInput& mci) {
+  PLRAI_ASSIGN_OR_RETURN(std::string body, SerializeCreateEndpointConfigInput(mci));
+  return CallForObject(*client_, ctx, "CreateEndpointConfig", "CreateEndpointConfig",
+                       std::move(body), [](const json& out) {
+                         return RequiredString(
+                             out, "EndpointConfigArn",
+                             "internal: CreateEndpointConfig nil endoint config ARN was returned");
+                       });
+}
+
+base::Result<std::vector<ModelPackageSummary>>
+SagemakerImpl::ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
+                                                           std::string_view modelPackageGroupName) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("ModelApprovalStatus")
+      .String("Approved")
+      .Key("ModelPackageGroupName")
+      .String(modelPackageGroupName)
+      .Key("SortBy")
+      .String("CreationTime")
+      .Key("SortOrder")
+      .String("Descending")
+      .EndObject();
+  return CallForObject(
+      *client_, ctx, "ListModelPackages", "ListModelPackages", w.Take(),
+      [](const json& out) -> base::Result<std::vector<ModelPackageSummary>> {
+        std::vector<ModelPackageSummary> summaries;
+        if (const json* list = ArrayMember(out, "ModelPackageSummaryList")) {
+          for (const json& item : *list) {
+            if (!item.is_object()) continue;
+            summaries.push_back(ModelPackageSummary{StringMember(item, "ModelPackageGroupName"),
+                                                    Int32Member(item, "ModelPackageVersion"),
+                                                    StringMember(item, "ModelPackageArn"),
+                                                    StringMember(item, "ModelPackageStatus"),
+                                                    StringMember(item, "ModelApprovalStatus")});
+          }
+        }
+        return summaries;
+      });
+}
+
+base::Result<DescribeModelResult> SagemakerImpl::DescribeModel(const base::Context& ctx,
+                                                               const DescribeModelInput& dmi) {
+  return CallForObject(
+      *client_, ctx, "DescribeModel", "DescribeModel", NameBody("ModelName", dmi.ModelName),
+      [](const json& out) -> base::Result<DescribeModelResult> {
+        DescribeModelResult result;
+        PLRAI_ASSIGN_OR_RETURN(
+            result.ModelArn,
+            RequiredString(out, "ModelArn", "internal: DescribeModel nil model ARN was returned"));
+        if (auto it = out.find("PrimaryContainer");
+            it != out.end() && it->is_object() && !it->empty()) {
+          result.PrimaryContainer = ReadContainer(*it);
+        }
+        if (const json* list = ArrayMember(out, "Containers")) {
+          for (const json& item : *list) result.Containers.push_back(ReadContainer(item));
+        }
+        result.ExecutionRoleArn = StringMember(out, "ExecutionRoleArn");
+        return result;
+      });
+}
+
+base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig(
+    const base::Context& ctx, const DescribeEndpointConfigInput& deci) {
+  return CallForObject(
+      *client_, ctx, "DescribeEndpointConfig", "DescribeEndpointConfig",
+      NameBody("EndpointConfigName", deci.EndpointConfigName),
+      [](const json& out) -> base::Result<DescribeEndpointConfigResult> {
+        DescribeEndpointConfigResult result;
+        PLRAI_ASSIGN_OR_RETURN(
+            result.EndpointConfigArn,
+            RequiredString(
+                out, "EndpointConfigArn",
+                "internal: DescribeEndpointConfig nil endpoint config ARN was returned"));
+        if (const json* list = ArrayMember(out, "ProductionVariants")) {
+          for (const json& item : *list) result.ProductionVariants.push_back(ReadVariant(item));
+        }
+        result.DataCaptureConfig = ReadDataCaptureConfig(out);
+        result.KmsKeyId = ReadNonEmptyString(out, "KmsKeyId");
+        result.AsyncInferenceConfig = ReadAsyncInferenceConfig(out);
+        return result;
+      });
+}
+
+}  // namespace plrai::client
