@@ -3,41 +3,18 @@
 #include <fmt/format.h>
 
 #include <functional>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "internal/aws/json_rpc_client.hpp"
 #include "internal/base/json_writer.hpp"
+#include "internal/client/json_members.hpp"
 
 namespace plrai::client {
 namespace {
 
 using base::JsonWriter;
 using nlohmann::json;
-
-std::optional<std::string> StringMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<int32_t> Int32Member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  const auto value = it->get<int64_t>();
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
-}
-
-// An answer's token; an empty one ends the listing as a missing one does.
-std::optional<std::string> NextToken(const json& out) {
-  auto token = StringMember(out, "NextToken");
-  if (token && token->empty()) token.reset();
-  return token;
-}
 
 // The three members that name the target in every request.
 void WriteTargetKey(JsonWriter& w, std::string_view resourceId) {
@@ -182,7 +159,7 @@ class AutoscalingImpl : public Autoscaling {
           if (item.is_object() && StringMember(item, "ResourceId") == resourceId) onItem(item);
         }
       }
-      token = NextToken(out);
+      token = NextTokenMember(out);
       if (!token) return {};
     }
     return base::Fail(fmt::format(

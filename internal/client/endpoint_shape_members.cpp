@@ -1,47 +1,11 @@
 #include "internal/client/endpoint_shape_members.hpp"
 
-#include <cstdint>
-#include <limits>
+#include "internal/client/json_members.hpp"
 
 namespace plrai::client {
-namespace {
 
 using base::JsonWriter;
 using nlohmann::json;
-
-void OptionalString(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.Key(key).String(*v);
-}
-
-void OptionalInt(JsonWriter& w, std::string_view key, const std::optional<int32_t>& v) {
-  if (v) w.Key(key).Int(*v);
-}
-
-const json* ObjectMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_object()) return nullptr;
-  return &*it;
-}
-
-std::optional<int32_t> Int32(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  const auto value = it->get<int64_t>();
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
-}
-
-}  // namespace
-
-std::optional<std::string> ReadNonEmptyString(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
 
 void WriteServerlessConfig(JsonWriter& w, const ProductionVariantServerlessConfig& config) {
   w.Key("ServerlessConfig")
@@ -100,11 +64,11 @@ void WriteEnvironment(JsonWriter& w, const std::map<std::string, std::string>& e
 std::optional<ProductionVariantServerlessConfig> ReadServerlessConfig(const json& object) {
   const json* config = ObjectMember(object, "ServerlessConfig");
   if (config == nullptr) return std::nullopt;
-  const std::optional<int32_t> memory = Int32(*config, "MemorySizeInMB");
-  const std::optional<int32_t> concurrency = Int32(*config, "MaxConcurrency");
+  const std::optional<int32_t> memory = Int32Member(*config, "MemorySizeInMB");
+  const std::optional<int32_t> concurrency = Int32Member(*config, "MaxConcurrency");
   if (!memory || !concurrency) return std::nullopt;
   return ProductionVariantServerlessConfig{*memory, *concurrency,
-                                           Int32(*config, "ProvisionedConcurrency")};
+                                           Int32Member(*config, "ProvisionedConcurrency")};
 }
 
 std::optional<DataCaptureConfig> ReadDataCaptureConfig(const json& object) {
@@ -116,7 +80,7 @@ std::optional<DataCaptureConfig> ReadDataCaptureConfig(const json& object) {
   if (auto it = config->find("EnableCapture"); it != config->end() && it->is_boolean()) {
     out.EnableCapture = it->get<bool>();
   }
-  out.InitialSamplingPercentage = Int32(*config, "InitialSamplingPercentage").value_or(0);
+  out.InitialSamplingPercentage = Int32Member(*config, "InitialSamplingPercentage").value_or(0);
   out.DestinationS3Uri = *std::move(destination);
   out.KmsKeyId = ReadNonEmptyString(*config, "KmsKeyId");
   if (auto it = config->find("CaptureOptions"); it != config->end() && it->is_array()) {
@@ -137,7 +101,7 @@ std::optional<AsyncInferenceConfig> ReadAsyncInferenceConfig(const json& object)
   AsyncInferenceConfig out;
   // Empty objects are read as absent ones, as requests without those settings leave them out.
   if (const json* client = ObjectMember(*config, "ClientConfig")) {
-    if (auto most = Int32(*client, "MaxConcurrentInvocationsPerInstance")) {
+    if (auto most = Int32Member(*client, "MaxConcurrentInvocationsPerInstance")) {
       out.ClientConfig = AsyncInferenceClientConfig{most};
     }
   }

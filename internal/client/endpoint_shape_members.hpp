@@ -29,7 +29,5 @@ std::optional<DataCaptureConfig> ReadDataCaptureConfig(const nlohmann::json& obj
 std::optional<AsyncInferenceConfig> ReadAsyncInferenceConfig(const nlohmann::json& object);
 // Entries whose value is not a string are left out.
 std::map<std::string, std::string> ReadEnvironment(const nlohmann::json& object);
-// A string member; the empty text counts as unset.
-std::optional<std::string> ReadNonEmptyString(const nlohmann::json& object, const char* key);
 
 }  // namespace plrai::client

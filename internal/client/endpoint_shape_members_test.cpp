@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/client/json_members.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 
 namespace plrai::client {

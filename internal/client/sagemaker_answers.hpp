@@ -17,22 +17,10 @@
 #include "internal/aws/json_rpc_client.hpp"
 #include "internal/base/context.hpp"
 #include "internal/base/error.hpp"
+#include "internal/client/json_members.hpp"
 #include "internal/client/sagemaker.hpp"
 
 namespace plrai::client {
-
-// Each reads the member `key` of an answer's object; what is missing, of another type or out of
-// range is unset.
-std::optional<std::string> StringMember(const nlohmann::json& object, const char* key);
-std::optional<int32_t> Int32Member(const nlohmann::json& object, const char* key);
-// A JSON number as a float32; nullopt when it is none or out of float range.
-std::optional<float> FloatMember(const nlohmann::json& object, const char* key);
-// A JSON number that is finite; SageMaker sends timestamps as seconds since the epoch.
-std::optional<double> NumberMember(const nlohmann::json& object, const char* key);
-// The member when it is an array, else nullptr.
-const nlohmann::json* ArrayMember(const nlohmann::json& object, const char* key);
-// A page's token; an empty one ends the listing as a missing one does.
-std::optional<std::string> NextTokenMember(const nlohmann::json& out);
 
 // A string member the answer must hold, else the gateway's fixed `missing` text.
 base::Result<std::string> RequiredString(const nlohmann::json& object, const char* key,

@@ -35,8 +35,7 @@ base::Result<ListEndpointsPage> SagemakerImpl::ListEndpointsWithEndpointNameCont
                                  StringMember(item, "EndpointStatus").value_or("")});
                            }
                          }
-                         page.NextToken = StringMember(out, "NextToken");
-                         if (page.NextToken && page.NextToken->empty()) page.NextToken.reset();
+                         page.NextToken = NextTokenMember(out);
                          return page;
                        });
 }

@@ -6,16 +6,13 @@
 
 #include "internal/base/json_writer.hpp"
 #include "internal/client/endpoint_shape_members.hpp"
+#include "internal/client/json_members.hpp"
 #include "internal/client/sagemaker_impl.hpp"
 
 namespace plrai::client {
 namespace {
 
 using base::JsonWriter;
-
-void OptionalString(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.Key(key).String(*v);
-}
 
 void WriteTags(JsonWriter& w, const std::vector<Tag>& tags) {
   if (tags.empty()) return;
@@ -45,10 +42,6 @@ base::Result<std::string> FloatText(float value) {
 
 void WriteCapacity(JsonWriter& w, std::string_view key, const CapacitySize& size) {
   w.Key(key).BeginObject().Key("Type").String(size.Type).Key("Value").Int(size.Value).EndObject();
-}
-
-void OptionalInt(JsonWriter& w, std::string_view key, const std::optional<int32_t>& v) {
-  if (v) w.Key(key).Int(*v);
 }
 
 void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
