@@ -14,6 +14,7 @@
 #include "internal/service/smoke_test_testing.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
 namespace {
@@ -63,7 +64,7 @@ client::DescribeEndpointResult Described(const std::string& status, const std::s
 }
 
 // Answers DescribeEndpoint from a script whose last entry repeats; records the calls.
-class FakeGateway : public client::Sagemaker {
+class FakeGateway : public testsupport::SagemakerGatewayStub {
  public:
   std::vector<std::string> calls;
   std::deque<base::Result<client::DescribeEndpointResult>> describes;
@@ -75,36 +76,12 @@ class FakeGateway : public client::Sagemaker {
     calls.push_back("CreateEndpoint " + std::string(config));
     return {};
   }
-  base::Result<std::string> CreateEndpointConfig(
-      const base::Context&, const client::CreateEndpointConfigInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<std::string> CreateModel(const base::Context&,
-                                        const client::CreateModelInput&) override {
-    return base::Fail("unexpected");
-  }
   base::Result<client::DescribeEndpointResult> DescribeEndpoint(
       const base::Context&, const client::DescribeEndpointInput&) override {
     calls.push_back("DescribeEndpoint");
     auto next = describes.front();
     if (describes.size() > 1) describes.pop_front();
     return next;
-  }
-  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
-      const base::Context&, const client::DescribeEndpointConfigInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::DescribeModelResult> DescribeModel(
-      const base::Context&, const client::DescribeModelInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<std::vector<client::ModelPackageSummary>>
-  ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view name, std::string_view config,
                              const client::UpdateEndpointOptions& options) override {
@@ -114,20 +91,6 @@ class FakeGateway : public client::Sagemaker {
     if (onRollback) onRollback();
     if (rollbackError) return base::Fail(*rollbackError);
     return {};
-  }
-  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
-                                              const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
-  }
-  base::Status DeleteModel(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
   }
 };
 
