@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/base/env.hpp"
-#include "internal/service/endpoint_smoke.hpp"
+#include "internal/service/smoke_test_verdict.hpp"
 
 namespace {
 

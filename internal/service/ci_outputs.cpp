@@ -131,7 +131,7 @@ SagemakerWithCiOutputs::SagemakerWithCiOutputs(std::shared_ptr<Sagemaker> svc,
                                                std::shared_ptr<StepOutputs> outputs,
                                                const SagemakerConfig* config, base::EnvLookup env,
                                                base::Clock& clock)
-    : svc_(std::move(svc)),
+    : ForwardingSagemaker(std::move(svc)),
       outputs_(std::move(outputs)),
       config_(config),
       env_(std::move(env)),
@@ -145,10 +145,6 @@ base::Status SagemakerWithCiOutputs::CreateModel(const base::Context& ctx) {
   return Run(Step::kModel, ctx);
 }
 
-base::Status SagemakerWithCiOutputs::PollEndpointToBeInService(const base::Context& ctx) {
-  return svc_->PollEndpointToBeInService(ctx);
-}
-
 base::Status SagemakerWithCiOutputs::UpsertEndpoint(const base::Context& ctx) {
   return Run(Step::kEndpoint, ctx);
 }
@@ -157,9 +153,9 @@ base::Status SagemakerWithCiOutputs::Run(Step step, const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const CiOutputsSettings settings, LoadCiOutputs(env_));
   outputs_->Clear();
   const base::SysNanos start = clock_.Now();
-  base::Status result = step == Step::kModel            ? svc_->CreateModel(ctx)
-                        : step == Step::kEndpointConfig ? svc_->CreateEndpointConfig(ctx)
-                                                        : svc_->UpsertEndpoint(ctx);
+  base::Status result = step == Step::kModel            ? inner().CreateModel(ctx)
+                        : step == Step::kEndpointConfig ? inner().CreateEndpointConfig(ctx)
+                                                        : inner().UpsertEndpoint(ctx);
   const StepReport report = Report(
       step, result, std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start));
   const std::vector<std::string> secrets = {config_->WebIdentityToken,

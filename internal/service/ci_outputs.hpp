@@ -12,6 +12,7 @@
 #include "internal/base/context.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
@@ -68,7 +69,7 @@ std::string StepSummaryMarkdown(const StepReport& report, const std::vector<std:
 // The steps with their outputs written after each one, as `settings` say. A file that cannot be
 // written is a warning on the standard log. A PLRAI_CI_OUTPUTS that does not load fails each
 // step before it sends anything.
-class SagemakerWithCiOutputs : public Sagemaker {
+class SagemakerWithCiOutputs : public ForwardingSagemaker {
  public:
   // `outputs` is what the plain steps fill in; `config` and `clock` must outlive this.
   SagemakerWithCiOutputs(std::shared_ptr<Sagemaker> svc, std::shared_ptr<StepOutputs> outputs,
@@ -77,7 +78,6 @@ class SagemakerWithCiOutputs : public Sagemaker {
 
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
-  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
@@ -85,7 +85,6 @@ class SagemakerWithCiOutputs : public Sagemaker {
   [[nodiscard]] base::Status Run(Step step, const base::Context& ctx);
   StepReport Report(Step step, const base::Status& result, std::chrono::milliseconds took) const;
 
-  std::shared_ptr<Sagemaker> svc_;
   std::shared_ptr<StepOutputs> outputs_;
   const SagemakerConfig* config_;
   base::EnvLookup env_;

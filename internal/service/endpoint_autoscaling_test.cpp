@@ -10,6 +10,7 @@
 
 #include "internal/client/autoscaling.hpp"
 #include "tests/support/default_logger_capture.hpp"
+#include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
 namespace {
@@ -88,7 +89,7 @@ class FakeScaling : public client::Autoscaling {
 };
 
 // The two SageMaker reads the flow makes; nothing else is expected.
-class FakeSagemaker : public client::Sagemaker {
+class FakeSagemaker : public testsupport::SagemakerGatewayStub {
  public:
   explicit FakeSagemaker(std::vector<std::string>& log) : log_(log) {}
   std::string served = kServed;
@@ -110,50 +111,10 @@ class FakeSagemaker : public client::Sagemaker {
     return result;
   }
 
-  base::Status CreateEndpoint(const base::Context&, std::string_view, std::string_view) override {
-    return Unexpected();
-  }
-  base::Result<std::string> CreateEndpointConfig(
-      const base::Context&, const client::CreateEndpointConfigInput&) override {
-    return Unexpected();
-  }
-  base::Result<std::string> CreateModel(const base::Context&,
-                                        const client::CreateModelInput&) override {
-    return Unexpected();
-  }
-  base::Result<client::DescribeModelResult> DescribeModel(
-      const base::Context&, const client::DescribeModelInput&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Result<std::vector<client::ModelPackageSummary>>
-  ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
-    return Unexpected();
-  }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
-                             const client::UpdateEndpointOptions&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
-                                              const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
-    return Unexpected();
-  }
-  base::Status DeleteModel(const base::Context&, std::string_view) override { return Unexpected(); }
-
  private:
-  std::unexpected<base::Error> Unexpected() {
+  base::Error Unexpected(const std::string&) override {
     log_.push_back("unexpected SageMaker call");
-    return base::Fail("not expected");
+    return base::Error("not expected");
   }
   std::vector<std::string>& log_;
 };

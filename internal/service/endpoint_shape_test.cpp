@@ -17,6 +17,7 @@
 #include "internal/service/sagemaker_config.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
 namespace {
@@ -351,7 +352,7 @@ TEST(EndpointShapeTest, EndpointStageRefusesARollingUpdateOfAServerlessEndpoint)
 }
 
 // A gateway that answers the two describe calls of the check and records every call.
-class DescribingGateway : public client::Sagemaker {
+class DescribingGateway : public testsupport::SagemakerGatewayStub {
  public:
   std::vector<std::string> calls;
   base::Result<client::DescribeEndpointResult> endpoint = base::Fail("no script");
@@ -374,50 +375,11 @@ class DescribingGateway : public client::Sagemaker {
     calls.push_back("DescribeEndpointConfig " + deci.EndpointConfigName);
     return config;
   }
-  base::Status CreateEndpoint(const base::Context&, std::string_view, std::string_view) override {
-    return Unexpected();
-  }
-  base::Result<std::string> CreateEndpointConfig(
-      const base::Context&, const client::CreateEndpointConfigInput&) override {
-    return Unexpected();
-  }
-  base::Result<std::string> CreateModel(const base::Context&,
-                                        const client::CreateModelInput&) override {
-    return Unexpected();
-  }
-  base::Result<client::DescribeModelResult> DescribeModel(
-      const base::Context&, const client::DescribeModelInput&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Result<std::vector<client::ModelPackageSummary>>
-  ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
-    return Unexpected();
-  }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
-                             const client::UpdateEndpointOptions&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
-                                              const std::optional<std::string>&) override {
-    return Unexpected();
-  }
-  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
-    return Unexpected();
-  }
-  base::Status DeleteModel(const base::Context&, std::string_view) override { return Unexpected(); }
 
  private:
-  std::unexpected<base::Error> Unexpected() {
+  base::Error Unexpected(const std::string&) override {
     calls.push_back("unexpected call");
-    return base::Fail("not expected");
+    return base::Error("not expected");
   }
 };
 

@@ -2,11 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,8 +11,10 @@
 
 #include "internal/base/env.hpp"
 #include "internal/client/sagemaker_impl.hpp"
+#include "internal/service/smoke_test_testing.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
 namespace {
@@ -28,238 +27,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Env = std::map<std::string, std::string, std::less<>>;
 using namespace std::chrono_literals;
-
-std::string WriteFile(const std::string& name, const std::string& contents) {
-  const std::string path = ::testing::TempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary) << contents;
-  return path;
-}
-
-TEST(SmokeTestSettingsTest, VariablesAreCheckedAndNamedInEveryError) {
-  const std::string payload = WriteFile("smoke-settings.json", R"({"x": 1})");
-  const std::string sixMiB = WriteFile("smoke-6mib.bin", std::string(size_t{6} << 20, 'x'));
-  const std::string tooLarge =
-      WriteFile("smoke-large.bin", std::string((size_t{6} << 20) + 1, 'x'));
-  const std::string fifo = ::testing::TempDir() + "/smoke-settings-fifo";
-  unlink(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  struct Case {
-    const char* name;
-    Env env;
-    const char* error;  // nullptr: loads
-  };
-  const Case cases[] = {
-      {"payload alone", {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}}, nullptr},
-      {"six MiB is the limit", {{"ENDPOINT_SMOKE_TEST_PAYLOAD", sixMiB}}, nullptr},
-      {"all set",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_CONTENT_TYPE", "text/csv; charset=utf-8"},
-        {"ENDPOINT_SMOKE_TEST_ACCEPT", "application/jsonlines"},
-        {"ENDPOINT_SMOKE_TEST_EXPECT", "\"score\":\\s*0\\.\\d+"},
-        {"ENDPOINT_SMOKE_TEST_ROLLBACK", "False"}},
-       nullptr},
-      {"rollback in any case",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_ROLLBACK", "TRUE"}},
-       nullptr},
-      {"too large",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", tooLarge}},
-       "ENDPOINT_SMOKE_TEST_PAYLOAD must name a regular file of at most 6 MiB"},
-      {"FIFO", {{"ENDPOINT_SMOKE_TEST_PAYLOAD", fifo}}, "not a regular file but a FIFO"},
-      {"directory",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", ::testing::TempDir()}},
-       "not a regular file but a directory"},
-      {"missing",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", "/nonexistent/payload.json"}},
-       "\"/nonexistent/payload.json\" does not exist"},
-      {"expect without payload",
-       {{"ENDPOINT_SMOKE_TEST_EXPECT", "ok"}},
-       "ENDPOINT_SMOKE_TEST_EXPECT needs ENDPOINT_SMOKE_TEST_PAYLOAD"},
-      {"rollback without payload",
-       {{"ENDPOINT_SMOKE_TEST_ROLLBACK", "false"}},
-       "ENDPOINT_SMOKE_TEST_ROLLBACK needs ENDPOINT_SMOKE_TEST_PAYLOAD"},
-      {"header injection",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_CONTENT_TYPE", "application/json\r\nX-Evil: 1"}},
-       "ENDPOINT_SMOKE_TEST_CONTENT_TYPE must be a media type such as application/json"},
-      {"non-ASCII accept",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_ACCEPT", "text/ü"}},
-       "ENDPOINT_SMOKE_TEST_ACCEPT must be a media type"},
-      {"long header",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_ACCEPT", std::string(1025, 'a')}},
-       "at most 1024 bytes"},
-      {"back-reference",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_EXPECT", "(a)\\1"}},
-       "back-reference"},
-      {"unbalanced",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_EXPECT", "a)|(b"}},
-       "ENDPOINT_SMOKE_TEST_EXPECT must be an ECMAScript regular expression"},
-      {"bracket",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_EXPECT", "[abc"}},
-       "a [ without its ]"},
-      {"long expression",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_EXPECT", std::string(1025, 'a')}},
-       "more bytes"},
-      {"repetition multiplied out",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_EXPECT", "(a{100}){100}"}},
-       "too much repetition"},
-      {"open repetition counted once",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_EXPECT", "(ab{2,}c){2}"}},
-       nullptr},
-      {"one too many",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_EXPECT", "(x[a-z]{8}\\d){26}"}},
-       "come to 256 characters at most"},
-      {"largest accepted",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload},
-        {"ENDPOINT_SMOKE_TEST_EXPECT", "(x[a-z]{8}\\d){25}"}},
-       nullptr},
-      {"rollback yes",
-       {{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload}, {"ENDPOINT_SMOKE_TEST_ROLLBACK", "yes"}},
-       "ENDPOINT_SMOKE_TEST_ROLLBACK must be true or false, not \"yes\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(SmokeTestRequested(base::MapEnv(c.env)));
-    auto settings = LoadSmokeTestSettings(base::MapEnv(c.env));
-    if (c.error != nullptr) {
-      ASSERT_FALSE(settings);
-      EXPECT_THAT(settings.error().message(), HasSubstr(c.error));
-      continue;
-    }
-    ASSERT_TRUE(settings) << settings.error().message();
-  }
-  unlink(fifo.c_str());
-  EXPECT_FALSE(SmokeTestRequested(base::MapEnv({{"ENDPOINT_SMOKE_TEST_PAYLOAD", ""}})));
-
-  auto all = LoadSmokeTestSettings(base::MapEnv(cases[2].env));
-  ASSERT_TRUE(all);
-  EXPECT_EQ(all->payload, R"({"x": 1})");
-  EXPECT_EQ(all->contentType, "text/csv; charset=utf-8");
-  EXPECT_EQ(all->accept, "application/jsonlines");
-  EXPECT_FALSE(all->rollback);
-  auto defaults = LoadSmokeTestSettings(base::MapEnv(cases[0].env));
-  ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->contentType, "application/json");
-  EXPECT_EQ(defaults->accept, std::nullopt);
-  EXPECT_EQ(defaults->expectRegex, nullptr);
-  EXPECT_TRUE(defaults->rollback);
-}
-
-std::shared_ptr<const std::wregex> Compile(const std::string& expression) {
-  auto settings = LoadSmokeTestSettings(
-      base::MapEnv({{"ENDPOINT_SMOKE_TEST_PAYLOAD", WriteFile("smoke-match.json", "{}")},
-                    {"ENDPOINT_SMOKE_TEST_EXPECT", expression}}));
-  EXPECT_TRUE(settings) << settings.error().message();
-  return settings ? settings->expectRegex : nullptr;
-}
-
-TEST(SmokeTestMatchTest, ExpressionMatchesSomewhereInTheAnswerReadAsUtf8) {
-  struct Case {
-    const char* expression;
-    std::string body;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"churn", R"({"label": "churn"})", true},
-      {"\"score\":\\s*0\\.9\\d", "{\"score\":\n 0.93}", true},
-      {"^\\{", R"({"a":1})", true},
-      {"^\"a\"", R"({"a":1})", false},  // "^" is the start of the answer only
-      {"1\\}$", R"({"a":1})", true},
-      {"a|zzz", "xyz", false},  // the alternation stays inside the group
-      {"zzz|y", "xyz", true},
-      {"^.{3}$", "äöü", true},                        // a character, not a byte
-      {"\\uFFFD", std::string("a\xff") + "b", true},  // an invalid byte reads as U+FFFD
-      {"(?!x)y", "xy", true},
-      {"label", "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expression);
-    auto regex = Compile(c.expression);
-    ASSERT_NE(regex, nullptr);
-    EXPECT_EQ(MatchesSomewhere(*regex, c.body), c.matches);
-  }
-  // A long answer without a match is read once, not once per position (which would take hours).
-  auto regex = Compile("\"label\":.*\"churn\"");
-  ASSERT_NE(regex, nullptr);
-  EXPECT_FALSE(MatchesSomewhere(*regex, "\"label\":" + std::string(size_t{1} << 17, 'x')));
-}
-
-TEST(SmokeTestExcerptTest, FirstCharactersAsUtf8) {
-  struct Case {
-    std::string text;
-    size_t characters;
-    const char* excerpt;
-  };
-  const Case cases[] = {
-      {"short", 200, "short"}, {"abcdef", 3, "abc…"},
-      {"äöüß", 2, "äö…"},      {std::string("a\xff\xfe") + "b", 3, "a\uFFFD\uFFFD…"},
-      {"", 200, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.excerpt);
-    EXPECT_EQ(Excerpt(c.text, c.characters), c.excerpt);
-  }
-  EXPECT_EQ(Excerpt(std::string(300, 'x')), std::string(200, 'x') + "…");
-}
-
-base::Error Refused(int status, const std::string& code, const std::string& message) {
-  return base::Error("SageMaker Runtime InvokeEndpoint failed: " + code)
-      .WithRefusal(base::ServiceRefusal{.service = "SageMaker Runtime",
-                                        .operation = "InvokeEndpoint",
-                                        .status = status,
-                                        .code = code,
-                                        .message = message});
-}
-
-TEST(SmokeTestJudgeTest, VerdictAndLine) {
-  SmokeTestSettings settings;
-  settings.expect = "\"label\"";
-  settings.expectRegex = Compile(*settings.expect);
-  SmokeTestSettings anything;
-  struct Case {
-    const char* name;
-    base::Result<client::InvokeEndpointOutput> answer;
-    const SmokeTestSettings* settings;
-    bool passed;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"matching answer", client::InvokeEndpointOutput{200, R"({"label": 1})"}, &settings, true,
-       R"(Smoke test passed: endpoint churn-prod answered HTTP 200 in 1.250 s: {"label": 1})"},
-      {"any answer without an expression", client::InvokeEndpointOutput{200, "0.93\n"}, &anything,
-       true, "Smoke test passed: endpoint churn-prod answered HTTP 200 in 1.250 s: 0.93\n"},
-      {"mismatch", client::InvokeEndpointOutput{200, "[]"}, &settings, false,
-       "Smoke test failed: endpoint churn-prod answered HTTP 200 in 1.250 s, an answer that "
-       "does not match ENDPOINT_SMOKE_TEST_EXPECT \"\\\"label\\\"\": []"},
-      {"mismatch in a cut answer", client::InvokeEndpointOutput{200, "[]", true}, &settings, false,
-       "Smoke test failed: endpoint churn-prod answered HTTP 200 in 1.250 s, an answer (its "
-       "first MiB read) that does not match ENDPOINT_SMOKE_TEST_EXPECT \"\\\"label\\\"\": []"},
-      {"model error", base::Fail(Refused(424, "ModelError", "Received server error (500)")),
-       &anything, false,
-       "Smoke test failed: endpoint churn-prod answered HTTP 424 in 1.250 s: ModelError: "
-       "Received server error (500)"},
-      {"no answer",
-       base::Fail(base::Error("SageMaker Runtime InvokeEndpoint: no answer from x: timed out",
-                              base::ErrorKind::kNoAnswer)),
-       &anything, false,
-       "Smoke test failed: endpoint churn-prod gave no answer in 1.250 s: SageMaker Runtime "
-       "InvokeEndpoint: no answer from x: timed out"},
-      {"credentials refused",
-       base::Fail(base::Error("STS AssumeRoleWithWebIdentity failed: HTTP 400, ExpiredToken")
-                      .WithRefusal(base::ServiceRefusal{.service = "STS", .status = 400})),
-       &anything, false,
-       "Smoke test failed: endpoint churn-prod could not be invoked: STS "
-       "AssumeRoleWithWebIdentity failed: HTTP 400, ExpiredToken (after 1.250 s)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SmokeTestVerdict verdict = JudgeSmokeTest("churn-prod", c.answer, 1250ms, *c.settings);
-    EXPECT_EQ(verdict.passed, c.passed);
-    EXPECT_EQ(verdict.line, c.line);
-  }
-}
 
 TEST(SmokeTestDecisionTest, RollbackOnlyWithAnotherConfigurationThatServed) {
   struct Case {
@@ -297,7 +64,7 @@ client::DescribeEndpointResult Described(const std::string& status, const std::s
 }
 
 // Answers DescribeEndpoint from a script whose last entry repeats; records the calls.
-class FakeGateway : public client::Sagemaker {
+class FakeGateway : public testsupport::SagemakerGatewayStub {
  public:
   std::vector<std::string> calls;
   std::deque<base::Result<client::DescribeEndpointResult>> describes;
@@ -309,36 +76,12 @@ class FakeGateway : public client::Sagemaker {
     calls.push_back("CreateEndpoint " + std::string(config));
     return {};
   }
-  base::Result<std::string> CreateEndpointConfig(
-      const base::Context&, const client::CreateEndpointConfigInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<std::string> CreateModel(const base::Context&,
-                                        const client::CreateModelInput&) override {
-    return base::Fail("unexpected");
-  }
   base::Result<client::DescribeEndpointResult> DescribeEndpoint(
       const base::Context&, const client::DescribeEndpointInput&) override {
     calls.push_back("DescribeEndpoint");
     auto next = describes.front();
     if (describes.size() > 1) describes.pop_front();
     return next;
-  }
-  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
-      const base::Context&, const client::DescribeEndpointConfigInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::DescribeModelResult> DescribeModel(
-      const base::Context&, const client::DescribeModelInput&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<std::vector<client::ModelPackageSummary>>
-  ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view name, std::string_view config,
                              const client::UpdateEndpointOptions& options) override {
@@ -348,20 +91,6 @@ class FakeGateway : public client::Sagemaker {
     if (onRollback) onRollback();
     if (rollbackError) return base::Fail(*rollbackError);
     return {};
-  }
-  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
-                                              const std::optional<std::string>&) override {
-    return base::Fail("unexpected");
-  }
-  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
-  }
-  base::Status DeleteModel(const base::Context&, std::string_view) override {
-    return base::Fail("unexpected");
   }
 };
 
@@ -409,7 +138,7 @@ class SmokeTestStepTest : public ::testing::Test {
     runtime_->clock = &clock_;
   }
   base::Status Run(Env env, bool create = false) {
-    env["ENDPOINT_SMOKE_TEST_PAYLOAD"] = WriteFile("smoke-step.json", "[1,2]");
+    env["ENDPOINT_SMOKE_TEST_PAYLOAD"] = WriteTempFile("smoke-step.json", "[1,2]");
     auto servedBefore = std::make_shared<ServedBeforeGateway>(gateway_);
     auto step = std::make_shared<FakeStep>(*servedBefore, create);
     SagemakerWithSmokeTestImpl svc(step, servedBefore, runtime_, &config_, base::MapEnv(env),
@@ -496,7 +225,7 @@ TEST_F(SmokeTestStepTest, FailedTestAfterAnUpdateIsRolledBackAndPolled) {
     gateway_ = std::make_shared<FakeGateway>();
     gateway_->describes = {c.describes.begin(), c.describes.end()};
     const size_t slept = clock_.sleeps().size();
-    runtime_->answer = base::Fail(Refused(424, "ModelError", "boom"));
+    runtime_->answer = base::Fail(RuntimeRefusal(424, "ModelError", "boom"));
     auto status = Run({});
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr(c.error));
@@ -574,7 +303,7 @@ TEST_F(SmokeTestStepTest, DescribeFailureBeforeTheUpdateChangesNothing) {
 
 TEST_F(SmokeTestStepTest, InterruptsStartNoRollbackAndReportOneUnderWay) {
   gateway_->describes = {Described("InService", "churn-p3-prod")};
-  runtime_->answer = base::Fail(Refused(424, "ModelError", "boom"));
+  runtime_->answer = base::Fail(RuntimeRefusal(424, "ModelError", "boom"));
   runtime_->during = [&] { ctx_.Cancel("interrupted by SIGTERM"); };
   auto during = Run({});
   ASSERT_FALSE(during);
@@ -615,7 +344,7 @@ TEST_F(SmokeTestStepTest, InterruptsStartNoRollbackAndReportOneUnderWay) {
 TEST_F(SmokeTestStepTest, RefusedRollbackSaysTheNewConfigurationStillServes) {
   gateway_->describes = {Described("InService", "churn-p3-prod")};
   gateway_->rollbackError = base::Error("AccessDeniedException: not authorized");
-  runtime_->answer = base::Fail(Refused(424, "ModelError", "boom"));
+  runtime_->answer = base::Fail(RuntimeRefusal(424, "ModelError", "boom"));
   auto status = Run({});
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message(),

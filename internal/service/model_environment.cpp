@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
 
 #include "internal/base/strconv.hpp"
 
@@ -32,17 +34,9 @@ base::Error Invalid(std::string_view why) {
       why));
 }
 
-}  // namespace
-
-base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base::EnvLookup& env) {
-  const std::string text = base::EnvOrEmpty(env, kVar);
-  std::map<std::string, std::string> out;
-  if (text.empty()) return out;
-  if (text.size() > kMaxModelEnvironmentText) {
-    return base::Fail(Invalid(fmt::format("is {} bytes long, more than the {} read", text.size(),
-                                          kMaxModelEnvironmentText)));
-  }
-  // The parser keeps the last of repeated keys, so they are caught as it reads them.
+// The text as a JSON object, each of its keys once: the parser keeps only the last value of a
+// repeated key, so repeats are caught as it reads them.
+base::Result<json> ParseObject(const std::string& text) {
   std::set<std::string> seen;
   std::string repeated;
   json parsed;
@@ -66,12 +60,18 @@ base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base
     return base::Fail(
         Invalid(fmt::format("names {} more than once", base::Quote(repeated.substr(0, 64)))));
   }
-  if (parsed.size() > kMaxEntries) {
+  return parsed;
+}
+
+// The entries of the parsed object, each within SageMaker's limits.
+base::Result<std::map<std::string, std::string>> Entries(const json& object) {
+  if (object.size() > kMaxEntries) {
     return base::Fail(Invalid(
-        fmt::format("has {} entries, more than SageMaker's {}", parsed.size(), kMaxEntries)));
+        fmt::format("has {} entries, more than SageMaker's {}", object.size(), kMaxEntries)));
   }
+  std::map<std::string, std::string> out;
   size_t total = 0;
-  for (auto& [key, value] : parsed.items()) {
+  for (const auto& [key, value] : object.items()) {
     if (!IsKey(key) || key.size() > kMaxKeyOrValueBytes) {
       return base::Fail(Invalid(fmt::format(
           "has the key {}, but keys are a letter or _ followed by letters, digits and _, at most "
@@ -99,6 +99,19 @@ base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base
                             total, kMaxTotalBytes)));
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base::EnvLookup& env) {
+  const std::string text = base::EnvOrEmpty(env, kVar);
+  if (text.empty()) return std::map<std::string, std::string>{};
+  if (text.size() > kMaxModelEnvironmentText) {
+    return base::Fail(Invalid(fmt::format("is {} bytes long, more than the {} read", text.size(),
+                                          kMaxModelEnvironmentText)));
+  }
+  PLRAI_ASSIGN_OR_RETURN(const json parsed, ParseObject(text));
+  return Entries(parsed);
 }
 
 }  // namespace plrai::service

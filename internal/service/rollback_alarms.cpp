@@ -77,22 +77,10 @@ base::Status CheckRollbackAlarms(const base::Context& ctx, client::CloudWatch& c
 SagemakerWithAlarmCheck::SagemakerWithAlarmCheck(std::shared_ptr<Sagemaker> svc,
                                                  std::shared_ptr<client::CloudWatch> cloudwatch,
                                                  const SagemakerConfig* config, base::EnvLookup env)
-    : svc_(std::move(svc)),
+    : ForwardingSagemaker(std::move(svc)),
       cloudwatch_(std::move(cloudwatch)),
       config_(config),
       env_(std::move(env)) {}
-
-base::Status SagemakerWithAlarmCheck::CreateEndpointConfig(const base::Context& ctx) {
-  return svc_->CreateEndpointConfig(ctx);
-}
-
-base::Status SagemakerWithAlarmCheck::CreateModel(const base::Context& ctx) {
-  return svc_->CreateModel(ctx);
-}
-
-base::Status SagemakerWithAlarmCheck::PollEndpointToBeInService(const base::Context& ctx) {
-  return svc_->PollEndpointToBeInService(ctx);
-}
 
 base::Status SagemakerWithAlarmCheck::UpsertEndpoint(const base::Context& ctx) {
   auto guardrails = LoadDeploymentGuardrails(env_);
@@ -100,7 +88,7 @@ base::Status SagemakerWithAlarmCheck::UpsertEndpoint(const base::Context& ctx) {
     PLRAI_TRY(
         CheckRollbackAlarms(ctx, *cloudwatch_, guardrails->RollbackAlarms, config_->RegionName));
   }
-  return svc_->UpsertEndpoint(ctx);
+  return inner().UpsertEndpoint(ctx);
 }
 
 std::shared_ptr<Sagemaker> WithRollbackAlarmCheck(std::shared_ptr<Sagemaker> svc,

@@ -9,6 +9,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/cloudwatch.hpp"
+#include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
 
@@ -28,19 +29,15 @@ namespace plrai::service {
 // The deployment steps with the check before the endpoint step, when the rollout settings in
 // `env` name rollback alarms; so it comes before any SageMaker or tracker request. Settings
 // that do not load are left to the endpoint step to report. The other steps are forwarded.
-class SagemakerWithAlarmCheck : public Sagemaker {
+class SagemakerWithAlarmCheck : public ForwardingSagemaker {
  public:
   SagemakerWithAlarmCheck(std::shared_ptr<Sagemaker> svc,
                           std::shared_ptr<client::CloudWatch> cloudwatch,
                           const SagemakerConfig* config, base::EnvLookup env);
 
-  [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
-  [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
-  [[nodiscard]] base::Status PollEndpointToBeInService(const base::Context& ctx) override;
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
 
  private:
-  std::shared_ptr<Sagemaker> svc_;
   std::shared_ptr<client::CloudWatch> cloudwatch_;
   const SagemakerConfig* config_;
   base::EnvLookup env_;

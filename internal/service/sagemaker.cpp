@@ -14,6 +14,7 @@
 #include "internal/service/ci_outputs.hpp"
 #include "internal/service/credentials_lifetime.hpp"
 #include "internal/service/deployment_plan.hpp"
+#include "internal/service/endpoint_poll.hpp"
 #include "internal/service/endpoint_recovery.hpp"
 #include "internal/service/endpoint_shape.hpp"
 #include "internal/service/existing_resources.hpp"
@@ -26,17 +27,6 @@ namespace plrai::service {
 namespace {
 
 constexpr char kInService[] = "InService";
-constexpr char kFailureMessage[] = "🔴 there was an error updating endpoint";
-
-std::string LogGroupHint(std::string_view endpointName) {
-  return fmt::format("its logs are in the CloudWatch log group /aws/sagemaker/Endpoints/{}",
-                     endpointName);
-}
-
-std::string LastStatusText(const std::optional<std::string>& status) {
-  if (!status) return "no status seen yet";
-  return "last status " + base::Quote(*status);
-}
 
 // An interrupted run's error: what stopped it, and that SageMaker carries on regardless.
 base::Error Interrupted(const base::Error& cause, std::string_view doing,
@@ -57,127 +47,83 @@ void ReportPhaseChange(const client::DescribeEndpointResult& described,
   lastPhase = std::move(phase);
 }
 
-// What one poll is about.
-struct PollTarget {
-  std::string endpointName;
-  std::string endpointConfigName;
-  std::string endpointLink;
-  std::optional<DeploymentGuardrails> guarded;  // the settings of the guarded update polled
-  std::chrono::seconds maxWait;
-  StepOutputs* outputs = nullptr;  // where the endpoint's ARN goes, when kept
-};
-
-// One run of the poll: a describe, its judgement and its lines, then the wait before the next.
-class EndpointPoll {
+// The endpoint step's poll: success once the endpoint is in service on this run's configuration.
+class DeploymentPoll final : public EndpointPoll {
  public:
-  EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
-               PollTarget target)
-      : ctx_(ctx),
-        gateway_(gateway),
-        clock_(clock),
-        target_(std::move(target)),
-        start_(clock.Now()) {}
-
-  base::Status Run() {
-    for (;;) {
-      client::DescribeEndpointInput dei;
-      dei.EndpointName = target_.endpointName;
-      auto described = gateway_.DescribeEndpoint(ctx_, dei);
-      std::optional<base::Status> end =
-          described ? OnAnswer(*described) : OnFailure(std::move(described).error());
-      if (end) return *std::move(end);
-      if (base::Status next = WaitBeforeNextDescribe(); !next) return Fail(std::move(next).error());
-    }
-  }
+  // `guarded`: the settings of the guarded update polled. `outputs`: where the endpoint's ARN
+  // goes, when kept.
+  DeploymentPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+                 std::string endpointName, std::string endpointConfigName, std::string endpointLink,
+                 std::optional<DeploymentGuardrails> guarded, std::chrono::seconds maxWait,
+                 StepOutputs* outputs)
+      : EndpointPoll(ctx, gateway, clock, std::move(endpointName), std::move(endpointLink),
+                     maxWait),
+        endpointConfigName_(std::move(endpointConfigName)),
+        guarded_(std::move(guarded)),
+        outputs_(outputs) {}
 
  private:
-  // The end of the poll that `described` means, or nothing to poll on.
-  std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) {
-    transientFailures_ = 0;
-    if (target_.outputs != nullptr && !described.EndpointArn.empty()) {
-      target_.outputs->Set("endpoint_arn", described.EndpointArn);
+  std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) override {
+    if (outputs_ != nullptr && !described.EndpointArn.empty()) {
+      outputs_->Set("endpoint_arn", described.EndpointArn);
     }
     const std::string& status = described.EndpointStatus;
-    logging::PlainLog(status);
-    lastStatus_ = status;
-    if (described.EndpointConfigName &&
-        *described.EndpointConfigName != target_.endpointConfigName) {
+    if (described.EndpointConfigName && *described.EndpointConfigName != endpointConfigName_) {
       previousConfig_ = described.EndpointConfigName;
     }
-    if (target_.guarded) ReportPhaseChange(described, lastPhase_);
+    const DeploymentGuardrails* guarded = guarded_ ? &*guarded_ : nullptr;
+    if (guarded != nullptr) ReportPhaseChange(described, lastPhase_);
 
     if (status == kInService) {
       // A failed update is rolled back to the old configuration, which is InService again.
-      if (described.EndpointConfigName &&
-          *described.EndpointConfigName != target_.endpointConfigName) {
-        return Fail(base::Error(fmt::format(
+      if (described.EndpointConfigName && *described.EndpointConfigName != endpointConfigName_) {
+        return base::Fail(base::Error(fmt::format(
             "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
             "rolled the update back{}{}; {}",
-            target_.endpointName, *described.EndpointConfigName, target_.endpointConfigName,
-            FailureReasonText(described),
-            RollbackAlarmsText(target_.guarded ? &*target_.guarded : nullptr),
-            LogGroupHint(target_.endpointName))));
+            endpointName(), *described.EndpointConfigName, endpointConfigName_,
+            FailureReasonText(described), RollbackAlarmsText(guarded),
+            LogGroupHint(endpointName()))));
       }
       logging::PlainLogf("🚀 🏆 Endpoint is updated: {}", described.EndpointArn);
-      logging::PlainLog(target_.endpointLink);
+      logging::PlainLog(endpointLink());
       return base::Status{};
     }
     if (status == "UpdateRollbackFailed") {
-      return Fail(RollbackFailedError(described, target_.endpointName, target_.endpointConfigName,
-                                      previousConfig_,
-                                      target_.guarded ? &*target_.guarded : nullptr));
+      return base::Fail(RollbackFailedError(described, endpointName(), endpointConfigName_,
+                                            previousConfig_, guarded));
     }
     if (IsFinalEndpointStatus(status)) {
-      return Fail(base::Error(fmt::format("endpoint {} is {}{}; {}", target_.endpointName, status,
-                                          FailureReasonText(described),
-                                          LogGroupHint(target_.endpointName))));
+      return base::Fail(
+          base::Error(fmt::format("endpoint {} is {}{}; {}", endpointName(), status,
+                                  FailureReasonText(described), LogGroupHint(endpointName()))));
     }
     return std::nullopt;
   }
 
-  // The end of the poll that a failed describe means, or nothing when it is ridden out.
-  std::optional<base::Status> OnFailure(base::Error error) {
-    if (std::optional<base::Error> done = ctx_.Err()) {
-      return Fail(Interrupted(*done, "polling", target_.endpointName, LastStatusText(lastStatus_)));
+  base::Error OnDescribeFailed(base::Error error) override {
+    if (auto refused = RenewalRefused(error, endpointName(), LastStatus())) {
+      return *std::move(refused);
     }
-    if (RideOutDescribeFailure(error, transientFailures_)) return std::nullopt;
-    if (auto refused = RenewalRefused(error, target_.endpointName, LastStatusText(lastStatus_))) {
-      return Fail(*std::move(refused));
-    }
-    return Fail(std::move(error));
+    return error;
   }
 
-  // The bound, then the wait before the next describe.
-  base::Status WaitBeforeNextDescribe() {
-    if (clock_.Now() - start_ >= target_.maxWait) {
-      return base::Fail(base::Error(fmt::format(
-          "endpoint {} was not in service after {} minutes of polling ({}); {}",
-          target_.endpointName, std::chrono::ceil<std::chrono::minutes>(target_.maxWait).count(),
-          LastStatusText(lastStatus_), LogGroupHint(target_.endpointName))));
-    }
-    if (base::Status slept = clock_.Sleep(ctx_, kEndpointPollInterval); !slept) {
-      return base::Fail(
-          Interrupted(slept.error(), "polling", target_.endpointName, LastStatusText(lastStatus_)));
-    }
-    return {};
+  base::Error OnInterrupted(const base::Error& cause) override {
+    return Interrupted(cause, "polling", endpointName(), LastStatus());
   }
 
-  base::Status Fail(base::Error error) const {
-    logging::PlainLog(kFailureMessage);
-    logging::PlainLog(target_.endpointLink);
-    return base::Fail(std::move(error));
+  base::Error OnTimedOut() override {
+    return base::Error(
+        fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
+                    endpointName(), std::chrono::ceil<std::chrono::minutes>(maxWait()).count(),
+                    LastStatus(), LogGroupHint(endpointName())));
   }
 
-  const base::Context& ctx_;
-  client::Sagemaker& gateway_;
-  base::Clock& clock_;
-  const PollTarget target_;
-  const base::SysNanos start_;
-  std::optional<std::string> lastStatus_;
+  const std::string endpointConfigName_;
+  const std::optional<DeploymentGuardrails> guarded_;
+  StepOutputs* const outputs_;
   std::optional<std::string> lastPhase_;
   // The configuration the endpoint served before this run's, as the answers name it.
   std::optional<std::string> previousConfig_;
-  int transientFailures_ = 0;  // in a row
 };
 
 // A create whose retries all ended without an answer, or with a passing failure: SageMaker may
@@ -420,10 +366,9 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
   const std::chrono::seconds maxWait =
       guarded ? EndpointWaitBound(*guarded, kMaxEndpointWait) : kMaxEndpointWait;
   const std::string endpointName = config_->GetModelNameWithEnv();
-  EndpointPoll poll(ctx, *sagemakerClient_, clock_,
-                    {endpointName, config_->GetEndpointConfigName(),
-                     EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait,
-                     outputs_.get()});
+  DeploymentPoll poll(
+      ctx, *sagemakerClient_, clock_, endpointName, config_->GetEndpointConfigName(),
+      EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait, outputs_.get());
   return poll.Run();
 }
 

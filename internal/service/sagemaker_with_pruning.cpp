@@ -37,6 +37,12 @@ bool IsAlreadyGone(const base::Error& error, std::string_view noun) {
                                  fmt::format("Could not find {}", noun));
 }
 
+// The models the configurations that stay use: users[i] is a configuration that uses models[i].
+struct ModelsInUse {
+  std::vector<std::string> models;
+  std::vector<std::string> users;
+};
+
 // One run of cleaning up; every request goes through here so that an interrupt stops it.
 class Pruner {
  public:
@@ -278,6 +284,8 @@ class Pruner {
     return std::nullopt;
   }
 
+  // Deletes (names, in a dry run) the models of the deleted configurations that no remaining
+  // configuration uses, `gone[i]` telling whether listing[i] was deleted.
   void PruneModels(const std::vector<ListedConfiguration>& listing,
                    const ConfigurationSelection& selection, const std::vector<bool>& gone,
                    const std::vector<DeletedConfiguration>& deleted,
@@ -292,42 +300,60 @@ class Pruner {
     // The models the endpoint's staying configurations use are kept, whatever their names.
     std::vector<std::string> staying = served;
     for (size_t i : selection.kept) staying.push_back(listing[i].name);
-    std::vector<std::string> inUse;
-    std::vector<std::string> users;  // the staying configuration of each entry of inUse
+    const std::optional<ModelsInUse> inUse = ModelsUsedBy(staying);
+    if (!inUse) return;
+    const std::vector<ModelToDelete> models =
+        SelectModels(scope_, deleted, remaining, inUse->models);
+    ReportKeptModels(candidates, models, *inUse);
+    DeleteModels(listing, models);
+  }
+
+  // The models `staying` use, each configuration described once; nothing, after a warning,
+  // when one cannot be described (then no model is deleted) or the run is interrupted.
+  std::optional<ModelsInUse> ModelsUsedBy(const std::vector<std::string>& staying) {
+    ModelsInUse inUse;
     std::vector<std::string> described;
     for (const std::string& name : staying) {
       bool seen = false;
       for (const std::string& d : described) seen = seen || base::EqualFoldAscii(d, name);
       if (seen) continue;
       described.push_back(name);
-      if (Interrupted("while deleting models")) return;
+      if (Interrupted("while deleting models")) return std::nullopt;
       auto got = gateway_.DescribeEndpointConfig(ctx_, {name});
       if (!got) {
         Warn(
             fmt::format("no model is deleted: could not describe endpoint configuration {}, "
                         "which stays, to learn the models it uses: {}",
                         name, got.error().message()));
-        return;
+        return std::nullopt;
       }
       for (const client::ProductionVariant& v : got->ProductionVariants) {
         if (!v.ModelName) continue;
-        inUse.push_back(*v.ModelName);
-        users.push_back(name);
+        inUse.models.push_back(*v.ModelName);
+        inUse.users.push_back(name);
       }
     }
-    const std::vector<ModelToDelete> models = SelectModels(scope_, deleted, remaining, inUse);
+    return inUse;
+  }
+
+  // A line for each of `candidates` that stays because a configuration that stays uses it.
+  static void ReportKeptModels(const std::vector<ModelToDelete>& candidates,
+                               const std::vector<ModelToDelete>& models, const ModelsInUse& inUse) {
     for (const ModelToDelete& candidate : candidates) {
       const bool going = std::ranges::any_of(
           models, [&](const ModelToDelete& m) { return m.model == candidate.model; });
-      const auto user = std::ranges::find(inUse, candidate.model);
-      if (going || user == inUse.end()) continue;
+      const auto user = std::ranges::find(inUse.models, candidate.model);
+      if (going || user == inUse.models.end()) continue;
       logging::PlainLogf(
           "Kept model {} (of endpoint configuration {}): endpoint configuration {}, "
           "which stays, still uses it",
           candidate.model, candidate.configuration,
-          users[static_cast<size_t>(user - inUse.begin())]);
+          inUse.users[static_cast<size_t>(user - inUse.models.begin())]);
     }
+  }
 
+  void DeleteModels(const std::vector<ListedConfiguration>& listing,
+                    const std::vector<ModelToDelete>& models) {
     for (const ModelToDelete& m : models) {
       const auto it = std::find_if(listing.begin(), listing.end(),
                                    [&](const auto& c) { return c.name == m.configuration; });

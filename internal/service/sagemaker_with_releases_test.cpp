@@ -15,6 +15,7 @@
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/default_logger_capture.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/sagemaker_gateway_stub.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace plrai::service {
@@ -93,7 +94,7 @@ class FakeTracker : public client::ReleaseTracker {
 };
 
 // Only the package listing is expected of the gateway here; the plain steps are a fake too.
-class FakeGateway : public client::Sagemaker {
+class FakeGateway : public testsupport::SagemakerGatewayStub {
  public:
   explicit FakeGateway(Events& events) : events_(events) {}
 
@@ -104,59 +105,14 @@ class FakeGateway : public client::Sagemaker {
     contexts.push_back(ctx);
     return packages;
   }
-  base::Status CreateEndpoint(const base::Context&, std::string_view, std::string_view) override {
-    return Unexpected("CreateEndpoint");
-  }
-  base::Result<std::string> CreateEndpointConfig(
-      const base::Context&, const client::CreateEndpointConfigInput&) override {
-    return Unexpected("CreateEndpointConfig");
-  }
-  base::Result<std::string> CreateModel(const base::Context&,
-                                        const client::CreateModelInput&) override {
-    return Unexpected("CreateModel");
-  }
-  base::Result<client::DescribeEndpointResult> DescribeEndpoint(
-      const base::Context&, const client::DescribeEndpointInput&) override {
-    return Unexpected("DescribeEndpoint");
-  }
-  base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
-      const base::Context&, const client::DescribeEndpointConfigInput&) override {
-    return Unexpected("DescribeEndpointConfig");
-  }
-  base::Result<client::DescribeModelResult> DescribeModel(
-      const base::Context&, const client::DescribeModelInput&) override {
-    return Unexpected("DescribeModel");
-  }
-  base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected("ListEndpoints");
-  }
-  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
-                             const client::UpdateEndpointOptions&) override {
-    return Unexpected("UpdateEndoint");
-  }
-  base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
-      const base::Context&, std::string_view, const std::optional<std::string>&) override {
-    return Unexpected("ListEndpointConfigs");
-  }
-  base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view,
-                                              const std::optional<std::string>&) override {
-    return Unexpected("ListTags");
-  }
-  base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
-    return Unexpected("DeleteEndpointConfig");
-  }
-  base::Status DeleteModel(const base::Context&, std::string_view) override {
-    return Unexpected("DeleteModel");
-  }
 
   base::Result<std::vector<client::ModelPackageSummary>> packages;
   std::vector<base::Context> contexts;
 
  private:
-  std::unexpected<base::Error> Unexpected(const std::string& operation) {
+  base::Error Unexpected(const std::string& operation) override {
     events_.push_back("unexpected gateway call " + operation);
-    return base::Fail(operation + " is not expected of the tracked deployment");
+    return base::Error(operation + " is not expected of the tracked deployment");
   }
   Events& events_;
 };

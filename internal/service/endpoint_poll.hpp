@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/clock.hpp"
+#include "internal/base/context.hpp"
+#include "internal/base/error.hpp"
+#include "internal/client/sagemaker.hpp"
+
+// Waiting for an endpoint to settle: one DescribeEndpoint every kEndpointPollInterval, its
+// status written as a line, until the answers end the wait, a describe fails for good, the wait
+// has taken its bound or the run is interrupted. What ends the wait and how each end is worded
+// belong to the step that waits (the endpoint step, the smoke test's rollback).
+namespace plrai::service {
+
+// Where SageMaker writes what the endpoint's containers said.
+[[nodiscard]] std::string LogGroupHint(std::string_view endpointName);
+
+// "last status \"Updating\"", or "no status seen yet" before the first answer.
+[[nodiscard]] std::string LastStatusText(const std::optional<std::string>& status);
+
+// The lines a failed endpoint step ends with, the red mark and `endpointLink`, then `error`.
+[[nodiscard]] base::Status FailEndpointStep(std::string_view endpointLink, base::Error error);
+
+// One wait on one endpoint. The step that waits derives from it and says what its answers mean
+// and how each end is worded; the describes, the status lines, riding out short describe
+// outages (RideOutDescribeFailure), the bound and the pace are the same for every wait.
+class EndpointPoll {
+ public:
+  // The wait starts now; `maxWait` bounds it.
+  EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+               std::string endpointName, std::string endpointLink, std::chrono::seconds maxWait);
+  virtual ~EndpointPoll() = default;
+  EndpointPoll(const EndpointPoll&) = delete;
+  EndpointPoll& operator=(const EndpointPoll&) = delete;
+
+  // Describes until one of the ends above; an error end is returned after FailEndpointStep's
+  // lines.
+  [[nodiscard]] base::Status Run();
+
+ protected:
+  // The end of the poll that `described` means (success, or an error), or nothing to poll on;
+  // its status line is written already.
+  virtual std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) = 0;
+  // The end for a describe that failed with `error`, neither ridden out nor interrupted.
+  virtual base::Error OnDescribeFailed(base::Error error) = 0;
+  // The end for an interrupt, `cause` being the context's error.
+  virtual base::Error OnInterrupted(const base::Error& cause) = 0;
+  // The end once the wait has taken `maxWait`.
+  virtual base::Error OnTimedOut() = 0;
+
+  const std::string& endpointName() const { return endpointName_; }
+  const std::string& endpointLink() const { return endpointLink_; }
+  std::chrono::seconds maxWait() const { return maxWait_; }
+  std::string LastStatus() const { return LastStatusText(lastStatus_); }
+
+ private:
+  [[nodiscard]] std::optional<base::Status> OnFailure(base::Error error);
+
+  const base::Context& ctx_;
+  client::Sagemaker& gateway_;
+  base::Clock& clock_;
+  const std::string endpointName_;
+  const std::string endpointLink_;
+  const std::chrono::seconds maxWait_;
+  const base::SysNanos start_;
+  std::optional<std::string> lastStatus_;
+  int transientFailures_ = 0;  // in a row
+};
+
+}  // namespace plrai::service
