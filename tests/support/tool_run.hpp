@@ -32,7 +32,7 @@ struct ToolRun {
 struct ToolRunOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Texts that must not reach either output, nor any 16-character piece of them.
-  std::vector<std::string> secrets;
+  std::vector<std::string> secrets = {};
   // When it first holds for the standard output so far, or at a tick after that, the run gets a
   // SIGTERM, as a CI system cancelling the job sends it.
   std::function<bool(const std::string& out)> signal_when = nullptr;
