@@ -19,6 +19,18 @@ inline Env WithoutSharedAwsFiles(const std::string& home = ::testing::TempDir())
           {"AWS_SHARED_CREDENTIALS_FILE", home + "/no-such-credentials"}};
 }
 
+// The variables the tool needs to start at all, and no shared AWS files: enough for a run to get
+// as far as the checks of its command.
+inline Env StartUpEnv() {
+  Env env = WithoutSharedAwsFiles();
+  env.insert({{"REGION_NAME", "eu-west-1"},
+              {"MODEL_NAME", "churn"},
+              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
+              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
+  return env;
+}
+
 // The variables a CI job gives the three steps; each suite sets the values it checks.
 struct Pipeline {
   std::string region = "eu-west-1";
