@@ -62,8 +62,8 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const Env& env,
         maybe_signal(pid);
       },
       [&](pid_t pid) { maybe_signal(pid); });
-  ToolRun run{result.status, Messages(result.out), {}, result.out, result.err,
-              std::nullopt,  result.peak_rss_kb};
+  ToolRun run{result.status, Messages(result.out), {}, result.out, result.err, std::nullopt};
+  run.peak_rss_kb = result.peak_rss_kb;
   for (const Record& r : Records(result.out)) {
     run.lines.push_back(r.level == "WARN" ? "WARN " + r.msg : r.msg);
   }
