@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace plrai::testsupport {
 
@@ -16,6 +17,18 @@ inline Env WithoutSharedAwsFiles(const std::string& home = ::testing::TempDir())
   return {{"HOME", home},
           {"AWS_CONFIG_FILE", home + "/no-such-config"},
           {"AWS_SHARED_CREDENTIALS_FILE", home + "/no-such-credentials"}};
+}
+
+// The variables the tool needs to start at all, and no shared AWS files: enough for a run to get
+// as far as the checks of its command.
+inline Env StartUpEnv() {
+  Env env = WithoutSharedAwsFiles();
+  env.insert({{"REGION_NAME", "eu-west-1"},
+              {"MODEL_NAME", "churn"},
+              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
+              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
+              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
+  return env;
 }
 
 // The variables a CI job gives the three steps; each suite sets the values it checks.
@@ -60,5 +73,32 @@ inline Env PipelineEnv(const Pipeline& p) {
   if (p.tracker_host) env["RELEASE_TRACKER_HOST"] = *p.tracker_host;
   return env;
 }
+
+// `env` with the variables of `more` set over it.
+inline Env With(Env env, const Env& more) {
+  for (const auto& [name, value] : more) env[name] = value;
+  return env;
+}
+
+// Build 318 of the churn project's pipeline, the run most end-to-end suites make, against the
+// AWS peer at `aws_url`; each suite adds what it varies (a suffix, an instance count).
+inline Pipeline Build318(std::string oidc_token, std::string aws_url) {
+  return {.oidc_token = std::move(oidc_token),
+          .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
+          .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+          .build_number = "318",
+          .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+          .aws_url = std::move(aws_url)};
+}
+
+// What the endpoint step writes about churn-prod, the endpoint of Pipeline's region, model and
+// environment.
+inline constexpr char kEndpointArn[] =
+    "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+inline constexpr char kConsoleLink[] =
+    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
+inline constexpr char kNoTracking[] =
+    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
+inline constexpr char kUpdateFailed[] = "🔴 there was an error updating endpoint";
 
 }  // namespace plrai::testsupport

@@ -26,15 +26,20 @@ struct ToolRun {
   std::string err;
   // From the SIGTERM to the end of the run, when the run got one.
   std::optional<std::chrono::steady_clock::duration> after_signal;
+  long peak_rss_kb = 0;  // the run's maximum resident set size
 };
 
 struct ToolRunOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Texts that must not reach either output, nor any 16-character piece of them.
-  std::vector<std::string> secrets;
+  std::vector<std::string> secrets = {};
   // When it first holds for the standard output so far, or at a tick after that, the run gets a
   // SIGTERM, as a CI system cancelling the job sends it.
   std::function<bool(const std::string& out)> signal_when = nullptr;
+  // Called each time the standard output grows, with the run's pid and its standard output so
+  // far, for a test that acts on the run or on its peers at a moment of its own (two signals, a
+  // peer that changes its mind).
+  std::function<void(pid_t pid, const std::string& out)> on_output = nullptr;
 };
 
 // Runs the tool with `args` and exactly `env`.
@@ -53,10 +58,12 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const Env& env,
       ToolPath(), args, env, options.timeout,
       [&](pid_t pid, const std::string& out) {
         seen = out;
+        if (options.on_output) options.on_output(pid, out);
         maybe_signal(pid);
       },
       [&](pid_t pid) { maybe_signal(pid); });
   ToolRun run{result.status, Messages(result.out), {}, result.out, result.err, std::nullopt};
+  run.peak_rss_kb = result.peak_rss_kb;
   for (const Record& r : Records(result.out)) {
     run.lines.push_back(r.level == "WARN" ? "WARN " + r.msg : r.msg);
   }

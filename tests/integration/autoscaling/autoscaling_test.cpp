@@ -3,11 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,8 +11,6 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace plrai {
@@ -25,20 +19,16 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::Env;
-using testsupport::Messages;
+using testsupport::kConsoleLink;
+using testsupport::kEndpointArn;
+using testsupport::kNoTracking;
+using testsupport::kUpdateFailed;
+using testsupport::With;
 using namespace std::chrono_literals;
 
-constexpr char kRegion[] = "eu-west-1";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJzY2FsaW5nIn0.c2lnLXNjYWxpbmc";
-constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
-constexpr char kNoTracking[] =
-    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
-constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 constexpr char kOldConfig[] = "churn-first-prod";
 constexpr char kNewConfig[] = "churn-second-prod";
 constexpr char kResource[] = "endpoint/churn-prod/variant/AllTraffic";
@@ -53,20 +43,20 @@ constexpr char kFirstRegistered[] =
 
 // Each test starts with the endpoint the first pipeline created (ml.m5.large) with autoscaling,
 // and the second pipeline's model and configuration made, of `SecondInstanceType()`.
-class AutoscalingTest : public testsupport::EmulatorSuite {
+class AutoscalingTest : public testsupport::PipelineSuite {
  protected:
+  AutoscalingTest() : PipelineSuite(kToken) {}
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
     const Env first = Pipeline("first", "ml.m5.large");
     for (const char* step : {"cm", "cec"}) Succeed(step, first);
     first_from_ = Log().size();
     first_ue_ = Succeed("ue", With(first, FirstScaling()));
     second_from_ = Log().size();
     for (const char* step : {"cm", "cec"}) Succeed(step, Pipeline("second", SecondInstanceType()));
-    requests_before_ = Log().size();
+    Mark();
   }
 
   virtual std::string SecondInstanceType() const { return "ml.m5.large"; }
@@ -84,80 +74,33 @@ class AutoscalingTest : public testsupport::EmulatorSuite {
   }
 
   Env Pipeline(const std::string& suffix, const std::string& instanceType) const {
-    return testsupport::PipelineEnv({.region = kRegion,
-                                     .oidc_token = kToken,
-                                     .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
-                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                     .build_number = "318",
-                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                     .instance_type = instanceType,
-                                     .instance_count = "2",
-                                     .model_name_suffix = suffix,
-                                     .aws_url = moto_->base_url()});
-  }
-  static Env With(Env env, const Env& more) {
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.instance_type = instanceType;
+    pipeline.instance_count = "2";
+    pipeline.model_name_suffix = suffix;
+    return testsupport::PipelineEnv(pipeline);
   }
   // The second pipeline's endpoint step with `more` set.
   Env Update(const Env& more) const { return With(Pipeline("second", SecondInstanceType()), more); }
 
-  static testsupport::ToolRun Plrai(const std::string& step, const Env& env,
-                                    std::function<bool(const std::string&)> signalWhen = nullptr) {
-    return testsupport::RunTool({"s", step}, env,
-                                {.timeout = 120s, .secrets = {kToken}, .signal_when = signalWhen});
-  }
-  static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
-    return Messages(run.out);
-  }
-
-  static json Log() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    return log ? *log : json::array();
-  }
-  // "Operation status" of each SageMaker and Application Auto Scaling request from `from` on,
-  // before `to`.
-  static std::vector<std::string> Operations(size_t from, size_t to = SIZE_MAX) {
-    std::vector<std::string> out;
-    const json log = Log();
-    for (size_t i = from; i < std::min(to, log.size()); ++i) {
-      if (log[i]["service"] == "sts") continue;
-      out.push_back(log[i]["operation"].get<std::string>() + " " +
-                    std::to_string(log[i]["status"].get<int>()));
-    }
-    return out;
-  }
-  // The bodies of `operation` from `from` on, before `to`, oldest first.
-  static std::vector<std::string> Bodies(size_t from, const std::string& operation,
-                                         size_t to = SIZE_MAX) {
-    std::vector<std::string> out;
-    const json log = Log();
-    for (size_t i = from; i < std::min(to, log.size()); ++i) {
-      if (log[i]["operation"] == operation) out.push_back(log[i]["body"].get<std::string>());
-    }
-    return out;
-  }
   size_t first_from_ = 0;
   size_t second_from_ = 0;
-  size_t requests_before_ = 0;
   std::vector<std::string> first_ue_;
 };
 
 TEST_F(AutoscalingTest, CreateRegistersTheTargetAndThePolicyOnceInService) {
-  EXPECT_THAT(first_ue_, ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kArn,
-                                     "InService", std::string("🚀 🏆 Endpoint is updated: ") + kArn,
-                                     kLink, kFirstRegistered));
+  EXPECT_THAT(first_ue_,
+              ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kEndpointArn,
+                          "InService", std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn,
+                          kConsoleLink, kFirstRegistered));
   // A new endpoint has no target to read; both requests follow the poll.
   EXPECT_THAT(Operations(first_from_, second_from_),
               ElementsAre("ListEndpoints 200", "CreateEndpoint 200", "DescribeEndpoint 200",
                           "RegisterScalableTarget 200", "PutScalingPolicy 200"));
   // The emulator checked both against botocore's model (a mismatch answers 400).
-  EXPECT_THAT(Bodies(first_from_, "RegisterScalableTarget"),
+  EXPECT_THAT(Bodies("RegisterScalableTarget", first_from_),
               ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
-  EXPECT_THAT(Bodies(first_from_, "PutScalingPolicy"),
+  EXPECT_THAT(Bodies("PutScalingPolicy", first_from_),
               ElementsAre(std::string(R"({"PolicyName":"churn-prod-invocations",)") + kTargetKey +
                           R"(,"PolicyType":"TargetTrackingScaling",)"
                           R"("TargetTrackingScalingPolicyConfiguration":{"TargetValue":12.5,)"
@@ -181,34 +124,35 @@ TEST_F(AutoscalingTest, CreateRegistersTheTargetAndThePolicyOnceInService) {
 TEST_F(AutoscalingTest, UpdateKeepingTheInstanceTypeRetainsTheCountAndDeregistersNothing) {
   EXPECT_THAT(
       Succeed("ue", Update(SecondScaling())),
-      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
-                  std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink,
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink,
                   "Registered variant AllTraffic of endpoint churn-prod for autoscaling: 1 to 3 "
                   "instances, tracking 70 invocations per instance per minute (policy "
                   "churn-prod-invocations, scale-in cooldown 300 s, scale-out cooldown 60 s)"));
   EXPECT_THAT(
-      Operations(requests_before_),
+      Operations(),
       ElementsAre("ListEndpoints 200", "DescribeScalableTargets 200", "DescribeEndpoint 200",
                   "DescribeEndpointConfig 200", "DescribeEndpointConfig 200", "UpdateEndpoint 200",
                   "DescribeEndpoint 200", "RegisterScalableTarget 200", "PutScalingPolicy 200"));
-  EXPECT_THAT(Bodies(requests_before_, "UpdateEndpoint"),
+  EXPECT_THAT(Bodies("UpdateEndpoint"),
               ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                           kNewConfig + R"(","RetainAllVariantProperties":true})"));
   // Saying false keeps the configuration's count, as without autoscaling.
   const size_t from = Log().size();
   Succeed("ue", Update(With(SecondScaling(), {{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "false"}})));
-  EXPECT_THAT(Bodies(from, "UpdateEndpoint"),
+  EXPECT_THAT(Bodies("UpdateEndpoint", from),
               ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                           kNewConfig + R"("})"));
 }
 
 TEST_F(AutoscalingTest, UnsetRunSendsAndWritesExactlyWhatItAlwaysDid) {
-  EXPECT_THAT(Succeed("ue", Update({})),
-              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
-                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
-  EXPECT_THAT(Operations(requests_before_),
+  EXPECT_THAT(
+      Succeed("ue", Update({})),
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
+  EXPECT_THAT(Operations(),
               ElementsAre("ListEndpoints 200", "UpdateEndpoint 200", "DescribeEndpoint 200"));
-  EXPECT_THAT(Bodies(requests_before_, "UpdateEndpoint"),
+  EXPECT_THAT(Bodies("UpdateEndpoint"),
               ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                           kNewConfig + R"("})"));
 }
@@ -219,7 +163,7 @@ TEST_F(AutoscalingTest, RefusedRegistrationFailsTheStepSayingWhatIsLeft) {
                               "application-autoscaling:PutScalingPolicy"));
   auto run = Plrai("ue", Update(SecondScaling()));
   EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> messages = Messages(run.out);
+  const std::vector<std::string>& messages = run.messages;
   ASSERT_FALSE(messages.empty());
   EXPECT_THAT(messages.back(),
               HasSubstr("error while running cli: endpoint churn-prod is in service on endpoint "
@@ -252,9 +196,9 @@ TEST_F(AutoscalingTest, BadValuesFailBeforeAnyRequest) {
     SCOPED_TRACE(c.error);
     auto run = Plrai("ue", Update(c.env));
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out), ElementsAre(c.error));
+    EXPECT_THAT(run.messages, ElementsAre(c.error));
   }
-  EXPECT_EQ(Log().size(), requests_before_);
+  EXPECT_EQ(Log().size(), mark_);
 }
 
 // The second pipeline moves the endpoint to another instance type.
@@ -274,10 +218,10 @@ TEST_F(InstanceTypeChangeTest, DeregistersForTheUpdateAndRegistersAgainAfter) {
                                      std::string(kResource)));
   EXPECT_EQ(messages[3], std::string("Deregistered scalable target ") + kResource +
                              " with its scaling policy churn-prod-invocations");
-  EXPECT_EQ(messages[4], std::string("Updating endpoint ARN: ") + kArn);
+  EXPECT_EQ(messages[4], std::string("Updating endpoint ARN: ") + kEndpointArn);
   EXPECT_THAT(messages[8], HasSubstr("for autoscaling: 1 to 3 instances"));
   EXPECT_THAT(
-      Operations(requests_before_),
+      Operations(),
       ElementsAre("ListEndpoints 200", "DescribeScalableTargets 200", "DescribeEndpoint 200",
                   "DescribeEndpointConfig 200", "DescribeEndpointConfig 200",
                   "DescribeScalingPolicies 200", "DescribeScheduledActions 200",
@@ -295,9 +239,9 @@ TEST_F(InstanceTypeChangeTest, RolledBackUpdatePutsTheOldRegistrationBack) {
   ASSERT_TRUE(scripted) << scripted.error();
   auto run = Plrai("ue", Update(SecondScaling()));
   EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> messages = Messages(run.out);
+  const std::vector<std::string>& messages = run.messages;
   ASSERT_GE(messages.size(), 4u);
-  EXPECT_EQ(messages[messages.size() - 4], kFailed);
+  EXPECT_EQ(messages[messages.size() - 4], kUpdateFailed);
   EXPECT_EQ(messages[messages.size() - 2],
             std::string("Registered scalable target ") + kResource +
                 " again as it was: 2 to 6 instances, with its scaling policy "
@@ -308,12 +252,12 @@ TEST_F(InstanceTypeChangeTest, RolledBackUpdatePutsTheOldRegistrationBack) {
                                          "churn-prod-invocations"));
   // What the first pipeline registered, sent back byte for byte but for the member order of
   // the policy as the service answered it.
-  EXPECT_THAT(Bodies(requests_before_, "RegisterScalableTarget"),
+  EXPECT_THAT(Bodies("RegisterScalableTarget"),
               ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
-  const std::vector<std::string> policies = Bodies(requests_before_, "PutScalingPolicy");
+  const std::vector<std::string> policies = Bodies("PutScalingPolicy");
   ASSERT_EQ(policies.size(), 1u);
-  EXPECT_EQ(json::parse(policies[0]), json::parse(Bodies(first_from_, "PutScalingPolicy")[0]));
-  EXPECT_THAT(Operations(requests_before_).back(), "PutScalingPolicy 200");
+  EXPECT_EQ(json::parse(policies[0]), json::parse(Bodies("PutScalingPolicy", first_from_)[0]));
+  EXPECT_THAT(Operations().back(), "PutScalingPolicy 200");
 }
 
 TEST_F(InstanceTypeChangeTest, InterruptDuringTheUpdatePutsTheOldRegistrationBack) {
@@ -330,16 +274,16 @@ TEST_F(InstanceTypeChangeTest, InterruptDuringTheUpdatePutsTheOldRegistrationBac
               HasSubstr(std::string("; scalable target ") + kResource +
                         " was registered again as it was, with its scaling policy "
                         "churn-prod-invocations"));
-  EXPECT_THAT(Bodies(requests_before_, "RegisterScalableTarget"),
+  EXPECT_THAT(Bodies("RegisterScalableTarget"),
               ElementsAre(std::string("{") + kTargetKey + R"(,"MinCapacity":2,"MaxCapacity":6})"));
-  EXPECT_EQ(Operations(requests_before_).back(), "PutScalingPolicy 200");
+  EXPECT_EQ(Operations().back(), "PutScalingPolicy 200");
 }
 
 TEST_F(InstanceTypeChangeTest, TargetOfSomeoneElseIsLeftAloneAndNamed) {
   // Without the variables the step does not touch the target the first pipeline registered.
   auto run = Plrai("ue", Update({}));
   EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> messages = Messages(run.out);
+  const std::vector<std::string>& messages = run.messages;
   ASSERT_FALSE(messages.empty());
   EXPECT_THAT(messages.back(), HasSubstr("SageMaker UpdateEndpoint failed: HTTP 400"));
   EXPECT_THAT(messages.back(),
@@ -349,8 +293,8 @@ TEST_F(InstanceTypeChangeTest, TargetOfSomeoneElseIsLeftAloneAndNamed) {
                         " (2 to 6 instances), which this step did not register and leaves alone: "
                         "set ENDPOINT_AUTOSCALING_MIN_INSTANCES and "
                         "ENDPOINT_AUTOSCALING_MAX_INSTANCES"));
-  EXPECT_THAT(Operations(requests_before_), ElementsAre("ListEndpoints 200", "UpdateEndpoint 400",
-                                                        "DescribeScalableTargets 200"));
+  EXPECT_THAT(Operations(), ElementsAre("ListEndpoints 200", "UpdateEndpoint 400",
+                                        "DescribeScalableTargets 200"));
 }
 
 }  // namespace

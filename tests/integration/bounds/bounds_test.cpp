@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -15,12 +14,13 @@
 #include "tests/fixtures/hostile_server.hpp"
 #include "tests/support/pipeline_env.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
 
 using ::testing::HasSubstr;
-using Env = std::map<std::string, std::string>;
+using testsupport::Env;
 
 // Far more than the tool needs, far less than an unbounded read of any of these answers. The
 // sanitizers' own memory comes on top of the absolute figure, so under them only the growth over
@@ -174,14 +174,9 @@ TEST(BoundsTest, AwsAnswersStayWithinMemory) {
   }
 }
 
-Env ToolEnv() {
-  Env env = AwsEnv();
-  env.insert({{"REGION_NAME", "eu-west-1"},
-              {"MODEL_NAME", "churn"},
-              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
-              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
-  return env;
+// The tool with no command, which reads the shared files at start-up.
+testsupport::ToolRun Plrai(const Env& env) {
+  return testsupport::RunTool({}, env, {.timeout = std::chrono::seconds(20)});
 }
 
 struct FileCase {
@@ -213,15 +208,13 @@ TEST(BoundsTest, SharedFilesThatAreNotRegularFilesEndTheToolAtOnce) {
        "AWS_CA_BUNDLE: cannot read the CA bundle \"/dev/zero\": not a regular file but a "
        "character device"},
   };
-  const testsupport::ProcessResult ordinary =
-      testsupport::RunProcess(testsupport::ToolPath(), {}, ToolEnv(), std::chrono::seconds(20));
+  const testsupport::ToolRun ordinary = Plrai(testsupport::StartUpEnv());
   ASSERT_EQ(ordinary.status, 0) << ordinary.out;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Env env = ToolEnv();
+    Env env = testsupport::StartUpEnv();
     env[c.variable] = c.path;
-    testsupport::ProcessResult run =
-        testsupport::RunProcess(testsupport::ToolPath(), {}, env, std::chrono::seconds(20));
+    const testsupport::ToolRun run = Plrai(env);
     std::printf("peak RSS of plrai, %s: %.1f MiB\n", c.name,
                 static_cast<double>(run.peak_rss_kb) / 1024);
     std::fflush(stdout);

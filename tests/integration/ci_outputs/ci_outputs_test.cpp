@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,7 +14,6 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
 
 namespace plrai {
@@ -27,14 +25,10 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Env;
-using testsupport::Messages;
-using namespace std::chrono_literals;
+using testsupport::kConsoleLink;
+using testsupport::kEndpointArn;
 
-constexpr char kRegion[] = "eu-west-1";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaS1vdXRwdXRzIn0.c2lnbmF0dXJl";
-constexpr char kEndpointArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -43,14 +37,13 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-class CiOutputsTest : public testsupport::EmulatorSuite {
+class CiOutputsTest : public testsupport::PipelineSuite {
  protected:
+  CiOutputsTest() : PipelineSuite(kToken) {}
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
-    ASSERT_TRUE(seeded) << seeded.error();
-    package_arn_ = (*seeded)["ModelPackages"][0]["ModelPackageArn"];
     dir_ = ::testing::TempDir() + "/ci_outputs_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
@@ -58,14 +51,14 @@ class CiOutputsTest : public testsupport::EmulatorSuite {
   }
 
   Env Pipeline(const Env& more = {}) const {
-    Env env = testsupport::PipelineEnv({.oidc_token = kToken,
-                                        .pipeline_id = "p1",
-                                        .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                        .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                        .model_name_suffix = "first",
-                                        .aws_url = moto_->base_url()});
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
+    return testsupport::With(
+        testsupport::PipelineEnv({.oidc_token = kToken,
+                                  .pipeline_id = "p1",
+                                  .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
+                                  .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
+                                  .model_name_suffix = "first",
+                                  .aws_url = moto_->base_url()}),
+        more);
   }
   // A GitHub step: fresh output and summary files, as the runner gives each step.
   Env Github(const std::string& step, const Env& more = {}) const {
@@ -75,11 +68,6 @@ class CiOutputsTest : public testsupport::EmulatorSuite {
     env["GITHUB_STEP_SUMMARY"] = dir_ + "/" + step + ".summary";
     return env;
   }
-  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
-    return testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 120s);
-  }
-
-  std::string package_arn_;
   std::string dir_;
 };
 
@@ -108,16 +96,18 @@ TEST_F(CiOutputsTest, GithubOutputsAndSummaryAfterEachStepAndAFailedOne) {
        {{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"}, {"ENDPOINT_TRAFFIC_STEP", "10%"}},
        0,
        std::string("endpoint_name=churn-prod\nendpoint_arn=") + kEndpointArn +
-           "\nendpoint_config_name=churn-first-prod\nconsole_url=" + kLink + "\nstatus=succeeded\n",
+           "\nendpoint_config_name=churn-first-prod\nconsole_url=" + kConsoleLink +
+           "\nstatus=succeeded\n",
        {"### `plrai s ue` succeeded",
         "| Subject | endpoint churn\\-prod on configuration churn\\-first\\-prod |",
-        "| Strategy | canary, step 10 % of the fleet |", std::string("| Console | <") + kLink}},
+        "| Strategy | canary, step 10 % of the fleet |",
+        std::string("| Console | <") + kConsoleLink}},
       {"ue",
        {{"ENDPOINT_CONFIGURATION_NAME", "churn-missing-prod"}},
        1,
        std::string("endpoint_name=churn-prod\nendpoint_config_name=churn-missing-prod\n"
                    "console_url=") +
-           kLink + "\nstatus=failed\n",
+           kConsoleLink + "\nstatus=failed\n",
        {"### `plrai s ue` failed", "| Result | ❌ failed |",
         "| Error | SageMaker UpdateEndpoint failed: HTTP 400"}},
   };
@@ -138,7 +128,7 @@ TEST_F(CiOutputsTest, GithubOutputsAndSummaryAfterEachStepAndAFailedOne) {
     }
     EXPECT_THAT(summary, Not(HasSubstr(kToken)));
     // The log lines are those of a run without the outputs.
-    for (const std::string& message : Messages(run.out)) {
+    for (const std::string& message : run.messages) {
       EXPECT_THAT(message, Not(HasSubstr("GITHUB_OUTPUT")));
     }
   }
@@ -154,7 +144,7 @@ TEST_F(CiOutputsTest, DotenvFileForGitlab) {
                 "\nPLRAI_ENDPOINT_CONFIG_NAME=churn-first-prod\nPLRAI_ENDPOINT_NAME=churn-prod\n"
                 "PLRAI_ENDPOINT_ARN=" +
                 kEndpointArn + "\nPLRAI_ENDPOINT_CONFIG_NAME=churn-first-prod\nPLRAI_CONSOLE_URL=" +
-                kLink + "\nPLRAI_STATUS=succeeded\n");
+                kConsoleLink + "\nPLRAI_STATUS=succeeded\n");
 }
 
 TEST_F(CiOutputsTest, AFileThatCannotBeWrittenIsAWarningOnly) {
@@ -180,7 +170,7 @@ TEST_F(CiOutputsTest, OtherValuesAreRefusedBeforeAnyRequest) {
     SCOPED_TRACE(step);
     auto run = Plrai(step, Pipeline({{"PLRAI_CI_OUTPUTS", "gitlab"}}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out),
+    EXPECT_THAT(run.messages,
                 ElementsAre("error while running cli: PLRAI_CI_OUTPUTS is \"gitlab\", but it takes "
                             "github or dotenv:<path of the file to write>"));
   }

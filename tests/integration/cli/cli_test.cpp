@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -14,19 +16,11 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::Env;
 using testsupport::Lines;
+using testsupport::StartUpEnv;
 
-Env BaseEnv() {
-  Env env = testsupport::WithoutSharedAwsFiles();
-  env.insert({{"REGION_NAME", "eu-west-1"},
-              {"MODEL_NAME", "churn"},
-              {"SAGEMAKER_EXECUTION_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"},
-              {"PELORIN_OIDC_TOKEN", "oidc-token-value"},
-              {"PELORIN_PIPELINE_ID", "5b1f6c3e-0000-4000-8000-000000000001"}});
-  return env;
-}
-
-testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env = BaseEnv()) {
-  return testsupport::RunProcess(testsupport::ToolPath(), args, env);
+// Runs the tool; no run may show the token it was given.
+testsupport::ToolRun Plrai(const std::vector<std::string>& args, const Env& env = StartUpEnv()) {
+  return testsupport::RunTool(args, env, {.secrets = {"oidc-token-value"}});
 }
 
 // The one record a fatal exit writes: INFO on standard output, time, level and msg only.
@@ -108,7 +102,7 @@ TEST(CliTest, OptionsBesideHelpAreReadInFull) {
     ExpectFatalRecord(lines.back(), std::string("error while running cli: ") + message);
   }
   // --help=false asks for no help: the command runs (and fails here without its variables).
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env["DEPLOY_ENVIRONMENT"] = "";
   auto run = Plrai({"s", "cec", "--help=false"}, env);
   EXPECT_EQ(run.status, 1);
@@ -118,7 +112,7 @@ TEST(CliTest, OptionsBesideHelpAreReadInFull) {
 }
 
 TEST(CliTest, InvisibleCharactersInQuotedValuesAreEscaped) {
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env["DEPLOY_ENVIRONMENT"] = "prod";
   env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
   const std::pair<const char*, const char*> cases[] = {
@@ -150,7 +144,7 @@ TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drop);
-    Env env = BaseEnv();
+    Env env = StartUpEnv();
     env[c.drop] = "";
     auto run = Plrai({"--help"}, env);
     EXPECT_EQ(run.status, 1);
@@ -160,7 +154,7 @@ TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
     ExpectFatalRecord(lines[0], c.msg);
   }
   // With both missing only the first is named.
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env.erase("REGION_NAME");
   env.erase("MODEL_NAME");
   ExpectFatalRecord(Lines(Plrai({}, env).out).at(0),
@@ -168,7 +162,7 @@ TEST(CliTest, MissingBaseVariableEndsStartUpBeforeAnyHelp) {
 }
 
 TEST(CliTest, BrokenAwsConfigurationEndsStartUp) {
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env["AWS_PROFILE"] = "no-such-profile";
   auto run = Plrai({"--help"}, env);
   EXPECT_EQ(run.status, 1);
@@ -213,7 +207,7 @@ TEST(CliTest, StageErrorsNameTheMissingVariable) {
     ASSERT_EQ(lines.size(), 1u) << run.out;
     ExpectFatalRecord(lines[0], c.msg);
   }
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env["DEPLOY_ENVIRONMENT"] = "prod";
   env["ENDPOINT_INSTANCE_TYPE"] = "ml.m5.large";
   env["ENDPOINT_INSTANCE_COUNT"] = "2.0";
@@ -225,7 +219,7 @@ TEST(CliTest, StageErrorsNameTheMissingVariable) {
 }
 
 TEST(CliTest, NoSecretInAnyOutput) {
-  Env env = BaseEnv();
+  Env env = StartUpEnv();
   env["PLR_RELEASE_INTEGRATION_TOKEN"] = "tracker-token-value";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"s", "cm"}, {"s", "ue"}, {"--x"}}) {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +17,9 @@
 #include "tests/fixtures/fault_proxy.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -32,9 +31,8 @@ using fixtures::ScriptedAnswer;
 using nlohmann::json;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testsupport::Env;
-using testsupport::Messages;
+using testsupport::ToolRun;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
@@ -121,16 +119,8 @@ struct Outcome {
   std::string last;  // the last message on standard output
 };
 
-class FaultsIntegrationTest : public ::testing::Test {
+class FaultsIntegrationTest : public testsupport::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto moto = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(moto) << moto.error();
-    moto_ = std::move(*moto);
-    ASSERT_TRUE(moto_->Reset());
-  }
-  static void TearDownTestSuite() { moto_.reset(); }
-
   static Env BaseEnv(const std::string& model, const std::string& aws_url) {
     return testsupport::PipelineEnv({.model = model,
                                      .oidc_token = kOidcToken,
@@ -141,11 +131,13 @@ class FaultsIntegrationTest : public ::testing::Test {
                                      .aws_url = aws_url});
   }
 
-  static void ExpectNoSecrets(const testsupport::ProcessResult& run) {
-    for (const char* secret : {kTrackerToken, kOidcToken}) {
-      EXPECT_THAT(run.out, Not(HasSubstr(secret)));
-      EXPECT_THAT(run.err, Not(HasSubstr(secret)));
-    }
+  // Runs `plrai s <step>`; no output of any run may hold a token.
+  static ToolRun Plrai(const std::string& step, const Env& env, seconds timeout,
+                       std::function<bool(const std::string& out)> signal_when = nullptr) {
+    return testsupport::RunTool({"s", step}, env,
+                                {.timeout = timeout,
+                                 .secrets = {kTrackerToken, kOidcToken},
+                                 .signal_when = std::move(signal_when)});
   }
 
   // The emulator's requests about one model's group or endpoint, by operation.
@@ -173,8 +165,7 @@ class FaultsIntegrationTest : public ::testing::Test {
     EXPECT_TRUE(seeded) << seeded.error();
     if (!seeded) return false;
     for (const char* step : {"cm", "cec"}) {
-      auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", step},
-                                         BaseEnv(model, moto_->base_url()), seconds(60));
+      auto run = Plrai(step, BaseEnv(model, moto_->base_url()), seconds(60));
       EXPECT_EQ(run.status, 0) << model << " " << step << ": " << run.out << run.err;
       if (run.status != 0) return false;
     }
@@ -201,42 +192,28 @@ class FaultsIntegrationTest : public ::testing::Test {
     w.tracker_proxy = std::make_unique<FaultProxy>(w.tracker->port());
     for (const auto& [key, faults] : c.tracker_faults) w.tracker_proxy->Script(key, faults);
 
-    Env env = BaseEnv(model, w.aws->Url());
-    for (const auto& [name, value] : c.env) env[name] = value;
+    Env env = testsupport::With(BaseEnv(model, w.aws->Url()), c.env);
     if (c.tracked) {
       env["PLR_RELEASE_INTEGRATION_TOKEN"] = kTrackerToken;
       env["RELEASE_TRACKER_HOST"] = w.tracker_proxy->Url();
     }
+    std::function<bool(const std::string& out)> signal_when = nullptr;
+    if (c.sigterm) signal_when = [&](const std::string& out) { return c.sigterm(w, out); };
     const auto start = Clock::now();
-    std::optional<Clock::time_point> signalled;
-    auto maybe_signal = [&](pid_t pid, const std::string& out) {
-      if (c.sigterm && !signalled && c.sigterm(w, out)) {
-        kill(pid, SIGTERM);
-        signalled = Clock::now();
-      }
-    };
-    std::string seen_out;
-    auto run = testsupport::RunProcess(
-        testsupport::ToolPath(), {"s", "ue"}, env, seconds(300),
-        [&](pid_t pid, const std::string& out) {
-          seen_out = out;
-          maybe_signal(pid, out);
-        },
-        [&](pid_t pid) { maybe_signal(pid, seen_out); });
+    ToolRun run = Plrai("ue", env, seconds(300), signal_when);
     const auto end = Clock::now();
     const double took = std::chrono::duration<double>(end - start).count();
 
-    ExpectNoSecrets(run);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     if (c.sigterm) {
-      EXPECT_TRUE(signalled) << run.out;
-      if (signalled) {
-        EXPECT_LT(end - *signalled, c.within) << run.out;
+      EXPECT_TRUE(run.after_signal) << run.out;
+      if (run.after_signal) {
+        EXPECT_LT(*run.after_signal, c.within) << run.out;
       }
     } else {
       EXPECT_LT(end - start, c.within) << run.out;
     }
-    auto messages = Messages(run.out);
+    const auto& messages = run.messages;
     EXPECT_FALSE(messages.empty());
     const std::string last = messages.empty() ? "" : messages.back();
     if (c.status != 0) {
@@ -285,8 +262,6 @@ class FaultsIntegrationTest : public ::testing::Test {
     }
     return outcomes;
   }
-
-  static inline std::unique_ptr<fixtures::MotoProcess> moto_;
 };
 
 const std::vector<std::string> kCreate = {kSts, "ListEndpoints", "CreateEndpoint"};

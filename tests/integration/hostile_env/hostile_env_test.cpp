@@ -15,9 +15,10 @@
 #include "internal/base/utf8.hpp"
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/fixtures/release_tracker_server.hpp"
+#include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 #include "tests/support/utf8_oracle.hpp"
 
 // Each environment variable the tool reads, set in turn to values chosen to break something:
@@ -30,6 +31,7 @@ namespace {
 
 using nlohmann::json;
 using testsupport::Env;
+using testsupport::ToolRun;
 
 constexpr char kOidcToken[] = "oidc-token-4f0c0ffee";
 constexpr char kTrackerToken[] = "tracker-token-9b1d0d0d";
@@ -111,23 +113,22 @@ bool IsSecretVariable(const std::string& variable) {
   return variable == "PELORIN_OIDC_TOKEN" || variable == "PLR_RELEASE_INTEGRATION_TOKEN";
 }
 
-class HostileEnvTest : public ::testing::Test {
+class HostileEnvTest : public testsupport::EmulatorSuite {
  protected:
   static void SetUpTestSuite() {
-    auto moto = fixtures::MotoProcess::Start();
-    ASSERT_TRUE(moto) << moto.error();
-    moto_ = std::move(*moto);
+    EmulatorSuite::SetUpTestSuite();
     auto tracker = fixtures::ReleaseTrackerServer::Start();
     ASSERT_TRUE(tracker) << tracker.error();
     tracker_ = std::move(*tracker);
   }
   static void TearDownTestSuite() {
-    moto_.reset();
+    EmulatorSuite::TearDownTestSuite();
     tracker_.reset();
   }
 
   void SetUp() override {
-    ASSERT_NE(moto_, nullptr);
+    EmulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     scratch_ = std::filesystem::path(::testing::TempDir()) /
                fmt::format("plrai-hostile-{}-{}", getpid(),
                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -150,6 +151,13 @@ class HostileEnvTest : public ::testing::Test {
                                      .home = scratch_.string()});
   }
 
+  // Runs `plrai s <command>`; no output of any run may show a token.
+  static ToolRun Plrai(const std::string& command, const Env& env,
+                       testsupport::ToolRunOptions options) {
+    options.secrets.insert(options.secrets.end(), {kOidcToken, kTrackerToken});
+    return testsupport::RunTool({"s", command}, env, options);
+  }
+
   // A fresh emulator with one approved package of `churn` and endpoints that are in service at
   // the first look, and the steps before `command` done with ordinary values, so that the step
   // under test can get as far as its values let it.
@@ -159,8 +167,7 @@ class HostileEnvTest : public ::testing::Test {
     ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"InService"}));
     for (const char* before : {"cm", "cec"}) {
       if (command == before) break;
-      const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", before}, BaseEnv(),
-                                               std::chrono::seconds(120));
+      const ToolRun run = Plrai(before, BaseEnv(), {.timeout = std::chrono::seconds(120)});
       ASSERT_EQ(run.status, 0) << "plrai s " << before << " with ordinary values:\n"
                                << run.out << run.err;
     }
@@ -179,9 +186,11 @@ class HostileEnvTest : public ::testing::Test {
     env[variable] = hostile.value;
     // A proxy applies only where NO_PROXY lets it.
     if (variable.ends_with("_proxy") || variable.ends_with("_PROXY")) env.erase("NO_PROXY");
+    testsupport::ToolRunOptions options{.timeout = std::chrono::seconds(120)};
+    // A secret must not show at all: not even the marker its hostile value starts with.
+    if (IsSecretVariable(variable)) options.secrets.push_back(kMarker);
     const auto started = std::chrono::steady_clock::now();
-    const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", command}, env,
-                                             std::chrono::seconds(120));
+    const ToolRun run = Plrai(command, env, options);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     const std::string where = fmt::format("{}={} ({})", variable, hostile.name, command);
@@ -201,12 +210,6 @@ class HostileEnvTest : public ::testing::Test {
           last_message = record["msg"].get<std::string>();
         }
       }
-    }
-    const std::string all = run.out + run.err;
-    EXPECT_EQ(all.find(kOidcToken), std::string::npos) << where << ": the OIDC token shows";
-    EXPECT_EQ(all.find(kTrackerToken), std::string::npos) << where << ": the tracker token shows";
-    if (IsSecretVariable(variable)) {
-      EXPECT_EQ(all.find(kMarker), std::string::npos) << where << ": the secret's value shows";
     }
     EXPECT_FALSE(std::filesystem::exists(shell_marker_)) << where << ": a shell ran the value";
 
@@ -268,16 +271,12 @@ class HostileEnvTest : public ::testing::Test {
     return message.size() > 150 ? shown + "..." : shown;
   }
 
-  static std::unique_ptr<fixtures::MotoProcess> moto_;
-  static std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
+  static inline std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
   std::filesystem::path scratch_;
   std::string shell_marker_;
   int first_seq_ = 0;
   size_t first_tracker_request_ = 0;
 };
-
-std::unique_ptr<fixtures::MotoProcess> HostileEnvTest::moto_;
-std::unique_ptr<fixtures::ReleaseTrackerServer> HostileEnvTest::tracker_;
 
 // The first command that reads each variable.
 struct VariableCase {
@@ -355,8 +354,7 @@ TEST_F(HostileEnvTest, SharedFilesThatAreDirectoriesOrHugeAreRefusedAtStartUp) {
       SCOPED_TRACE(fmt::format("{}={}", variable, path.string()));
       Env env = BaseEnv();
       env[variable] = path.string();
-      const auto run = testsupport::RunProcess(testsupport::ToolPath(), {"s", "cm"}, env,
-                                               std::chrono::seconds(20));
+      const ToolRun run = Plrai("cm", env, {.timeout = std::chrono::seconds(20)});
       EXPECT_EQ(run.status, 1) << run.out << run.err;
       const json record = json::parse(run.out, nullptr, false);
       ASSERT_TRUE(record.is_object()) << run.out;

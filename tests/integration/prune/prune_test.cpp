@@ -11,8 +11,6 @@
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/tool_run.hpp"
 
@@ -35,19 +33,17 @@ constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJwcnVuZSJ9.c2lnLXBydW5l";
 constexpr char kTrackerToken[] = "plr-tok-9d41c07a2be35f68";
 
-// One run of the tool: its status, and its records as "msg" or "WARN msg".
 // One emulator for the binary, reset before each test. Every test starts from what four
 // pipelines to prod have left, the second of them deployed to stage as well, and a
 // configuration made by hand with a name like the tool's; the fourth pipeline's endpoint step
 // is left to the test.
-class PruneIntegrationTest : public testsupport::EmulatorSuite {
+class PruneIntegrationTest : public testsupport::PipelineSuite {
  protected:
+  PruneIntegrationTest() : PipelineSuite(kToken) { run_options_.secrets.push_back(kTrackerToken); }
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
-    ASSERT_TRUE(seeded) << seeded.error();
     // Each pipeline sets its identifier, suffix and environment.
     env_ = testsupport::PipelineEnv({.region = kRegion,
                                      .role = kRole,
@@ -92,9 +88,7 @@ class PruneIntegrationTest : public testsupport::EmulatorSuite {
     }
   }
 
-  ToolRun Plrai(const std::string& command) {
-    return testsupport::RunTool({"s", command}, env_, {.secrets = {kToken, kTrackerToken}});
-  }
+  ToolRun Plrai(const std::string& command) const { return PipelineSuite::Plrai(command, env_); }
 
   // The pipeline's endpoint step, with the cleaning-up variables of `extra`.
   ToolRun FinalEndpointStep(const Env& extra) {

@@ -15,8 +15,6 @@
 #include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
 #include "tests/support/tool_run.hpp"
 
 // The endpoint step against an emulator whose endpoints change as SageMaker's do (an update under
@@ -53,14 +51,13 @@ constexpr char kRelease[] = "/release-agent/v1/release";
 
 // One emulator per binary, reset before each test, with the life cycle on and the model and
 // two endpoint configurations ("a1" and "b2") made by the tool itself.
-class RecoveryTest : public testsupport::EmulatorSuite {
+class RecoveryTest : public testsupport::PipelineSuite {
  protected:
+  RecoveryTest() : PipelineSuite(kOidcToken) { run_options_.secrets.push_back(kTrackerToken); }
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kOidcToken));
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
-    ASSERT_TRUE(seeded) << seeded.error();
     auto tracker = fixtures::ReleaseTrackerServer::Start();
     ASSERT_TRUE(tracker) << tracker.error();
     tracker_ = std::move(*tracker);
@@ -100,12 +97,9 @@ class RecoveryTest : public testsupport::EmulatorSuite {
   // a SIGTERM, as a CI system cancelling the job sends it.
   ToolRun Plrai(const char* command, const std::string& suffix, bool tracked = false,
                 const std::function<bool(const std::string&)>& signal_when = nullptr,
-                const Env& extra = {}) {
-    Env env = EnvFor(suffix, tracked);
-    for (const auto& [name, value] : extra) env[name] = value;
-    return testsupport::RunTool(
-        {"s", command}, env,
-        {.timeout = 120s, .secrets = {kOidcToken, kTrackerToken}, .signal_when = signal_when});
+                const Env& extra = {}) const {
+    return PipelineSuite::Plrai(command, testsupport::With(EnvFor(suffix, tracked), extra),
+                                signal_when);
   }
 
   // The SageMaker requests since the last call, as "Operation status".

@@ -11,20 +11,16 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
 
-using nlohmann::json;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testsupport::Env;
 using testsupport::ToolRun;
 
@@ -34,18 +30,15 @@ constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJyZXBvOmNodXJuIn0.c2ln
 constexpr char kModel[] = "churn-4f2a";
 constexpr char kConfig[] = "churn-4f2a-prod";
 
-// One run of the tool: its status, its progress messages and its final error, if any.
 // One emulator for the binary, reset before each test; each test runs the built tool as a CI
 // job would, with the same environment every time unless it changes one variable.
-class RerunTest : public testsupport::EmulatorSuite {
+class RerunTest : public testsupport::PipelineSuite {
  protected:
+  RerunTest() : PipelineSuite(kToken) {}
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
-    ASSERT_TRUE(seeded) << seeded.error();
-    package_ = (*seeded)["ModelPackages"][0]["ModelPackageArn"];
     env_ = testsupport::PipelineEnv({.region = kRegion,
                                      .role = kRole,
                                      .oidc_token = kToken,
@@ -56,25 +49,10 @@ class RerunTest : public testsupport::EmulatorSuite {
                                      .aws_url = moto_->base_url()});
   }
 
-  ToolRun Plrai(const char* command) {
-    return testsupport::RunTool({"s", command}, env_, {.secrets = {kToken}});
-  }
+  ToolRun Plrai(const char* command) const { return PipelineSuite::Plrai(command, env_); }
 
   // The SageMaker requests since the last call, as "Operation status".
   std::vector<std::string> NewSagemakerRequests() { return SagemakerRequestsSince(seen_); }
-
-  // The request log's entries for `operation`.
-  static std::vector<json> Logged(std::string_view operation) {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<json> out;
-    if (log) {
-      for (const json& r : *log) {
-        if (r["operation"] == operation) out.push_back(r);
-      }
-    }
-    return out;
-  }
 
   // What SageMaker now holds, asked through our own gateway.
   std::unique_ptr<client::Sagemaker> Gateway() {
@@ -88,7 +66,6 @@ class RerunTest : public testsupport::EmulatorSuite {
   const base::Context ctx_ = base::Context::Background();
   Env env_;
   testsupport::ScopedEnv process_env_;
-  std::string package_;
   size_t seen_ = 0;
 };
 
@@ -105,7 +82,7 @@ TEST_F(RerunTest, CreateModelRunTwiceReusesTheModel) {
                        ":123456789012:model/" + kModel));
   EXPECT_THAT(NewSagemakerRequests(),
               ElementsAre("ListModelPackages 200", "CreateModel 400", "DescribeModel 200"));
-  const auto describes = Logged("DescribeModel");
+  const auto describes = Sent("DescribeModel");
   ASSERT_EQ(describes.size(), 1u);
   // Exactly the body of the service model's input shape, which the emulator checked.
   EXPECT_EQ(describes[0]["body"], std::string(R"({"ModelName":")") + kModel + R"("})");
@@ -126,7 +103,7 @@ TEST_F(RerunTest, CreateEndpointConfigRunTwiceReusesTheConfiguration) {
   EXPECT_THAT(NewSagemakerRequests(),
               ElementsAre("ListModelPackages 200", "CreateEndpointConfig 400",
                           "DescribeEndpointConfig 200"));
-  const auto describes = Logged("DescribeEndpointConfig");
+  const auto describes = Sent("DescribeEndpointConfig");
   ASSERT_EQ(describes.size(), 1u);
   EXPECT_EQ(describes[0]["body"], std::string(R"({"EndpointConfigName":")") + kConfig + R"("})");
 }
@@ -144,7 +121,7 @@ TEST_F(RerunTest, NewerPackageBetweenTwoCreateModelRunsFailsAndKeepsTheModel) {
   EXPECT_THAT(
       second.messages.back(),
       AllOf(HasSubstr("error while running cli: model churn-4f2a already exists"),
-            HasSubstr("serves model package " + package_ + " with execution role " + kRole),
+            HasSubstr("serves model package " + package_arn_ + " with execution role " + kRole),
             HasSubstr("serving model package " + newer_package), HasSubstr("MODEL_NAME_SUFFIX")));
   EXPECT_THAT(NewSagemakerRequests(),
               ElementsAre("ListModelPackages 200", "CreateModel 400", "DescribeModel 200"));
@@ -154,7 +131,7 @@ TEST_F(RerunTest, NewerPackageBetweenTwoCreateModelRunsFailsAndKeepsTheModel) {
   auto model = gateway->DescribeModel(ctx_, {kModel});
   ASSERT_TRUE(model) << model.error().message();
   ASSERT_EQ(model->Containers.size(), 1u);
-  EXPECT_EQ(model->Containers[0].ModelPackageName, package_);
+  EXPECT_EQ(model->Containers[0].ModelPackageName, package_arn_);
 }
 
 TEST_F(RerunTest, ChangedInstanceCountBetweenTwoCreateEndpointConfigRunsFails) {
@@ -184,7 +161,7 @@ TEST_F(RerunTest, LostCreateModelAnswerEndsInSuccessAfterTheRetry) {
   EXPECT_THAT(run.messages, Contains(HasSubstr("Model already existed with ARN: ")));
   EXPECT_THAT(NewSagemakerRequests(), ElementsAre("ListModelPackages 200", "CreateModel 500",
                                                   "CreateModel 400", "DescribeModel 200"));
-  const auto creates = Logged("CreateModel");
+  const auto creates = Sent("CreateModel");
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(creates[0]["replaced_status"], 200);  // carried out, answer lost
   EXPECT_EQ(creates[0]["body"], creates[1]["body"]);

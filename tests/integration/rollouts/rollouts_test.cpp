@@ -2,18 +2,18 @@
 // signatures and request shapes checked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
-#include <chrono>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -24,82 +24,41 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::Env;
-using testsupport::Messages;
+using testsupport::kConsoleLink;
+using testsupport::kEndpointArn;
+using testsupport::kNoTracking;
+using testsupport::kUpdateFailed;
 using testsupport::Record;
 using testsupport::Records;
-using namespace std::chrono_literals;
+using testsupport::ToolRun;
 
 constexpr char kRegion[] = "eu-west-1";
-constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
-constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
-constexpr char kNoTracking[] =
-    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
-constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 // The configuration the first pipeline creates the endpoint with, and the one it is updated to.
 constexpr char kOldConfig[] = "churn-first-prod";
 constexpr char kNewConfig[] = "churn-second-prod";
 
 // One emulator per test process (CTest runs each case in its own). Each test starts with an
 // endpoint the first pipeline created, and the second pipeline's model and configuration made.
-class RolloutsTest : public testsupport::EmulatorSuite {
+class RolloutsTest : public testsupport::PipelineSuite {
  protected:
+  RolloutsTest() : PipelineSuite(kToken) {}
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
-    const Env first = Pipeline("first");
-    for (const char* step : {"cm", "cec", "ue"}) Succeed(step, first);
-    const Env second = Pipeline("second");
-    for (const char* step : {"cm", "cec"}) Succeed(step, second);
-    requests_before_ = Log().size();
+    ASSERT_NO_FATAL_FAILURE(DeployFirstPrepareSecond(Pipeline("first"), Pipeline("second")));
   }
 
   Env Pipeline(const std::string& suffix) const {
-    return testsupport::PipelineEnv({.region = kRegion,
-                                     .role = kRole,
-                                     .oidc_token = kToken,
-                                     .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
-                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                     .build_number = "318",
-                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                     .instance_count = "2",
-                                     .model_name_suffix = suffix,
-                                     .aws_url = moto_->base_url()});
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.instance_count = "2";
+    pipeline.model_name_suffix = suffix;
+    return testsupport::PipelineEnv(pipeline);
   }
   // The second pipeline's endpoint step with `more` set.
-  Env Update(const Env& more) const {
-    Env env = Pipeline("second");
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
-  }
+  Env Update(const Env& more) const { return testsupport::With(Pipeline("second"), more); }
 
-  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
-    return testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 120s);
-  }
-  static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
-    return Messages(run.out);
-  }
-
-  static json Log() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    return log ? *log : json::array();
-  }
-  // Requests of `operation` since SetUp, oldest first.
-  std::vector<json> Sent(const std::string& operation) const {
-    std::vector<json> out;
-    const json log = Log();
-    for (size_t i = requests_before_; i < log.size(); ++i) {
-      if (log[i]["operation"] == operation) out.push_back(log[i]);
-    }
-    return out;
-  }
   std::string UpdateBody() const {
     auto sent = Sent("UpdateEndpoint");
     EXPECT_EQ(sent.size(), 1u);
@@ -122,14 +81,13 @@ class RolloutsTest : public testsupport::EmulatorSuite {
                        {{"EndpointName", "churn-prod"}, {"Phases", phases}, {"AlarmName", alarm}});
     ASSERT_TRUE(done) << done.error();
   }
-
-  size_t requests_before_ = 0;
 };
 
 TEST_F(RolloutsTest, UnsetRunSendsAndWritesExactlyWhatItAlwaysDid) {
-  EXPECT_THAT(Succeed("ue", Update({})),
-              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
-                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
+  EXPECT_THAT(
+      Succeed("ue", Update({})),
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
   EXPECT_EQ(UpdateBody(), std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                               kNewConfig + R"("})");
   auto exchanges = Sent("AssumeRoleWithWebIdentity");
@@ -172,16 +130,17 @@ TEST_F(RolloutsTest, CanaryUpdateShowsItsPlanAndPhases) {
   // Two bakes of 10 minutes take well within the credentials' hour: no warning, though the poll
   // may wait longer.
   for (const Record& record : Records(run.out)) EXPECT_EQ(record.level, "INFO") << record.msg;
-  EXPECT_THAT(Messages(run.out),
-              ElementsAre(kNoTracking,
-                          "deployment plan: strategy canary, canary of 1 instance, bake 600 s "
-                          "after each step, old fleet ended at once after the shift, no maximum, "
-                          "rollback alarms \"churn-5xx\", variant properties from the new "
-                          "configuration, waiting at most 110 minutes",
-                          std::string("Updating endpoint ARN: ") + kArn, "Updating",
-                          "deployment phase: AllTraffic: Creating", "Updating",
-                          "deployment phase: AllTraffic: Baking (Baking for 600 seconds)",
-                          "InService", std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
+  EXPECT_THAT(
+      run.messages,
+      ElementsAre(kNoTracking,
+                  "deployment plan: strategy canary, canary of 1 instance, bake 600 s "
+                  "after each step, old fleet ended at once after the shift, no maximum, "
+                  "rollback alarms \"churn-5xx\", variant properties from the new "
+                  "configuration, waiting at most 110 minutes",
+                  std::string("Updating endpoint ARN: ") + kEndpointArn, "Updating",
+                  "deployment phase: AllTraffic: Creating", "Updating",
+                  "deployment phase: AllTraffic: Baking (Baking for 600 seconds)", "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
   EXPECT_EQ(json::parse(UpdateBody()),
             json::parse(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                         kNewConfig +
@@ -201,12 +160,12 @@ TEST_F(RolloutsTest, AlarmRollbackFailsNamingTheAlarms) {
                                  {"ROLE_SESSION_DURATION_SECONDS", "43200"}}));
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(
-      Messages(run.out),
+      run.messages,
       ElementsAre(
           kNoTracking, ::testing::StartsWith("deployment plan: strategy linear, steps of 20 % "),
-          std::string("Updating endpoint ARN: ") + kArn, "Updating",
-          "deployment phase: AllTraffic: ActivatingTraffic", "RollingBack", "InService", kFailed,
-          kLink,
+          std::string("Updating endpoint ARN: ") + kEndpointArn, "Updating",
+          "deployment phase: AllTraffic: ActivatingTraffic", "RollingBack", "InService",
+          kUpdateFailed, kConsoleLink,
           std::string("error while running cli: endpoint churn-prod is InService on endpoint "
                       "configuration ") +
               kOldConfig + " instead of " + kNewConfig +
@@ -221,8 +180,8 @@ TEST_F(RolloutsTest, RetainedUpdateKeepsTheRunningCapacity) {
   EXPECT_THAT(
       Succeed("ue", Update({{"ENDPOINT_RETAIN_VARIANT_PROPERTIES", "true"},
                             {"ENDPOINT_EXCLUDE_RETAINED_VARIANT_PROPERTIES", "DesiredWeight"}})),
-      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
-                  std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
   EXPECT_EQ(UpdateBody(), std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
                               kNewConfig +
                               R"(","RetainAllVariantProperties":true,)"
@@ -236,19 +195,20 @@ TEST_F(RolloutsTest, RefusedRenewalEndsTheWaitSayingHowToMakeCredentialsLast) {
   ASSERT_TRUE(moto_->SetCredentialLifetime(20));
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Updating", "Updating", "InService"}));
   bool refused = false;
-  auto run = testsupport::RunProcess(
-      testsupport::ToolPath(), {"s", "ue"}, Update({}), 120s, [&](pid_t, const std::string& out) {
-        if (!refused && out.find("Updating endpoint ARN") != std::string::npos) {
-          refused = true;
-          EXPECT_TRUE(moto_->ExpectWebIdentityToken("a-newer-token"));
-        }
-      });
+  testsupport::ToolRunOptions options = run_options_;
+  options.on_output = [&](pid_t, const std::string& out) {
+    if (!refused && out.find("Updating endpoint ARN") != std::string::npos) {
+      refused = true;
+      EXPECT_TRUE(moto_->ExpectWebIdentityToken("a-newer-token"));
+    }
+  };
+  ToolRun run = testsupport::RunTool({"s", "ue"}, Update({}), options);
   EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> messages = Messages(run.out);
+  const std::vector<std::string>& messages = run.messages;
   ASSERT_EQ(messages.size(), 6u) << run.out;
   EXPECT_THAT(std::vector<std::string>(messages.begin(), messages.end() - 1),
-              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "Updating",
-                          kFailed, kLink));
+              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn,
+                          "Updating", kUpdateFailed, kConsoleLink));
   const std::string& error = messages.back();
   EXPECT_THAT(error, HasSubstr("error while running cli: the AWS credentials could not be renewed "
                                "while waiting for endpoint churn-prod (last status "
@@ -309,9 +269,9 @@ TEST_F(RolloutsTest, BadSettingsFailBeforeAnyRequest) {
     SCOPED_TRACE(c.error);
     auto run = Plrai("ue", Update(c.env));
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out), ElementsAre(c.error));
+    EXPECT_THAT(run.messages, ElementsAre(c.error));
   }
-  EXPECT_EQ(Log().size(), requests_before_);
+  EXPECT_EQ(Log().size(), mark_);
 }
 
 TEST_F(RolloutsTest, PlanShowsTheStepWithItsUnit) {
@@ -325,13 +285,13 @@ TEST_F(RolloutsTest, PlanShowsTheStepWithItsUnit) {
                                    {"ENDPOINT_TRAFFIC_STEP", step},
                                    {"ENDPOINT_WAIT_INTERVAL_SECONDS", "0"}}));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const std::vector<std::string> messages = Messages(run.out);
+    const std::vector<std::string>& messages = run.messages;
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[1], std::string("deployment plan: strategy canary, ") + shown +
                                ", bake 0 s after each step, old fleet ended at once after the "
                                "shift, no maximum, no rollback alarms, variant properties from "
                                "the new configuration, waiting at most 90 minutes");
-    EXPECT_EQ(messages[2], std::string("Updating endpoint ARN: ") + kArn);
+    EXPECT_EQ(messages[2], std::string("Updating endpoint ARN: ") + kEndpointArn);
   }
   // Without alarms CloudWatch is not asked.
   EXPECT_THAT(Sent("DescribeAlarms"), IsEmpty());
@@ -344,7 +304,7 @@ TEST_F(RolloutsTest, RollbackAlarmsAreCheckedInCloudWatchFirst) {
   SeedAlarms({{"churn-5xx", "OK"}});
   auto run = Plrai("ue", guarded);
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(Messages(run.out),
+  EXPECT_THAT(run.messages,
               ElementsAre("error while running cli: ENDPOINT_ROLLBACK_ALARMS names an alarm "
                           "\"churn-latency\" that CloudWatch does not have in region eu-west-1, "
                           "so SageMaker could never roll the update back on it; check the names "
@@ -352,7 +312,7 @@ TEST_F(RolloutsTest, RollbackAlarmsAreCheckedInCloudWatchFirst) {
                           "nothing was sent to SageMaker"));
   std::vector<std::string> services;
   const json log = Log();
-  for (size_t i = requests_before_; i < log.size(); ++i) {
+  for (size_t i = mark_; i < log.size(); ++i) {
     services.push_back(log[i]["service"].get<std::string>() + " " +
                        log[i]["operation"].get<std::string>());
   }
@@ -406,7 +366,7 @@ TEST_F(RolloutsTest, RollingUpdateWithARollbackBatch) {
                                  {"ENDPOINT_TRAFFIC_STEP", "1"},
                                  {"ENDPOINT_ROLLBACK_TRAFFIC_STEP", "25%"}}));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(Messages(run.out),
+  EXPECT_THAT(run.messages,
               ::testing::Contains(HasSubstr("batches of 1 instance, bake 300 s after each step, no "
                                             "maximum, rollback in batches of 25 % of the fleet")));
   // The emulator checks the body against botocore's model; it was accepted.

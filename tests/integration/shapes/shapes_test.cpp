@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,16 +21,12 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::Env;
-using namespace std::chrono_literals;
+using testsupport::kConsoleLink;
+using testsupport::kEndpointArn;
+using testsupport::kNoTracking;
 
-constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJzaGFwZXMifQ.c2lnLXNoYXBlcw";
-constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
-constexpr char kNoTracking[] =
-    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
 constexpr char kPackageArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/1";
 
 const Env kServerless = {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
@@ -40,76 +35,37 @@ const Env kServerless = {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
                          {"ENDPOINT_INSTANCE_COUNT", ""}};
 
 // One emulator for the suite, reset before each test, with one approved package of churn.
-class ShapesTest : public testsupport::EmulatorSuite {
+class ShapesTest : public testsupport::PipelineSuite {
  protected:
-  void SetUp() override {
-    EmulatorSuite::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, kRegion);
-    ASSERT_TRUE(seeded) << seeded.error();
-  }
+  ShapesTest() : PipelineSuite(kToken) {}
 
   // The pipeline `suffix`'s variables with `more` set over them.
   Env Pipeline(const std::string& suffix, const Env& more = {}) const {
-    Env env = testsupport::PipelineEnv({.region = kRegion,
-                                        .role = kRole,
-                                        .oidc_token = kToken,
-                                        .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
-                                        .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                        .build_number = "318",
-                                        .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                        .model_name_suffix = suffix,
-                                        .aws_url = moto_->base_url()});
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.model_name_suffix = suffix;
+    return testsupport::With(testsupport::PipelineEnv(pipeline), more);
   }
 
-  static testsupport::ToolRun Plrai(const std::string& step, const Env& env) {
-    return testsupport::RunTool({"s", step}, env, {.timeout = 120s, .secrets = {kToken}});
-  }
-  static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
-    return run.messages;
-  }
   // The step's last line, which carries its error, after it failed.
-  static std::string Fail(const std::string& step, const Env& env) {
+  std::string Fail(const std::string& step, const Env& env) const {
     auto run = Plrai(step, env);
     EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
     return run.messages.empty() ? "" : run.messages.back();
   }
 
-  void Mark() { from_ = Log().size(); }
-  static json Log() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    return log ? *log : json::array();
-  }
-  // The requests since the last Mark, as "Operation status".
-  std::vector<std::string> Operations() const {
-    size_t from = from_;
-    return SagemakerRequestsSince(from);
-  }
   // The bodies of `operation` since the last Mark, parsed.
-  std::vector<json> Bodies(const std::string& operation) const {
+  std::vector<json> ParsedBodies(const std::string& operation) const {
     std::vector<json> out;
-    const json log = Log();
-    for (size_t i = from_; i < log.size(); ++i) {
-      if (log[i]["operation"] == operation)
-        out.push_back(json::parse(log[i]["body"].get<std::string>()));
-    }
+    for (const std::string& body : Bodies(operation)) out.push_back(json::parse(body));
     return out;
   }
-
-  size_t from_ = 0;
 };
 
 TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMemorySize) {
   Mark();
   const Env first = Pipeline("first", kServerless);
   for (const char* step : {"cm", "cec"}) Succeed(step, first);
-  auto configs = Bodies("CreateEndpointConfig");
+  auto configs = ParsedBodies("CreateEndpointConfig");
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0]["ProductionVariants"],
             json::parse(R"([{"VariantName":"AllTraffic","ModelName":"churn-first",)"
@@ -118,9 +74,10 @@ TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMe
   // The tags and the version name are those of any configuration.
   EXPECT_EQ(configs[0]["Tags"].back(),
             json::parse(R"({"Key":"pelorin/version","Value":"churn-prod-1"})"));
-  EXPECT_THAT(Succeed("ue", first),
-              ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kArn, "InService",
-                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink));
+  EXPECT_THAT(
+      Succeed("ue", first),
+      ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
 
   Env second = Pipeline("second", kServerless);
   second["ENDPOINT_SERVERLESS_MEMORY_MB"] = "4096";
@@ -129,8 +86,8 @@ TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMe
   for (const char* step : {"cm", "cec"}) Succeed(step, second);
   Mark();
   auto updated = Succeed("ue", second);
-  EXPECT_THAT(updated, Contains(std::string("Updating endpoint ARN: ") + kArn));
-  EXPECT_THAT(updated, Contains(std::string("🚀 🏆 Endpoint is updated: ") + kArn));
+  EXPECT_THAT(updated, Contains(std::string("Updating endpoint ARN: ") + kEndpointArn));
+  EXPECT_THAT(updated, Contains(std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn));
   // The configuration it serves is read first: serverless already, so the update goes ahead.
   EXPECT_THAT(Operations(),
               ElementsAre("ListEndpoints 200", "DescribeEndpoint 200", "DescribeEndpointConfig 200",
@@ -163,7 +120,7 @@ TEST_F(ShapesTest, DataCaptureAndAsynchronousInferenceWithAKey) {
                 {"ENDPOINT_ASYNC_SUCCESS_TOPIC", "arn:aws:sns:eu-west-1:123456789012:churn-done"},
                 {"ENDPOINT_KMS_KEY_ID", "alias/churn"}});
   for (const char* step : {"cm", "cec"}) Succeed(step, capturing);
-  auto configs = Bodies("CreateEndpointConfig");
+  auto configs = ParsedBodies("CreateEndpointConfig");
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0]["ProductionVariants"][0]["InstanceType"], "ml.m5.large");
   EXPECT_EQ(configs[0]["DataCaptureConfig"],
@@ -198,7 +155,7 @@ TEST_F(ShapesTest, ReRunsWithAnotherMemorySizeOrEnvironmentAreConflicts) {
   }());
   Mark();
   for (const char* step : {"cm", "cec"}) Succeed(step, run);
-  auto models = Bodies("CreateModel");
+  auto models = ParsedBodies("CreateModel");
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0]["Containers"],
             json::parse(std::string(R"([{"Environment":{"API_KEY":"k-3f9a1c","LOG_LEVEL":"info"},)"
@@ -261,7 +218,7 @@ TEST_F(ShapesTest, UnsetVariablesSendThePlainModelAndConfiguration) {
   for (const char* step : {"cm", "cec"}) Succeed(step, Pipeline("first"));
   const json log = Log();
   std::vector<std::string> bodies;
-  for (size_t i = from_; i < log.size(); ++i) {
+  for (size_t i = mark_; i < log.size(); ++i) {
     if (log[i]["operation"] == "CreateModel" || log[i]["operation"] == "CreateEndpointConfig") {
       bodies.push_back(log[i]["body"]);
     }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,96 +31,48 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::Env;
+using testsupport::kConsoleLink;
+using testsupport::kEndpointArn;
+using testsupport::kNoTracking;
+using testsupport::kUpdateFailed;
 using testsupport::ToolRun;
+using testsupport::With;
 using namespace std::chrono_literals;
 
 constexpr char kRegion[] = "eu-west-1";
-constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
 constexpr char kTrackerToken[] = "plr-tracker-3f9a1c7e5b2d4a6f8e0c";
-constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
-constexpr char kNoTracking[] =
-    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
-constexpr char kFailed[] = "🔴 there was an error updating endpoint";
 constexpr char kOldConfig[] = "churn-first-prod";
 constexpr char kPayload[] = R"({"instances": [[0.5, 1.25, "gold"]]})";
 
 // Each test starts with an endpoint the first pipeline created, and the second pipeline's model
 // and configuration made; the payload file is written.
-class SmokeTest : public testsupport::EmulatorSuite {
+class SmokeTest : public testsupport::PipelineSuite {
  protected:
+  SmokeTest() : PipelineSuite(kToken) { run_options_.secrets.push_back(kTrackerToken); }
+
   void SetUp() override {
-    EmulatorSuite::SetUp();
+    PipelineSuite::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-    ASSERT_TRUE(moto_->SeedModelPackages("churn", {"Approved"}, kRegion));
-    for (const char* step : {"cm", "cec", "ue"})
-      ASSERT_EQ(Plrai(step, Pipeline("first")).status, 0);
-    for (const char* step : {"cm", "cec"}) ASSERT_EQ(Plrai(step, Pipeline("second")).status, 0);
+    ASSERT_NO_FATAL_FAILURE(DeployFirstPrepareSecond(Pipeline("first"), Pipeline("second")));
     payload_ = ::testing::TempDir() + "/smoke-payload.json";
     std::ofstream(payload_) << kPayload;
-    seen_ = RequestCount();
   }
 
+  // The pipeline `suffix`'s variables, tracked once the test started a tracker, with `more` set
+  // over them.
   Env Pipeline(const std::string& suffix, const Env& more = {}) const {
-    testsupport::Pipeline pipeline{.region = kRegion,
-                                   .role = kRole,
-                                   .oidc_token = kToken,
-                                   .pipeline_id = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f",
-                                   .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                   .build_number = "318",
-                                   .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                   .model_name_suffix = suffix,
-                                   .aws_url = moto_->base_url()};
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.model_name_suffix = suffix;
     if (tracker_) {
       pipeline.tracker_token = kTrackerToken;
       pipeline.tracker_host = tracker_->BaseURL();
     }
-    Env env = testsupport::PipelineEnv(pipeline);
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
+    return With(testsupport::PipelineEnv(pipeline), more);
   }
   // The second pipeline's endpoint step with the payload and `more` set.
   Env Update(const Env& more = {}) const {
-    Env env{{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload_}};
-    for (const auto& [k, v] : more) env[k] = v;
-    return Pipeline("second", env);
-  }
-
-  // Runs `plrai s <step>`; when `signal_when` first holds for the output so far, the run gets a
-  // SIGTERM, as a CI system cancelling the job sends it.
-  static ToolRun Plrai(const std::string& step, const Env& env,
-                       const std::function<bool(const std::string&)>& signal_when = nullptr) {
-    return testsupport::RunTool(
-        {"s", step}, env,
-        {.timeout = 120s, .secrets = {kToken, kTrackerToken}, .signal_when = signal_when});
-  }
-
-  // The requests since SetUp (or the last call) as "Operation status", every service.
-  std::vector<std::string> NewRequests() {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<std::string> out;
-    if (!log) return out;
-    for (size_t i = seen_; i < log->size(); ++i) {
-      const json& r = (*log)[i];
-      if (r["service"] == "sts") continue;
-      out.push_back(r["operation"].get<std::string>() + " " +
-                    std::to_string(r["status"].get<int>()));
-    }
-    return out;
-  }
-  std::vector<json> Sent(const std::string& operation) const {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<json> out;
-    if (!log) return out;
-    for (size_t i = seen_; i < log->size(); ++i) {
-      if ((*log)[i]["operation"] == operation) out.push_back((*log)[i]);
-    }
-    return out;
+    return Pipeline("second", With({{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload_}}, more));
   }
 
   static void QueueAnswers(const json& answers) {
@@ -149,7 +100,6 @@ class SmokeTest : public testsupport::EmulatorSuite {
   }
 
   std::string payload_;
-  size_t seen_ = 0;
   std::unique_ptr<fixtures::ReleaseTrackerServer> tracker_;
 };
 
@@ -158,12 +108,13 @@ TEST_F(SmokeTest, PassingTestSendsOneSignedInvocationAndWritesItsLine) {
   ToolRun run = Plrai("ue", Update({{"ENDPOINT_SMOKE_TEST_ACCEPT", "application/json"},
                                     {"ENDPOINT_SMOKE_TEST_EXPECT", R"("label":\s*"churn")"}}));
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.messages,
-              ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kArn, "InService",
-                          std::string("🚀 🏆 Endpoint is updated: ") + kArn, kLink,
-                          MatchesRegex("Smoke test passed: endpoint churn-prod answered HTTP 200 "
-                                       "in [0-9]+\\.[0-9]{3} s: \\{\"predictions\".*")));
-  EXPECT_THAT(NewRequests(),
+  EXPECT_THAT(
+      run.messages,
+      ElementsAre(kNoTracking, std::string("Updating endpoint ARN: ") + kEndpointArn, "InService",
+                  std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink,
+                  MatchesRegex("Smoke test passed: endpoint churn-prod answered HTTP 200 "
+                               "in [0-9]+\\.[0-9]{3} s: \\{\"predictions\".*")));
+  EXPECT_THAT(Operations(),
               ElementsAre("ListEndpoints 200", "DescribeEndpoint 200", "UpdateEndpoint 200",
                           "DescribeEndpoint 200", "InvokeEndpoint 200"));
   auto invoked = Sent("InvokeEndpoint");
@@ -188,7 +139,7 @@ TEST_F(SmokeTest, PassingTestSendsOneSignedInvocationAndWritesItsLine) {
 // the variant properties as the update did, without the update's guardrails.
 TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBefore) {
   StartTracker();
-  seen_ = RequestCount();
+  Mark();
   QueueAnswers({{{"Status", 424},
                  {"Code", "ModelError"},
                  {"Message",
@@ -248,13 +199,13 @@ TEST_F(SmokeTest, FailuresWithoutRollbackSayTheNewConfigurationServes) {
   };
   for (const NoRollbackCase& c : cases) {
     SCOPED_TRACE(c.name);
-    seen_ = RequestCount();
+    Mark();
     QueueAnswers(c.answers);
     ToolRun run = Plrai("ue", Update(c.more));
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(Sent("UpdateEndpoint").size(), 1u);
     EXPECT_EQ(Sent("InvokeEndpoint").size(), c.invocations);
-    EXPECT_THAT(run.messages, Contains(kFailed));
+    EXPECT_THAT(run.messages, Contains(kUpdateFailed));
     EXPECT_THAT(run.messages,
                 Contains(AllOf(StartsWith("error while running cli: endpoint churn-prod failed the "
                                           "smoke test on endpoint configuration churn-second-prod"),
@@ -271,12 +222,12 @@ TEST_F(SmokeTest, FailuresWithoutRollbackSayTheNewConfigurationServes) {
 TEST_F(SmokeTest, FailureAfterACreateLeavesTheNewEndpointServing) {
   const Env staging{{"DEPLOY_ENVIRONMENT", "staging"}};
   ASSERT_EQ(Plrai("cec", Pipeline("second", staging)).status, 0);
-  seen_ = RequestCount();
+  Mark();
   QueueAnswers({{{"Status", 424}, {"Code", "ModelError"}, {"Message", "no artifact"}}});
   ToolRun run = Plrai("ue", Update(staging));
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_THAT(NewRequests(), ElementsAre("ListEndpoints 200", "CreateEndpoint 200",
-                                         "DescribeEndpoint 200", "InvokeEndpoint 424"));
+  EXPECT_THAT(Operations(), ElementsAre("ListEndpoints 200", "CreateEndpoint 200",
+                                        "DescribeEndpoint 200", "InvokeEndpoint 424"));
   EXPECT_THAT(run.messages,
               Contains(AllOf(StartsWith("error while running cli: endpoint churn-staging failed "
                                         "the smoke test on endpoint configuration "
@@ -322,7 +273,7 @@ TEST_F(SmokeTest, SignalsDuringTheTestOrTheRollbackEndTheRunAtOnce) {
                                   "churn-second-prod, untested, and no rollback was started")));
 
   ASSERT_EQ(Plrai("ue", Pipeline("first")).status, 0);
-  seen_ = RequestCount();
+  Mark();
   ScriptStatuses({"InService", "InService", "Updating"});
   QueueAnswers({{{"Status", 424}, {"Code", "ModelError"}, {"Message", "boom"}}});
   ToolRun rollingBack = Plrai("ue", Update(), [](const std::string& out) {
@@ -365,13 +316,13 @@ TEST_F(SmokeTest, BadSettingsFailBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
-    seen_ = RequestCount();
+    Mark();
     Env env = Pipeline("second", c.env);
     ToolRun run = Plrai("ue", env);
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_THAT(run.messages,
                 Contains(AllOf(StartsWith("error while running cli: "), HasSubstr(c.says))));
-    EXPECT_THAT(NewRequests(), IsEmpty());
+    EXPECT_THAT(Operations(), IsEmpty());
     EXPECT_THAT(tracker_->Requests(), IsEmpty());
   }
   unlink(fifo.c_str());

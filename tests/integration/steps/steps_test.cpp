@@ -1,89 +1,44 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testsupport::Env;
-using testsupport::Messages;
+using testsupport::kConsoleLink;
+using testsupport::kNoTracking;
+using testsupport::ToolRun;
 using namespace std::chrono_literals;
 
 constexpr char kRegion[] = "eu-west-1";
 constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
 constexpr char kPipeline[] = "7f0c2a1e-5d4b-4c3a-9e8f-0a1b2c3d4e5f";
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
-constexpr char kLink[] =
-    "https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/endpoints/churn-prod";
-constexpr char kNoTracking[] =
-    "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is found!!!";
 
-// Each test starts from a reset emulator with signature verification on and runs the tool in a
-// pipeline's environment pointed at it.
-class StepsIntegrationTest : public testsupport::EmulatorSuite {
+// Each test starts from a reset emulator with signature verification on, seeds the packages it
+// needs and runs the tool in a pipeline's environment pointed at it.
+class StepsIntegrationTest : public testsupport::PipelineSuite {
  protected:
-  void SetUp() override {
-    EmulatorSuite::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(moto_->ExpectWebIdentityToken(kToken));
-  }
+  StepsIntegrationTest() : PipelineSuite(kToken, Packages::kNone) {}
 
   Env PipelineEnv() const {
-    return testsupport::PipelineEnv({.region = kRegion,
-                                     .role = kRole,
-                                     .oidc_token = kToken,
-                                     .pipeline_id = kPipeline,
-                                     .workflow_id = "0b6c7d8e-1111-4222-8333-944455556666",
-                                     .build_number = "318",
-                                     .project_id = "c0ffee00-aaaa-4bbb-8ccc-dddddddddddd",
-                                     .instance_count = "2",
-                                     .aws_url = moto_->base_url()});
-  }
-
-  static testsupport::ProcessResult Plrai(const std::string& step, const Env& env) {
-    return testsupport::RunProcess(testsupport::ToolPath(), {"s", step}, env, 60s);
-  }
-  // Runs a step that must succeed.
-  static std::vector<std::string> Succeed(const std::string& step, const Env& env) {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
-    return Messages(run.out);
-  }
-
-  // The SageMaker requests of one operation since the last reset, oldest first.
-  static std::vector<json> Sent(const std::string& operation) {
-    auto log = moto_->Requests();
-    EXPECT_TRUE(log) << log.error();
-    std::vector<json> out;
-    if (!log) return out;
-    for (const json& r : *log) {
-      if (r["service"] == "sagemaker" && r["operation"] == operation) out.push_back(r);
-    }
-    return out;
-  }
-  static std::vector<std::string> Bodies(const std::string& operation) {
-    std::vector<std::string> out;
-    for (const json& r : Sent(operation)) out.push_back(r["body"]);
-    return out;
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.instance_count = "2";
+    return testsupport::PipelineEnv(pipeline);
   }
 
   // Newest approved is version 3.
@@ -109,7 +64,7 @@ TEST_F(StepsIntegrationTest, ThreeStepsAgreeOnEveryNameThenUpdate) {
   EXPECT_THAT(
       Succeed("ue", env),
       ElementsAre(kNoTracking, "Creating endpoint ARN: " + arn + "endpoint/churn-prod", "InService",
-                  "🚀 🏆 Endpoint is updated: " + arn + "endpoint/churn-prod", kLink));
+                  "🚀 🏆 Endpoint is updated: " + arn + "endpoint/churn-prod", kConsoleLink));
 
   EXPECT_THAT(Bodies("CreateModel"),
               ElementsAre(R"({"ModelName":")" + model + R"(","Containers":[{"ModelPackageName":")" +
@@ -136,7 +91,7 @@ TEST_F(StepsIntegrationTest, ThreeStepsAgreeOnEveryNameThenUpdate) {
   EXPECT_THAT(
       Succeed("ue", env),
       ElementsAre(kNoTracking, "Updating endpoint ARN: " + arn + "endpoint/churn-prod", "InService",
-                  "🚀 🏆 Endpoint is updated: " + arn + "endpoint/churn-prod", kLink));
+                  "🚀 🏆 Endpoint is updated: " + arn + "endpoint/churn-prod", kConsoleLink));
   EXPECT_THAT(
       Bodies("UpdateEndpoint"),
       ElementsAre(R"({"EndpointName":"churn-prod","EndpointConfigName":")" + config + R"("})"));
@@ -190,10 +145,11 @@ TEST_F(StepsIntegrationTest, FailedEndpointEndsWithItsReasonAfterOneWait) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.status, 1);
   EXPECT_GE(took, 15s);  // the one real wait between the two status requests
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   ASSERT_EQ(messages.size(), 7u) << run.out;
-  EXPECT_THAT(std::vector<std::string>(messages.begin() + 2, messages.end() - 1),
-              ElementsAre("Creating", "Failed", "🔴 there was an error updating endpoint", kLink));
+  EXPECT_THAT(
+      std::vector<std::string>(messages.begin() + 2, messages.end() - 1),
+      ElementsAre("Creating", "Failed", "🔴 there was an error updating endpoint", kConsoleLink));
   EXPECT_EQ(Sent("DescribeEndpoint").size(), 2u);
   EXPECT_EQ(messages.back(),
             "error while running cli: endpoint churn-prod is Failed (FailureReason: " + reason +
@@ -222,11 +178,11 @@ TEST_F(StepsIntegrationTest, RolledBackUpdateIsAFailure) {
                           "customer support."}}}}}));
   auto run = Plrai("ue", second);
   EXPECT_EQ(run.status, 1);
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   ASSERT_EQ(messages.size(), 6u) << run.out;
   EXPECT_THAT(messages[1], HasSubstr("Updating endpoint ARN: "));
   EXPECT_THAT(std::vector<std::string>(messages.begin() + 2, messages.end() - 1),
-              ElementsAre("InService", "🔴 there was an error updating endpoint", kLink));
+              ElementsAre("InService", "🔴 there was an error updating endpoint", kConsoleLink));
   EXPECT_EQ(messages.back(),
             "error while running cli: endpoint churn-prod is InService on endpoint configuration " +
                 old_config +
@@ -243,21 +199,16 @@ TEST_F(StepsIntegrationTest, SigtermDuringThePollEndsTheRunAtOnce) {
   Succeed("cec", env);
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
 
-  std::optional<std::chrono::steady_clock::time_point> signalled;
-  auto run = testsupport::RunProcess(
-      testsupport::ToolPath(), {"s", "ue"}, env, 60s, [&](pid_t pid, const std::string& out) {
-        if (!signalled && out.find(R"("msg":"Creating"})") != std::string::npos) {
-          signalled = std::chrono::steady_clock::now();
-          kill(pid, SIGTERM);
-        }
-      });
-  ASSERT_TRUE(signalled) << run.out;
-  EXPECT_LT(std::chrono::steady_clock::now() - *signalled, 2s);
+  ToolRun run = Plrai("ue", env, [](const std::string& out) {
+    return out.find(R"("msg":"Creating"})") != std::string::npos;
+  });
+  ASSERT_TRUE(run.after_signal) << run.out;
+  EXPECT_LT(*run.after_signal, 2s);
   EXPECT_EQ(run.status, 1);
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   ASSERT_GE(messages.size(), 3u) << run.out;
   EXPECT_THAT(std::vector<std::string>(messages.end() - 3, messages.end()),
-              ElementsAre("🔴 there was an error updating endpoint", kLink,
+              ElementsAre("🔴 there was an error updating endpoint", kConsoleLink,
                           "error while running cli: interrupted by SIGTERM while polling endpoint "
                           "churn-prod (last status \"Creating\"); the endpoint keeps changing on "
                           "SageMaker's side, so check it in the console"));
@@ -272,7 +223,7 @@ TEST_F(StepsIntegrationTest, GroupWithoutApprovedPackagesCreatesNothing) {
     SCOPED_TRACE(step);
     auto run = Plrai(step, env);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out),
+    EXPECT_THAT(run.messages,
                 ElementsAre("error while running cli: no model packages found for churn"));
   }
   EXPECT_THAT(Sent("CreateModel"), IsEmpty());

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +20,8 @@
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
 #include "tests/support/ports.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/records.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace plrai {
 namespace {
@@ -33,6 +34,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::Env;
 using testsupport::Messages;
+using testsupport::ToolRun;
 
 constexpr char kTrackerToken[] = "plr-tok-3f9c2a7e51d04b6f";
 constexpr char kOidcToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ0cmFja2VkIn0.c2lnLXRyYWNrZWQ";
@@ -130,17 +132,11 @@ class TrackedIntegrationTest : public testsupport::EmulatorSuite {
   }
 
   // Runs the tool; no output of any run may hold a token.
-  testsupport::ProcessResult Plrai(const std::vector<std::string>& args, const Env& env) {
-    auto run =
-        testsupport::RunProcess(testsupport::ToolPath(), args, env, std::chrono::seconds(120));
-    ExpectNoSecrets(run);
-    return run;
-  }
-  static void ExpectNoSecrets(const testsupport::ProcessResult& run) {
-    for (const char* secret : {kTrackerToken, kOidcToken}) {
-      EXPECT_THAT(run.out, Not(HasSubstr(secret)));
-      EXPECT_THAT(run.err, Not(HasSubstr(secret)));
-    }
+  static ToolRun Plrai(const std::vector<std::string>& args, const Env& env,
+                       testsupport::ToolRunOptions options = {
+                           .timeout = std::chrono::seconds(120)}) {
+    options.secrets = {kTrackerToken, kOidcToken};
+    return testsupport::RunTool(args, env, options);
   }
 
   // The tracker requests as "PUT path" lines, and the SageMaker operations the emulator saw.
@@ -188,7 +184,7 @@ TEST_F(TrackedIntegrationTest, RefusedReleaseAfterTheComponentWasCreatedEndsTheR
                     Answer(400, R"({"error":"still no such component"})")});
   auto run = Plrai({"s", "ue"}, TrackedEnv());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Messages(run.out).back(),
+  EXPECT_EQ(run.messages.back(),
             "error while running cli: inner: error creating release. err: "
             "COMPONENT_DOES_NOT_EXIST");
   EXPECT_THAT(TrackerCalls(),
@@ -233,8 +229,7 @@ TEST_F(TrackedIntegrationTest, FailuresBeforeTheEndpointStepSendNothingToSageMak
     }
     auto run = Plrai({"s", "ue"}, env);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(Messages(run.out).back(),
-                ::testing::StartsWith("error while running cli: " + c.error));
+    EXPECT_THAT(run.messages.back(), ::testing::StartsWith("error while running cli: " + c.error));
     EXPECT_THAT(TrackerCalls(), ElementsAreArray(c.calls));
     EXPECT_THAT(SagemakerCalls(), ElementsAre("ListModelPackages"));
   }
@@ -292,7 +287,7 @@ TEST_F(TrackedIntegrationTest, FirstTrackedRunCreatesTheComponentOnceAndRecordsT
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
   for (const auto& id : ids) EXPECT_EQ(id.size(), 36u) << id;
 
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   EXPECT_THAT(messages, Not(::testing::Contains(HasSubstr("!!!not enabling release tracking"))));
   EXPECT_THAT(messages, ::testing::Contains(HasSubstr("Endpoint is updated: ")));
   EXPECT_THAT(messages, ::testing::Contains("returning from upsert compoment, 200"));
@@ -339,8 +334,8 @@ TEST_F(TrackedIntegrationTest, ReportsAfterTheEndpointStep) {
     tracker_->Script(c.script);
     auto run = Plrai({"s", "ue"}, TrackedEnv());
     EXPECT_EQ(run.status, c.status);
-    ASSERT_FALSE(Messages(run.out).empty());
-    EXPECT_EQ(Messages(run.out).back(), c.last);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back(), c.last);
     EXPECT_THAT(TrackerCalls(), ElementsAreArray(c.calls));
     EXPECT_EQ(Bodies().at(1),
               ReleaseJson("SUCCESS", "SUCCESS", version_, DeployedMetadata(arn_), DetectedAt()));
@@ -370,7 +365,7 @@ TEST_F(TrackedIntegrationTest, FailedEndpointStepIsReportedAndItsErrorReturned) 
     tracker_->Script(c.script);
     auto run = Plrai({"s", "ue"}, TrackedEnv());
     EXPECT_EQ(run.status, 1);
-    auto messages = Messages(run.out);
+    const auto& messages = run.messages;
     auto failed = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
       return m.starts_with("error upserting endpoint. ");
     });
@@ -396,28 +391,22 @@ TEST_F(TrackedIntegrationTest, FailedEndpointStepIsReportedAndItsErrorReturned) 
 TEST_F(TrackedIntegrationTest, InterruptedPollIsReportedAsFailedAndEndsWithStatusOne) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"Creating"}));
-  bool signalled = false;
   const auto start = std::chrono::steady_clock::now();
-  auto run = testsupport::RunProcess(
-      testsupport::ToolPath(), {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
-      [&](pid_t pid, const std::string& out) {
-        if (!signalled && out.find(R"("msg":"Creating")") != std::string::npos) {
-          kill(pid, SIGTERM);
-          signalled = true;
-        }
-      });
+  auto run = Plrai({"s", "ue"}, TrackedEnv(),
+                   {.timeout = std::chrono::seconds(60), .signal_when = [](const std::string& out) {
+                      return out.find(R"("msg":"Creating")") != std::string::npos;
+                    }});
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(signalled) << run.out;
+  ASSERT_TRUE(run.after_signal) << run.out;
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(elapsed, std::chrono::seconds(12));  // woke from the 15 s wait, did not finish it
   EXPECT_THAT(TrackerCalls(),
               ElementsAre("PUT /release-agent/v1/release", "PUT /release-agent/v1/release"));
   EXPECT_EQ(Bodies().at(1),
             ReleaseJson("FAILED", "CANCELED", version_, DeployedMetadata(arn_), DetectedAt()));
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   EXPECT_THAT(messages.back(), ::testing::StartsWith("error while running cli: "));
   EXPECT_THAT(messages.back(), HasSubstr("SIGTERM"));
-  ExpectNoSecrets(run);
 }
 
 TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
@@ -429,30 +418,29 @@ TEST_F(TrackedIntegrationTest, SecondSignalEndsTheRunWhileTheFinalReportWaits) {
   int signals = 0;
   std::chrono::steady_clock::time_point first;
   std::chrono::steady_clock::time_point second;
-  auto run = testsupport::RunProcess(
-      testsupport::ToolPath(), {"s", "ue"}, TrackedEnv(), std::chrono::seconds(60),
-      [&](pid_t pid, const std::string& out) {
-        if (signals == 0 && out.find(R"("msg":"Creating")") != std::string::npos) {
-          kill(pid, SIGINT);
-          first = std::chrono::steady_clock::now();
-          ++signals;
-        } else if (signals == 1 && out.find("error upserting endpoint. ") != std::string::npos) {
-          // The final report follows that line; signal again once the tracker holds it.
-          for (int i = 0; i < 200 && tracker_->Requests().size() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-          }
-          // A signal within a second of the first counts as the same one delivered twice.
-          std::this_thread::sleep_until(first + std::chrono::milliseconds(1200));
-          kill(pid, SIGINT);
-          second = std::chrono::steady_clock::now();
-          ++signals;
-        }
-      });
+  auto on_output = [&](pid_t pid, const std::string& out) {
+    if (signals == 0 && out.find(R"("msg":"Creating")") != std::string::npos) {
+      kill(pid, SIGINT);
+      first = std::chrono::steady_clock::now();
+      ++signals;
+    } else if (signals == 1 && out.find("error upserting endpoint. ") != std::string::npos) {
+      // The final report follows that line; signal again once the tracker holds it.
+      for (int i = 0; i < 200 && tracker_->Requests().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      // A signal within a second of the first counts as the same one delivered twice.
+      std::this_thread::sleep_until(first + std::chrono::milliseconds(1200));
+      kill(pid, SIGINT);
+      second = std::chrono::steady_clock::now();
+      ++signals;
+    }
+  };
+  auto run = Plrai({"s", "ue"}, TrackedEnv(),
+                   {.timeout = std::chrono::seconds(60), .on_output = on_output});
   ASSERT_EQ(signals, 2) << run.out;
   EXPECT_EQ(tracker_->Requests().size(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(5));
   EXPECT_EQ(run.status, 1);
-  ExpectNoSecrets(run);
 }
 
 TEST_F(TrackedIntegrationTest, WithoutTheTokenNothingIsReported) {
@@ -462,7 +450,7 @@ TEST_F(TrackedIntegrationTest, WithoutTheTokenNothingIsReported) {
   auto run = Plrai({"s", "ue"}, env);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_THAT(TrackerCalls(), IsEmpty());
-  auto messages = Messages(run.out);
+  const auto& messages = run.messages;
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "!!!not enabling release tracking as no PLR_RELEASE_INTEGRATION_TOKEN is "
                        "found!!!"),
