@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/credentials_testing.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 
@@ -18,21 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-
-// Shaped like real ones: "+/=" are what a form or a URL would percent-encode.
-constexpr char kSecretKey[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-constexpr char kSessionToken[] = "IQoJb3JpZ2luX2VjEJr//////////wEaCWV1+session=token";
-
-class FixedCredentials : public CredentialsProvider {
- public:
-  base::Result<Credentials> Retrieve(const base::Context&) override {
-    ++calls;
-    if (error) return base::Fail(*error);
-    return Credentials{"ASIAEXAMPLE", kSecretKey, kSessionToken, std::nullopt};
-  }
-  std::optional<std::string> error;
-  int calls = 0;
-};
 
 class JsonRpcClientTest : public ::testing::Test {
  protected:
@@ -70,7 +56,7 @@ TEST_F(JsonRpcClientTest, PostsASignedJson11Request) {
   EXPECT_EQ(*http::FindHeader(r.headers, "Content-Type"), "application/x-amz-json-1.1");
   EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Target"), "SageMaker.DescribeEndpoint");
   EXPECT_EQ(*http::FindHeader(r.headers, "Host"), "api.sagemaker.eu-west-1.amazonaws.com");
-  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Security-Token"), kSessionToken);
+  EXPECT_EQ(*http::FindHeader(r.headers, "X-Amz-Security-Token"), kTestSessionToken);
   EXPECT_THAT(*http::FindHeader(r.headers, "Authorization"),
               StartsWith("AWS4-HMAC-SHA256 Credential=ASIAEXAMPLE/20231114/eu-west-1/sagemaker/"
                          "aws4_request, SignedHeaders=content-type;host;x-amz-date;"
@@ -300,36 +286,37 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
          const std::string echo = EchoOf(r);
          const size_t start = echo.find("X-Amz-Sec");
          return testsupport::FakeTransport::Reply(
-             200, "{\"echo\": \"" + echo.substr(start, echo.find(kSessionToken) + 30 - start));
+             200, "{\"echo\": \"" + echo.substr(start, echo.find(kTestSessionToken) + 30 - start));
        },
        "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON: "},
       {"24 characters of it in the message",
        [](const http::Request&) -> testsupport::FakeTransport::Answer {
          return testsupport::FakeTransport::Reply(
-             400, nlohmann::json{{"__type", "ValidationException"},
-                                 {"message", "bad token " + std::string(kSessionToken, 24) + "."}}
-                      .dump());
+             400,
+             nlohmann::json{{"__type", "ValidationException"},
+                            {"message", "bad token " + std::string(kTestSessionToken, 24) + "."}}
+                 .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: bad token [redacted]."},
       {"a piece of its middle in the message",
        [](const http::Request&) -> testsupport::FakeTransport::Answer {
          return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "ValidationException"},
-                                 {"message", std::string(kSessionToken).substr(22, 20)}}
+                                 {"message", std::string(kTestSessionToken).substr(22, 20)}}
                       .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, ValidationException: [redacted]"},
       {"30 characters of it as the error type",
        [](const http::Request&) -> testsupport::FakeTransport::Answer {
          return testsupport::FakeTransport::Reply(
-             400, "{}", {{"x-amzn-ErrorType", std::string(kSessionToken, 30)}});
+             400, "{}", {{"x-amzn-ErrorType", std::string(kTestSessionToken, 30)}});
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, [redacted]"},
       {"a piece of the secret key in the message",
        [](const http::Request&) -> testsupport::FakeTransport::Answer {
          return testsupport::FakeTransport::Reply(
              400, nlohmann::json{{"__type", "AccessDeniedException"},
-                                 {"message", "key " + std::string(kSecretKey, 20)}}
+                                 {"message", "key " + std::string(kTestSecretKey, 20)}}
                       .dump());
        },
        "SageMaker DescribeEndpoint failed: HTTP 400, AccessDeniedException: key [redacted]"},
@@ -340,7 +327,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
        "SageMaker DescribeEndpoint: no answer from https://api.sagemaker.eu-west-1.amazonaws.com: "
        "proxy said: "},
   };
-  const std::string token_start = std::string(kSessionToken).substr(0, 20);
+  const std::string token_start = std::string(kTestSessionToken).substr(0, 20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     transport_ = std::make_shared<testsupport::FakeTransport>();
@@ -355,7 +342,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
     EXPECT_THAT(text, HasSubstr(c.error));
     EXPECT_THAT(text, Not(HasSubstr(token_start)));
     EXPECT_THAT(text, Not(HasSubstr("wEaCWV1")));  // the token's middle, in case it was cut
-    EXPECT_THAT(text, Not(HasSubstr(std::string(kSecretKey, 16))));
+    EXPECT_THAT(text, Not(HasSubstr(std::string(kTestSecretKey, 16))));
     for (const base::Error* e = &answer.error(); e != nullptr; e = e->cause()) {
       EXPECT_THAT(e->message(), Not(HasSubstr(token_start)));
     }
@@ -363,7 +350,7 @@ TEST_F(JsonRpcClientTest, EchoedSessionTokenNeverReachesTheErrorText) {
     if (const base::ServiceRefusal* refusal = answer.error().Refusal()) {
       for (const std::string& field : {refusal->code, refusal->message, refusal->request_id}) {
         EXPECT_THAT(field, Not(HasSubstr(token_start)));
-        EXPECT_THAT(field, Not(HasSubstr(std::string(kSecretKey, 16))));
+        EXPECT_THAT(field, Not(HasSubstr(std::string(kTestSecretKey, 16))));
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/credentials_testing.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 
@@ -16,16 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-constexpr char kSecretKey[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-constexpr char kSessionToken[] = "IQoJb3JpZ2luX2VjEJr//////////wEaCWV1+session=token";
-
-class FixedCredentials : public CredentialsProvider {
- public:
-  base::Result<Credentials> Retrieve(const base::Context&) override {
-    return Credentials{"ASIAEXAMPLE", kSecretKey, kSessionToken, std::nullopt};
-  }
-};
 
 class QueryClientTest : public ::testing::Test {
  protected:
@@ -75,7 +66,7 @@ TEST_F(QueryClientTest, ErrorAnswersAreRefusalsRetriedByClassAndRedacted) {
   };
   transport_->Push(testsupport::FakeTransport::Reply(400, xml("Throttling", "Rate exceeded")));
   transport_->Push(testsupport::FakeTransport::Reply(
-      403, xml("AccessDenied", std::string("not authorized, token ") + kSessionToken)));
+      403, xml("AccessDenied", std::string("not authorized, token ") + kTestSessionToken)));
   auto client = Client();
   auto answer = Describe(*client);
   ASSERT_FALSE(answer);
@@ -83,7 +74,7 @@ TEST_F(QueryClientTest, ErrorAnswersAreRefusalsRetriedByClassAndRedacted) {
   EXPECT_THAT(answer.error().message(),
               StartsWith("CloudWatch DescribeAlarms failed: HTTP 403, request ID r-7, "
                          "AccessDenied: not authorized, token [redacted]"));
-  EXPECT_THAT(answer.error().message(), Not(HasSubstr(kSessionToken)));
+  EXPECT_THAT(answer.error().message(), Not(HasSubstr(kTestSessionToken)));
   ASSERT_NE(answer.error().Refusal(), nullptr);
   EXPECT_EQ(answer.error().Refusal()->code, "AccessDenied");
   EXPECT_EQ(answer.error().Refusal()->status, 403);

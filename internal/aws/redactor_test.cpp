@@ -4,13 +4,11 @@
 
 #include <string>
 
+#include "internal/aws/credentials_testing.hpp"
 #include "internal/aws/sigv4.hpp"
 
 namespace plrai::aws {
 namespace {
-
-// The start of a session token, 50 characters.
-constexpr char kSessionToken[] = "IQoJb3JpZ2luX2VjEJr//////////wEaCWV1+session=token";
 
 struct RedactCase {
   const char* name;
@@ -39,7 +37,7 @@ struct PieceCase {
 };
 
 TEST(RedactTest, ReplacesEveryLongPieceOfASecret) {
-  const std::string secret = kSessionToken;
+  const std::string secret = kTestSessionToken;
   const std::string encoded = sigv4::UriEncode(secret, false);
   const PieceCase cases[] = {
       {"its first 24 characters", "a " + secret.substr(0, 24) + " b", "a [redacted] b"},

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/aws/answer_limits.hpp"
+#include "internal/aws/credentials_testing.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/fake_transport.hpp"
 
@@ -17,16 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FakeTransport;
-
-constexpr char kSecretKey[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-constexpr char kSessionToken[] = "IQoJb3JpZ2luX2VjEJr//////////wEaCWV1+session=token";
-
-class FixedCredentials : public CredentialsProvider {
- public:
-  base::Result<Credentials> Retrieve(const base::Context&) override {
-    return Credentials{"ASIAEXAMPLE", kSecretKey, kSessionToken, std::nullopt};
-  }
-};
 
 class RestClientTest : public ::testing::Test {
  protected:
@@ -53,7 +44,8 @@ class RestClientTest : public ::testing::Test {
 };
 
 TEST_F(RestClientTest, PostsTheRawBodySignedForTheSigningName) {
-  transport_->Push(FakeTransport::Reply(200, std::string("{\"echo\":\"") + kSessionToken + "\"}",
+  transport_->Push(FakeTransport::Reply(200,
+                                        std::string("{\"echo\":\"") + kTestSessionToken + "\"}",
                                         {{"Content-Type", "application/json"}}));
   auto client = Client();
   auto answer = Invoke(*client);
@@ -79,14 +71,14 @@ TEST_F(RestClientTest, PostsTheRawBodySignedForTheSigningName) {
                          "x-amz-security-token, Signature="));
 }
 
-struct RetryCase {
+struct RestRetryCase {
   int status;
   const char* code;
   size_t attempts;  // of at most 3
 };
 
 TEST_F(RestClientTest, RetriesThrottlingServerFaultsAndAColdStartButNotAModelError) {
-  const RetryCase cases[] = {
+  const RestRetryCase cases[] = {
       {424, "ModelError", 1},
       {400, "ValidationError", 1},
       {429, "ModelNotReadyException", 3},
@@ -94,7 +86,7 @@ TEST_F(RestClientTest, RetriesThrottlingServerFaultsAndAColdStartButNotAModelErr
       {500, "InternalFailure", 3},
       {503, "ServiceUnavailable", 3},
   };
-  for (const RetryCase& c : cases) {
+  for (const RestRetryCase& c : cases) {
     SCOPED_TRACE(c.code);
     transport_ = std::make_shared<FakeTransport>();
     transport_->Push(Error(c.status, c.code));

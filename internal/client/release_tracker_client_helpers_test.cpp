@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 using std::chrono::sys_days;
 using std::chrono::year;
 
-constexpr const char* kPipeline = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
-constexpr const char* kWorkflow = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kProject = "a3bb189e-8bf9-3888-9912-ace4e6543002";
+constexpr const char* kWirePipeline = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kWireWorkflow = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kWireProject = "a3bb189e-8bf9-3888-9912-ace4e6543002";
 
 base::Instant At(std::chrono::year_month_day day, std::chrono::nanoseconds since_midnight) {
   return base::Instant::Utc(base::SysNanos(sys_days(day)) + since_midnight);
@@ -21,14 +21,14 @@ base::Instant At(std::chrono::year_month_day day, std::chrono::nanoseconds since
 
 const base::Instant kDetectedAt = At(year(2026) / 12 / 20, 3h + 4min + 5s);
 
-entity::Version ChurnVersion() {
+entity::Version WireChurnVersion() {
   return entity::Version{
       .Name = "churn-prod-v7",
       .SagemakerModelMetadata = {{"model_package_arn",
                                   "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"},
                                  {"aws_region", "eu-west-1"}},
-      .PipelineID = kPipeline,
-      .WorkflowID = kWorkflow,
+      .PipelineID = kWirePipeline,
+      .WorkflowID = kWireWorkflow,
       .JobNumber = "42",
       .DesiredReplicas = 1,
   };
@@ -45,11 +45,11 @@ entity::ReleaseStep WaitStep() {
 }
 
 // The release of a tracked deployment run, as it is first reported.
-entity::Release RunningRelease() {
+entity::Release WireRunningRelease() {
   return entity::Release{
       .ComponentSlug = "eu-west-1.churn-prod",
       .Type = entity::ReleaseType(entity::kReleaseTypeDeployment),
-      .TargetVersion = ChurnVersion(),
+      .TargetVersion = WireChurnVersion(),
       .DetectedAt = kDetectedAt,
       .CommandID = std::nullopt,
       .Status = entity::ReleaseStatus(entity::kReleaseStatusRunning),
@@ -67,7 +67,7 @@ constexpr const char* kWaitStepJson =
     R"({"number":0,"type":"WAIT_FOR_AVAILABILITY","status":"RUNNING","config":{},)"
     R"("started_at":"2026-12-20T03:04:05Z"})";
 
-// The body of RunningRelease() with its target version and step list replaced.
+// The body of WireRunningRelease() with its target version and step list replaced.
 std::string ReleaseBody(std::string_view target_version, std::string_view steps) {
   return std::string(R"({"component_slug":"eu-west-1.churn-prod","type":"DEPLOYMENT",)") +
          R"("target_version":)" + std::string(target_version) +
@@ -92,7 +92,7 @@ std::string EncodeComponent(const entity::ComponentStatus& status) {
 }
 
 TEST(ReleaseTrackerClientHelpersTest, RunningReleaseBody) {
-  EXPECT_EQ(EncodeRelease(RunningRelease()),
+  EXPECT_EQ(EncodeRelease(WireRunningRelease()),
             R"({"component_slug":"eu-west-1.churn-prod","type":"DEPLOYMENT","target_version":)"
             R"({"name":"churn-prod-v7","metadata":{"aws_region":"eu-west-1","model_package_arn":)"
             R"("arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"},)"
@@ -105,7 +105,7 @@ TEST(ReleaseTrackerClientHelpersTest, RunningReleaseBody) {
 }
 
 TEST(ReleaseTrackerClientHelpersTest, FailedReleaseWithCommandIdAndFraction) {
-  entity::Release release = RunningRelease();
+  entity::Release release = WireRunningRelease();
   release.DetectedAt = At(year(2026) / 1 / 2, 23h + 59min + 59s + 500ms);
   release.CommandID = base::Uuid{{0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x47, 0x89, 0xAB, 0xCD, 0xEF,
                                   0x01, 0x23, 0x45, 0x67, 0x89}};
@@ -206,7 +206,7 @@ TEST(ReleaseTrackerClientHelpersTest, Steps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    entity::Release release = RunningRelease();
+    entity::Release release = WireRunningRelease();
     release.Steps = c.steps;
     EXPECT_EQ(EncodeRelease(release), ReleaseBody(kChurnVersionJson, c.json));
   }
@@ -216,7 +216,7 @@ TEST(ReleaseTrackerClientHelpersTest, SetWeightStepWithoutWeightFails) {
   for (std::any config : {std::any(), std::any(std::string("25")), std::any(25),
                           std::any(SetWeightStepConfig{.Weight = 25})}) {
     SCOPED_TRACE(config.has_value() ? config.type().name() : "empty");
-    entity::Release release = RunningRelease();
+    entity::Release release = WireRunningRelease();
     release.Steps.push_back(Step("SET_WEIGHT", config));
     release.Steps.back().Number = 3;
     auto payload = FromRelease(release);
@@ -240,7 +240,7 @@ TEST(ReleaseTrackerClientHelpersTest, VersionIdentifiers) {
       R"({"name":"churn-prod-v7","metadata":{"aws_region":"eu-west-1",)"
       R"("model_package_arn":"arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"},)";
   const VersionCase cases[] = {
-      {"6BA7B810-9DAD-11D1-80B4-00C04FD430C8", kWorkflow, "42",
+      {"6BA7B810-9DAD-11D1-80B4-00C04FD430C8", kWireWorkflow, "42",
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e","job_number":42,)",
        nullptr, nullptr},
@@ -253,19 +253,19 @@ TEST(ReleaseTrackerClientHelpersTest, VersionIdentifiers) {
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e","job_number":42,)",
        nullptr, nullptr},
-      {kPipeline, kWorkflow, "+5",
+      {kWirePipeline, kWireWorkflow, "+5",
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e","job_number":5,)",
        nullptr, nullptr},
-      {kPipeline, kWorkflow, "-0042",
+      {kWirePipeline, kWireWorkflow, "-0042",
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e","job_number":-42,)",
        nullptr, nullptr},
-      {kPipeline, kWorkflow, "9223372036854775807",
+      {kWirePipeline, kWireWorkflow, "9223372036854775807",
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e","job_number":9223372036854775807,)",
        nullptr, nullptr},
-      {kPipeline, kWorkflow, "-9223372036854775808",
+      {kWirePipeline, kWireWorkflow, "-9223372036854775808",
        R"("pipeline_id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8",)"
        R"("workflow_id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
        R"("job_number":-9223372036854775808,)",
@@ -274,40 +274,40 @@ TEST(ReleaseTrackerClientHelpersTest, VersionIdentifiers) {
       // A failing pipeline ID ends the conversion before the workflow ID and job number.
       {"6ba7b810-9dad-11d1-80b4-00c04fd430c", "bad", "bad", nullptr,
        "pipeline ID format is incorrect: invalid UUID length: 35", "invalid UUID length: 35"},
-      {"", kWorkflow, "42", nullptr, "pipeline ID format is incorrect: invalid UUID length: 0",
+      {"", kWireWorkflow, "42", nullptr, "pipeline ID format is incorrect: invalid UUID length: 0",
        "invalid UUID length: 0"},
-      {"urn:guid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", kWorkflow, "42", nullptr,
+      {"urn:guid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", kWireWorkflow, "42", nullptr,
        R"(pipeline ID format is incorrect: invalid urn prefix: "urn:guid:")",
        R"(invalid urn prefix: "urn:guid:")"},
-      {"6ba7b810-9dad-11d1-80b4-00c04fd430cx", kWorkflow, "42", nullptr,
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430cx", kWireWorkflow, "42", nullptr,
        "pipeline ID format is incorrect: invalid UUID format", "invalid UUID format"},
-      {kPipeline, "0f8fad5b-d9cb-469f-a165-70867728950", "bad", nullptr,
+      {kWirePipeline, "0f8fad5b-d9cb-469f-a165-70867728950", "bad", nullptr,
        "workflow ID format is incorrect: invalid UUID length: 35", "invalid UUID length: 35"},
-      {kPipeline, kWorkflow, "1_000", nullptr,
+      {kWirePipeline, kWireWorkflow, "1_000", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "1_000": invalid syntax)",
        R"(ParseInt: parsing "1_000": invalid syntax)"},
-      {kPipeline, kWorkflow, " 1", nullptr,
+      {kWirePipeline, kWireWorkflow, " 1", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing " 1": invalid syntax)",
        R"(ParseInt: parsing " 1": invalid syntax)"},
-      {kPipeline, kWorkflow, "1 ", nullptr,
+      {kWirePipeline, kWireWorkflow, "1 ", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "1 ": invalid syntax)",
        R"(ParseInt: parsing "1 ": invalid syntax)"},
-      {kPipeline, kWorkflow, "0x1", nullptr,
+      {kWirePipeline, kWireWorkflow, "0x1", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "0x1": invalid syntax)",
        R"(ParseInt: parsing "0x1": invalid syntax)"},
-      {kPipeline, kWorkflow, "", nullptr,
+      {kWirePipeline, kWireWorkflow, "", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "": invalid syntax)",
        R"(ParseInt: parsing "": invalid syntax)"},
-      {kPipeline, kWorkflow, "+", nullptr,
+      {kWirePipeline, kWireWorkflow, "+", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "+": invalid syntax)",
        R"(ParseInt: parsing "+": invalid syntax)"},
-      {kPipeline, kWorkflow, "9223372036854775808", nullptr,
+      {kWirePipeline, kWireWorkflow, "9223372036854775808", nullptr,
        R"(jobNumber format is incorrect: ParseInt: parsing "9223372036854775808": value out of range)",
        R"(ParseInt: parsing "9223372036854775808": value out of range)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pipeline << " / " << c.workflow << " / " << c.job_number);
-    entity::Release release = RunningRelease();
+    entity::Release release = WireRunningRelease();
     release.TargetVersion.PipelineID = c.pipeline;
     release.TargetVersion.WorkflowID = c.workflow;
     release.TargetVersion.JobNumber = c.job_number;
@@ -333,7 +333,7 @@ entity::ComponentStatus NewComponent() {
       .Slug = "eu-west-1.churn-prod",
       .CurrentVersions = {},
       .Settings = {},
-      .ProjectID = kProject,
+      .ProjectID = kWireProject,
       .Type = "SAGEMAKER_MODEL",
   };
 }
@@ -356,11 +356,11 @@ TEST(ReleaseTrackerClientHelpersTest, ComponentSettingsAreNeverTakenOver) {
   status.Name = "Churn prod";
   status.ProjectID = "A3BB189E8BF938889912ACE4E6543002";
   status.Type = "";
-  entity::Version second = ChurnVersion();
+  entity::Version second = WireChurnVersion();
   second.Name = "churn-prod-v8";
   second.SagemakerModelMetadata = {};
   second.DesiredReplicas = 0;
-  status.CurrentVersions = {ChurnVersion(), second};
+  status.CurrentVersions = {WireChurnVersion(), second};
   status.Settings = {.RestoreVersionEnabled = true,
                      .RestartComponentEnabled = true,
                      .ScaleComponentEnabled = true,
@@ -431,7 +431,7 @@ TEST(ReleaseTrackerClientHelpersTest, ComponentErrors) {
     entity::ComponentStatus status = NewComponent();
     status.ProjectID = c.project;
     for (const char* job_number : c.job_numbers) {
-      status.CurrentVersions.push_back(ChurnVersion());
+      status.CurrentVersions.push_back(WireChurnVersion());
       status.CurrentVersions.back().JobNumber = job_number;
     }
     auto component = FromComponentStatus(status);
@@ -471,7 +471,7 @@ TEST(ReleaseTrackerClientHelpersTest, Metadata) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    entity::Release release = RunningRelease();
+    entity::Release release = WireRunningRelease();
     release.TargetVersion.SagemakerModelMetadata = c.metadata;
     EXPECT_EQ(EncodeRelease(release),
               ReleaseBody(std::string(R"({"name":"churn-prod-v7","metadata":)") + c.json +
@@ -482,13 +482,13 @@ TEST(ReleaseTrackerClientHelpersTest, Metadata) {
   }
 }
 
-struct HostileCase {
+struct HostileTextCase {
   std::string text;
   const char* json;
 };
 
 TEST(ReleaseTrackerClientHelpersTest, HostileText) {
-  const HostileCase cases[] = {
+  const HostileTextCase cases[] = {
       {"plain", R"("plain")"},
       {"", R"("")"},
       {"say \"hi\"", R"("say \"hi\"")"},
@@ -532,7 +532,7 @@ TEST(ReleaseTrackerClientHelpersTest, NonFiniteMetadataFailsToEncode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    entity::Release release = RunningRelease();
+    entity::Release release = WireRunningRelease();
     release.TargetVersion.SagemakerModelMetadata["value"] = c.value;
     auto payload = FromRelease(release);
     ASSERT_TRUE(payload.has_value()) << payload.error().message();

@@ -19,8 +19,8 @@ using ::testing::Not;
 using testsupport::FakeTransport;
 using namespace std::chrono_literals;
 
-constexpr char kRole[] = "arn:aws:iam::123456789012:role/deploy";
-constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
+constexpr char kRuntimeRole[] = "arn:aws:iam::123456789012:role/deploy";
+constexpr char kRuntimeToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaHVybiJ9.c2lnbmF0dXJl";
 constexpr char kTrackerToken[] = "plr-tracker-3f9a1c7e5b2d4a6f8e0c";
 
 // The gateway and the runtime client over one session, on a fake network that answers STS,
@@ -30,7 +30,7 @@ class SagemakerRuntimeTest : public ::testing::Test {
   AwsSession Session(std::map<std::string, std::string> env) {
     env.emplace("AWS_CONFIG_FILE", "/nonexistent/config");
     env.emplace("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials");
-    auto session = NewAwsSession("eu-west-1", kRole, kToken,
+    auto session = NewAwsSession("eu-west-1", kRuntimeRole, kRuntimeToken,
                                  SagemakerDeps{base::MapEnv({env.begin(), env.end()}),
                                                transport_,
                                                &clock_,
@@ -73,7 +73,7 @@ class SagemakerRuntimeTest : public ::testing::Test {
 };
 
 TEST_F(SagemakerRuntimeTest, SharesTheSessionsCredentialsAndRedactsItsSecrets) {
-  Serve(200, std::string(R"({"echo":")") + kToken + R"(","t":")" + kTrackerToken + "\"}");
+  Serve(200, std::string(R"({"echo":")") + kRuntimeToken + R"(","t":")" + kTrackerToken + "\"}");
   AwsSession session = Session({{"AWS_ENDPOINT_URL", "http://127.0.0.1:4566"}});
   auto gateway = NewSagemaker(session);
   auto runtime = NewSagemakerRuntime(session);
@@ -85,7 +85,7 @@ TEST_F(SagemakerRuntimeTest, SharesTheSessionsCredentialsAndRedactsItsSecrets) {
                                   "http://127.0.0.1:4566/endpoints/churn-prod/invocations"));
   EXPECT_EQ(answer->Status, 200);
   EXPECT_EQ(answer->ContentType, "application/json");
-  EXPECT_THAT(answer->Body, Not(HasSubstr(kToken)));
+  EXPECT_THAT(answer->Body, Not(HasSubstr(kRuntimeToken)));
   EXPECT_THAT(answer->Body, Not(HasSubstr(kTrackerToken)));
   const http::Request invoked = transport_->requests()[2];
   EXPECT_EQ(*http::FindHeader(invoked.headers, "Accept"), "text/csv");
@@ -125,7 +125,7 @@ TEST_F(SagemakerRuntimeTest, EndpointIsResolvedAsTheOthersAre) {
 
 TEST_F(SagemakerRuntimeTest, ModelErrorIsARefusalWithoutTheTokens) {
   Serve(424,
-        std::string(R"({"Message":"Received client error (400) with message \")") + kToken +
+        std::string(R"({"Message":"Received client error (400) with message \")") + kRuntimeToken +
             R"(\"","OriginalStatusCode":400})",
         "ModelError:http://internal.amazon.com/coral/com.amazon.sagemaker/");
   AwsSession session = Session({{"AWS_ENDPOINT_URL", "http://127.0.0.1:4566"}});
@@ -138,8 +138,8 @@ TEST_F(SagemakerRuntimeTest, ModelErrorIsARefusalWithoutTheTokens) {
   EXPECT_EQ(refusal->status, 424);
   EXPECT_EQ(refusal->code, "ModelError");
   EXPECT_EQ(transport_->requests().size(), 2u);  // the exchange, and one attempt
-  EXPECT_THAT(refusal->message, Not(HasSubstr(kToken)));
-  EXPECT_THAT(answer.error().message(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(refusal->message, Not(HasSubstr(kRuntimeToken)));
+  EXPECT_THAT(answer.error().message(), Not(HasSubstr(kRuntimeToken)));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ client::DescribeEndpointResult Described(const std::string& status, const std::s
 }
 
 // Answers DescribeEndpoint from a script whose last entry repeats; records the calls.
-class FakeGateway : public testsupport::SagemakerGatewayStub {
+class SmokeGateway : public testsupport::SagemakerGatewayStub {
  public:
   std::vector<std::string> calls;
   std::deque<base::Result<client::DescribeEndpointResult>> describes;
@@ -147,7 +147,7 @@ class SmokeTestStepTest : public ::testing::Test {
   }
 
   SagemakerConfig config_;
-  std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>();
+  std::shared_ptr<SmokeGateway> gateway_ = std::make_shared<SmokeGateway>();
   std::shared_ptr<FakeRuntime> runtime_ = std::make_shared<FakeRuntime>();
   testsupport::FakeClock clock_;
   base::Context ctx_ = base::Context::Background().WithCancel();
@@ -222,7 +222,7 @@ TEST_F(SmokeTestStepTest, FailedTestAfterAnUpdateIsRolledBackAndPolled) {
   };
   for (const RollbackCase& c : cases) {
     SCOPED_TRACE(c.name);
-    gateway_ = std::make_shared<FakeGateway>();
+    gateway_ = std::make_shared<SmokeGateway>();
     gateway_->describes = {c.describes.begin(), c.describes.end()};
     const size_t slept = clock_.sleeps().size();
     runtime_->answer = base::Fail(RuntimeRefusal(424, "ModelError", "boom"));
@@ -271,7 +271,7 @@ TEST_F(SmokeTestStepTest, NoRollbackWithoutAnotherConfigurationThatServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gateway_ = std::make_shared<FakeGateway>();
+    gateway_ = std::make_shared<SmokeGateway>();
     gateway_->describes = {c.before};
     runtime_->answer = client::InvokeEndpointOutput{200, "nope"};
     Env env = c.env;
@@ -316,7 +316,7 @@ TEST_F(SmokeTestStepTest, InterruptsStartNoRollbackAndReportOneUnderWay) {
 
   ctx_ = base::Context::Background().WithCancel();
   runtime_->during = nullptr;
-  gateway_ = std::make_shared<FakeGateway>();
+  gateway_ = std::make_shared<SmokeGateway>();
   gateway_->describes = {Described("InService", "churn-p3-prod"),
                          Described("Updating", "churn-p4-prod")};
   gateway_->onRollback = [&] { ctx_.Cancel("interrupted by SIGTERM"); };
@@ -329,7 +329,7 @@ TEST_F(SmokeTestStepTest, InterruptsStartNoRollbackAndReportOneUnderWay) {
   EXPECT_THAT(rolling.error().message(), HasSubstr("the rollback is under way"));
 
   ctx_ = base::Context::Background().WithCancel();
-  gateway_ = std::make_shared<FakeGateway>();
+  gateway_ = std::make_shared<SmokeGateway>();
   gateway_->describes = {Described("InService", "churn-p3-prod")};
   gateway_->onRollback = [&] { ctx_.Cancel("interrupted by SIGTERM"); };
   gateway_->rollbackError = base::Error("context canceled", base::ErrorKind::kCanceled);

@@ -35,7 +35,7 @@ constexpr double kT0 = 1797760800;
 std::string Arn(const std::string& name) { return kPrefix + name; }
 
 // A gateway that records the calls of cleaning up as one line each and answers from scripts.
-class FakeGateway : public client::Sagemaker {
+class PruningGateway : public client::Sagemaker {
  public:
   std::vector<std::string> calls;
   base::Result<client::DescribeEndpointResult> endpoint = client::DescribeEndpointResult{
@@ -203,7 +203,7 @@ class PruneTest : public ::testing::Test {
 
   testsupport::DefaultLoggerCapture capture_;
   base::Context ctx_ = base::Context::Background().WithCancel();
-  FakeGateway gateway_;
+  PruningGateway gateway_;
   SagemakerConfig config_;
   size_t from_ = 0;
 };
@@ -288,7 +288,7 @@ TEST_F(PruneTest, TheServedAndPendingConfigurationsStayWhateverTheirAge) {
 
   // Another update under way, to p2: which configurations it still needs is not known.
   ClearLines();
-  gateway_ = FakeGateway();
+  gateway_ = PruningGateway();
   FourPipelines();
   gateway_.endpoint =
       client::DescribeEndpointResult{"Updating", "arn:endpoint", "churn-p1-prod", std::nullopt,
@@ -344,7 +344,7 @@ TEST_F(PruneTest, AnUpdateThatStartsWhileCleaningUpKeepsWhatItNeeds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLines();
-    gateway_ = FakeGateway();
+    gateway_ = PruningGateway();
     FourPipelines();
     gateway_.on_call = [&](const std::string& call) {
       if (call == c.when) gateway_.endpoint = c.endpoint;
@@ -384,7 +384,7 @@ TEST_F(PruneTest, AfterAListingCutShortTheSummarySaysSo) {
 
 struct FailureCase {
   const char* name;
-  std::function<void(FakeGateway&)> script;
+  std::function<void(PruningGateway&)> script;
   std::vector<std::string> deleted;  // every Delete call, in order
   const char* warning;               // a part of the one warning
 };
@@ -392,40 +392,40 @@ struct FailureCase {
 TEST_F(PruneTest, AFailedRequestIsAWarningAndTheRestGoesOnWhereItSafelyCan) {
   const FailureCase cases[] = {
       {"the endpoint cannot be described",
-       [](FakeGateway& g) { g.endpoint = base::Fail("ThrottlingException: slow down"); },
+       [](PruningGateway& g) { g.endpoint = base::Fail("ThrottlingException: slow down"); },
        {},
        "not cleaning up endpoint churn-prod: describing it failed"},
       {"the second page cannot be listed",
-       [](FakeGateway& g) { g.pages[1] = base::Fail("ThrottlingException: slow down"); },
+       [](PruningGateway& g) { g.pages[1] = base::Fail("ThrottlingException: slow down"); },
        {},
        "failed after 1 pages; only those listed are cleaned up"},
       {"the tags of one cannot be read",
-       [](FakeGateway& g) { g.tags[Arn("churn-p1-prod")] = base::Fail("AccessDenied: tags"); },
+       [](PruningGateway& g) { g.tags[Arn("churn-p1-prod")] = base::Fail("AccessDenied: tags"); },
        {"DeleteEndpointConfig churn-p2-prod"},
        "could not read the tags of endpoint configuration churn-p1-prod, so it is kept"},
       {"one cannot be described",
-       [](FakeGateway& g) { g.configs["churn-p1-prod"] = base::Fail("AccessDenied: describe"); },
+       [](PruningGateway& g) { g.configs["churn-p1-prod"] = base::Fail("AccessDenied: describe"); },
        {"DeleteEndpointConfig churn-p2-prod"},
        "could not describe endpoint configuration churn-p1-prod to learn its models"},
       {"one delete is refused",
-       [](FakeGateway& g) { g.refused.insert("churn-p1-prod"); },
+       [](PruningGateway& g) { g.refused.insert("churn-p1-prod"); },
        {"DeleteEndpointConfig churn-p1-prod", "DeleteEndpointConfig churn-p2-prod"},
        "could not delete endpoint configuration churn-p1-prod, so it and its models are kept: "
        "AccessDeniedException"},
       {"a model delete is refused",
-       [](FakeGateway& g) { g.refused.insert("churn-p1"); },
+       [](PruningGateway& g) { g.refused.insert("churn-p1"); },
        {"DeleteEndpointConfig churn-p1-prod", "DeleteEndpointConfig churn-p2-prod",
         "DeleteModel churn-p1"},
        "could not delete model churn-p1: AccessDeniedException"},
       {"a staying configuration cannot be described",
-       [](FakeGateway& g) { g.configs["churn-p3-prod"] = base::Fail("AccessDenied: describe"); },
+       [](PruningGateway& g) { g.configs["churn-p3-prod"] = base::Fail("AccessDenied: describe"); },
        {"DeleteEndpointConfig churn-p1-prod", "DeleteEndpointConfig churn-p2-prod"},
        "no model is deleted: could not describe endpoint configuration churn-p3-prod, which stays"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLines();
-    gateway_ = FakeGateway();
+    gateway_ = PruningGateway();
     FourPipelines();
     c.script(gateway_);
     Prune(2);
@@ -484,7 +484,7 @@ TEST_F(PruneTest, AnInterruptStopsItBeforeTheNextRequest) {
                                    "in service; nothing was deleted"));
 
   ClearLines();
-  gateway_ = FakeGateway();
+  gateway_ = PruningGateway();
   ctx_ = base::Context::Background().WithCancel();
   FourPipelines();
   gateway_.on_call = [this](const std::string& call) {
@@ -498,9 +498,9 @@ TEST_F(PruneTest, AnInterruptStopsItBeforeTheNextRequest) {
 }
 
 // The plain or tracked steps: records the endpoint step and answers it.
-class FakeSteps : public Sagemaker {
+class PruningSteps : public Sagemaker {
  public:
-  explicit FakeSteps(std::vector<std::string>& calls) : calls_(calls) {}
+  explicit PruningSteps(std::vector<std::string>& calls) : calls_(calls) {}
   base::Status CreateEndpointConfig(const base::Context&) override { return {}; }
   base::Status CreateModel(const base::Context&) override { return {}; }
   base::Status PollEndpointToBeInService(const base::Context&) override { return {}; }
@@ -550,11 +550,11 @@ TEST_F(PruneTest, TheEndpointStepCleansUpOnlyAfterItsSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    gateway_ = FakeGateway();
+    gateway_ = PruningGateway();
     gateway_.endpoint = base::Fail("stop here");
     std::vector<std::string> calls;
     gateway_.on_call = [&](const std::string& call) { calls.push_back(call); };
-    auto steps = std::make_shared<FakeSteps>(calls);
+    auto steps = std::make_shared<PruningSteps>(calls);
     steps->answer = c.upsert;
     std::shared_ptr<client::Sagemaker> gateway(&gateway_, [](client::Sagemaker*) {});
     auto svc = WithEndpointPruning(steps, gateway, &config_, base::MapEnv(c.env));
@@ -570,7 +570,7 @@ TEST_F(PruneTest, TheEndpointStepCleansUpOnlyAfterItsSuccess) {
   }
   // Neither variable set: the steps as they are.
   std::vector<std::string> calls;
-  auto steps = std::make_shared<FakeSteps>(calls);
+  auto steps = std::make_shared<PruningSteps>(calls);
   std::shared_ptr<client::Sagemaker> gateway(&gateway_, [](client::Sagemaker*) {});
   EXPECT_EQ(WithEndpointPruning(steps, gateway, &config_,
                                 base::MapEnv(Env{{"ENDPOINT_KEEP_CONFIGURATIONS", ""}})),

@@ -94,9 +94,9 @@ class FakeTracker : public client::ReleaseTracker {
 };
 
 // Only the package listing is expected of the gateway here; the plain steps are a fake too.
-class FakeGateway : public testsupport::SagemakerGatewayStub {
+class ReleasesGateway : public testsupport::SagemakerGatewayStub {
  public:
-  explicit FakeGateway(Events& events) : events_(events) {}
+  explicit ReleasesGateway(Events& events) : events_(events) {}
 
   base::Result<std::vector<client::ModelPackageSummary>>
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
@@ -119,9 +119,9 @@ class FakeGateway : public testsupport::SagemakerGatewayStub {
 
 // The plain steps: each operation answers its scripted result; the endpoint step lets time pass
 // as the real poll would.
-class FakeSteps : public Sagemaker {
+class ReleasesSteps : public Sagemaker {
  public:
-  FakeSteps(Events& events, testsupport::FakeClock& clock) : events_(events), clock_(clock) {}
+  ReleasesSteps(Events& events, testsupport::FakeClock& clock) : events_(events), clock_(clock) {}
 
   base::Status CreateEndpointConfig(const base::Context& ctx) override {
     return Record("create-endpoint-configuration", ctx);
@@ -184,8 +184,8 @@ class SagemakerWithReleasesTest : public ::testing::Test {
   Events events_;
   testsupport::FakeClock clock_{kStart};
   std::shared_ptr<FakeTracker> tracker_ = std::make_shared<FakeTracker>(events_);
-  std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>(events_);
-  std::shared_ptr<FakeSteps> steps_ = std::make_shared<FakeSteps>(events_, clock_);
+  std::shared_ptr<ReleasesGateway> gateway_ = std::make_shared<ReleasesGateway>(events_);
+  std::shared_ptr<ReleasesSteps> steps_ = std::make_shared<ReleasesSteps>(events_, clock_);
   SagemakerConfig config_;
   Env env_ = kEndpointEnv;
   // Reads `env_` as it is at each lookup, so a test can change it between runs.
