@@ -3,15 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "internal/aws/json_rpc_client.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace plrai::client {
 namespace {
@@ -19,7 +17,6 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using namespace std::chrono_literals;
 
 constexpr char kResource[] = "endpoint/churn-prod/variant/AllTraffic";
 constexpr char kKey[] =
@@ -53,32 +50,6 @@ class AutoscalingGatewayTest : public ::testing::Test {
   FakeJsonRpc* fake_ = nullptr;
   std::unique_ptr<Autoscaling> gateway_;
 };
-
-// Each body against botocore's input shape of its operation, with the emulator's own checker:
-// one line per body that breaks the model, nothing when all pass.
-std::string ModelErrors(const std::vector<std::string>& calls) {
-  const std::string file = ::testing::TempDir() + "/autoscaling_bodies.txt";
-  {
-    std::ofstream out(file);
-    for (const std::string& call : calls) out << call << "\n";
-  }
-  const char* path = std::getenv("PATH");
-  const std::string script =
-      "import json, sys\n"
-      "sys.path.insert(0, sys.argv[1])\n"
-      "from moto_fixture import ShapeChecker\n"
-      "checker = ShapeChecker()\n"
-      "for line in open(sys.argv[2]):\n"
-      "    operation, body = line.split(' ', 1)\n"
-      "    errors = checker.check_json(operation, json.loads(body), 'application-autoscaling')\n"
-      "    if errors: print(line.strip(), errors)\n";
-  auto run = testsupport::RunProcess(
-      "/usr/bin/env",
-      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file},
-      {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}}, 60s);
-  if (run.status != 0) return "the check did not run: " + run.err;
-  return run.out;
-}
 
 TEST_F(AutoscalingGatewayTest, RequestBodiesAreExactAndMatchTheModel) {
   Autoscaling& gateway = Gateway({json::object()});
@@ -118,7 +89,7 @@ TEST_F(AutoscalingGatewayTest, RequestBodiesAreExactAndMatchTheModel) {
           R"("sagemaker:variant:DesiredInstanceCount","StartTime":1767225600,)"
           R"("ScalableTargetAction":{"MinCapacity":4}})",
           "DeregisterScalableTarget {" + key + "}"));
-  EXPECT_EQ(ModelErrors(fake_->calls), "");
+  EXPECT_EQ(testsupport::ModelErrors("application-autoscaling", fake_->calls), "");
 }
 
 TEST_F(AutoscalingGatewayTest, DescribedTargetIsTheOneOfTheResource) {

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,7 +14,7 @@
 #include "internal/client/sagemaker_impl.hpp"
 #include "internal/service/credentials_lifetime.hpp"
 #include "internal/service/rollout_progress.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/model_check.hpp"
 
 namespace plrai::service {
 namespace {
@@ -31,31 +29,6 @@ constexpr char kNames[] = R"({"EndpointName":"churn-prod","EndpointConfigName":"
 std::string Body(const DeploymentGuardrails& guardrails) {
   return client::SerializeUpdateEndpointInput("churn-prod", "churn-42-prod",
                                               UpdateEndpointOptionsOf(guardrails));
-}
-
-// Each body against botocore's UpdateEndpoint input shape, with the emulator's own checker:
-// one line of errors per body that breaks the model, nothing when all pass.
-std::string ModelErrors(const std::vector<std::string>& bodies) {
-  const std::string file = ::testing::TempDir() + "/update_endpoint_bodies.jsonl";
-  {
-    std::ofstream out(file);
-    for (const std::string& body : bodies) out << body << "\n";
-  }
-  const char* path = std::getenv("PATH");
-  const std::string script =
-      "import json, sys\n"
-      "sys.path.insert(0, sys.argv[1])\n"
-      "from moto_fixture import ShapeChecker\n"
-      "checker = ShapeChecker()\n"
-      "for line in open(sys.argv[2]):\n"
-      "    errors = checker.check_json('UpdateEndpoint', json.loads(line))\n"
-      "    if errors: print(line.strip(), errors)\n";
-  auto run = testsupport::RunProcess(
-      "/usr/bin/env",
-      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file},
-      {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}}, 60s);
-  if (run.status != 0) return "the check did not run: " + run.err;
-  return run.out;
 }
 
 TEST(DeploymentGuardrailsTest, VariableSetsGiveTheseUpdateEndpointBodies) {
@@ -152,7 +125,7 @@ TEST(DeploymentGuardrailsTest, VariableSetsGiveTheseUpdateEndpointBodies) {
     }
     bodies.push_back(body);
   }
-  EXPECT_EQ(ModelErrors(bodies), "");
+  EXPECT_EQ(testsupport::ModelErrors("sagemaker", "UpdateEndpoint", bodies), "");
 }
 
 TEST(DeploymentGuardrailsTest, BadValuesNameTheVariableTheValueAndWhatIsAccepted) {

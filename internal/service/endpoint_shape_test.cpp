@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,7 +14,7 @@
 #include "internal/service/model_environment.hpp"
 #include "internal/service/sagemaker_config.hpp"
 #include "tests/support/fake_clock.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/model_check.hpp"
 #include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
@@ -40,31 +38,6 @@ client::CreateEndpointConfigInput Request(const EndpointShape& shape) {
   input.Tags = {{"pelorin/version", "churn-prod-7"}};
   ApplyEndpointShape(shape, input);
   return input;
-}
-
-// Each body against botocore's input shape of `operation`, with the emulator's checker:
-// one line per body that breaks the model, nothing when all pass.
-std::string ModelErrors(const std::string& operation, const std::vector<std::string>& bodies) {
-  const std::string file = ::testing::TempDir() + "/" + operation + "_bodies.jsonl";
-  {
-    std::ofstream out(file);
-    for (const std::string& body : bodies) out << body << "\n";
-  }
-  const char* path = std::getenv("PATH");
-  const std::string script =
-      "import json, sys\n"
-      "sys.path.insert(0, sys.argv[1])\n"
-      "from moto_fixture import ShapeChecker\n"
-      "checker = ShapeChecker()\n"
-      "for line in open(sys.argv[2]):\n"
-      "    errors = checker.check_json(sys.argv[3], json.loads(line))\n"
-      "    if errors: print(line.strip(), errors)\n";
-  auto run = testsupport::RunProcess(
-      "/usr/bin/env",
-      {"python3", "-c", script, std::string(PLRAI_SOURCE_DIR) + "/tests/fixtures", file, operation},
-      {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"HOME", ::testing::TempDir()}}, 60s);
-  if (run.status != 0) return "the check did not run: " + run.err;
-  return run.out;
 }
 
 TEST(EndpointShapeTest, VariableSetsGiveTheseCreateEndpointConfigBodies) {
@@ -165,7 +138,7 @@ TEST(EndpointShapeTest, VariableSetsGiveTheseCreateEndpointConfigBodies) {
     EXPECT_EQ(json::parse(*body), json::parse(want)) << *body;
     bodies.push_back(*body);
   }
-  EXPECT_EQ(ModelErrors("CreateEndpointConfig", bodies), "");
+  EXPECT_EQ(testsupport::ModelErrors("sagemaker", "CreateEndpointConfig", bodies), "");
 }
 
 TEST(EndpointShapeTest, ModelEnvironmentGivesThisCreateModelBody) {
@@ -184,7 +157,7 @@ TEST(EndpointShapeTest, ModelEnvironmentGivesThisCreateModelBody) {
                   R"("LOG_LEVEL":"info","THREADS":"4"},"ModelPackageName":)"
                   R"("arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"}],)"
                   R"("ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy"})");
-  EXPECT_EQ(ModelErrors("CreateModel", {body}), "");
+  EXPECT_EQ(testsupport::ModelErrors("sagemaker", "CreateModel", {body}), "");
 }
 
 TEST(EndpointShapeTest, BadValuesAndRefusedCombinationsNameTheVariables) {
