@@ -113,6 +113,7 @@ class DeploymentPoll final : public EndpointPoll {
 
  private:
   std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) override {
+    lastSeen_ = described;
     if (outputs_ != nullptr && !described.EndpointArn.empty()) {
       outputs_->Set("endpoint_arn", described.EndpointArn);
     }
@@ -140,12 +141,13 @@ class DeploymentPoll final : public EndpointPoll {
         // The update will fail the same way until its cause is fixed, so the advice says that
         // before it says to run again.
         return base::Fail(base::Error(fmt::format(
-            "endpoint {} is InService on endpoint configuration {} instead of {}: SageMaker "
+            "endpoint {} is InService on endpoint configuration {} instead of {}{}: SageMaker "
             "rolled the update back{}{}; it serves {} as before this run; {}: fix the cause they "
             "show, then run this step again",
             endpointName(), *described.EndpointConfigName, endpointConfigName_,
-            client::FailureReasonText(described), RollbackAlarmsText(guarded),
-            *described.EndpointConfigName, LogGroupHint(endpointName()))));
+            DeployedVersionText(outputs_), client::FailureReasonText(described),
+            RollbackAlarmsText(guarded), *described.EndpointConfigName,
+            LogGroupHint(endpointName()))));
       }
       ended("in service");
       if (deferSuccessLines_) {
@@ -182,11 +184,28 @@ class DeploymentPoll final : public EndpointPoll {
     return Interrupted(cause, "polling", endpointName(), LastStatus());
   }
 
+  // SageMaker goes on with a create or update the step stopped waiting for, and a run of the step
+  // again finds it under way and waits for it.
   base::Error OnTimedOut() override {
-    return base::Error(
-        fmt::format("endpoint {} was not in service after {} minutes of polling ({}); {}",
-                    endpointName(), std::chrono::ceil<std::chrono::minutes>(maxWait()).count(),
-                    LastStatus(), LogGroupHint(endpointName())));
+    return base::Error(fmt::format(
+        "endpoint {} was not in service on endpoint configuration {}{} after {} minutes of "
+        "polling ({}); {}; the step stopped waiting, but SageMaker goes on: {}; follow it in the "
+        "console, and run this step again to wait for it once more",
+        endpointName(), endpointConfigName_, DeployedVersionText(outputs_),
+        std::chrono::ceil<std::chrono::minutes>(maxWait()).count(), LastStatus(), ServingText(),
+        LogGroupHint(endpointName())));
+  }
+
+  // What the endpoint served at the last answer, for an end that is not an answer.
+  std::string ServingText() const {
+    if (!lastSeen_) return "what it serves is not known, as no describe was answered";
+    if (lastSeen_->EndpointStatus == "Creating") return "it serves no traffic yet";
+    if (!lastSeen_->EndpointConfigName) return "the configuration it serves was not named";
+    if (*lastSeen_->EndpointConfigName == endpointConfigName_) {
+      return "it is on that configuration, not yet in service";
+    }
+    return fmt::format("it serves endpoint configuration {} as before this run",
+                       *lastSeen_->EndpointConfigName);
   }
 
   base::Clock& clock_;
@@ -197,6 +216,7 @@ class DeploymentPoll final : public EndpointPoll {
   std::optional<std::string> lastPhase_;
   // The configuration the endpoint served before this run's, as the answers name it.
   std::optional<std::string> previousConfig_;
+  std::optional<client::DescribeEndpointResult> lastSeen_;
 };
 
 // A create whose retries all ended without an answer, or with a passing failure: SageMaker may

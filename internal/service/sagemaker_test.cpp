@@ -816,15 +816,38 @@ TEST_F(SagemakerStepsTest, PollGivesUpAfterNinetyMinutes) {
   auto status = Steps().PollEndpointToBeInService(ctx_);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
-            "endpoint churn-prod was not in service after 90 minutes of polling (last status "
-            "\"Creating\"); " +
-                std::string(kLogs));
+            "endpoint churn-prod was not in service on endpoint configuration churn-42-prod "
+            "after 90 minutes of polling (last status \"Creating\"); it serves no traffic yet; "
+            "the step stopped waiting, but SageMaker goes on: " +
+                std::string(kLogs) +
+                "; follow it in the console, and run this step again to wait for it once more");
   EXPECT_EQ(clock_.sleeps().size(), 360u);
   EXPECT_EQ(gateway_->calls.size(), 361u);
   auto messages = Messages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_THAT(std::vector<std::string>(messages.end() - 2, messages.end()),
               ElementsAre("🔴 there was an error updating endpoint", kLink));
+}
+
+// The time-out of an update names what serves meanwhile, and the version the step deploys where
+// it has read it (the release tracking does).
+TEST_F(SagemakerStepsTest, TimeOutOfAnUpdateNamesWhatServesAndTheVersionUnderWay) {
+  gateway_->pages = {Page({"churn-prod"})};
+  gateway_->described = {Status("Updating", "churn-41-prod")};
+  auto outputs = std::make_shared<StepOutputs>();
+  outputs->Set("model_version", "7");
+  SagemakerImpl steps = Steps();
+  steps.SetStepOutputs(outputs);
+  auto status = steps.UpsertEndpoint(ctx_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "endpoint churn-prod was not in service on endpoint configuration churn-42-prod of "
+            "model package version 7 after 90 minutes of polling (last status \"Updating\"); it "
+            "serves endpoint configuration churn-41-prod as before this run; the step stopped "
+            "waiting, but SageMaker goes on: " +
+                std::string(kLogs) +
+                "; follow it in the console, and run this step again to wait for it once more");
+  EXPECT_EQ(outputs->Get("serving_endpoint_config_name"), "churn-41-prod");
 }
 
 TEST_F(SagemakerStepsTest, InterruptNamesTheCauseTheEndpointAndItsLastStatus) {
@@ -1042,14 +1065,17 @@ TEST_F(SagemakerStepsTest, GuardedPollWaitsAsLongAsTheStrategysPhases) {
   env_["ENDPOINT_TRAFFIC_STEP"] = "10%";
   env_["ENDPOINT_WAIT_INTERVAL_SECONDS"] = "600";
   gateway_->pages = {Page({"churn-prod"})};
-  gateway_->described = {Status("Updating")};
+  gateway_->described = {Status("Updating", "churn-41-prod")};
   auto status = Steps().UpsertEndpoint(ctx_);
   ASSERT_FALSE(status);
   // 90 minutes and ten steps of 600 s.
   EXPECT_EQ(status.error().message(),
-            "endpoint churn-prod was not in service after 190 minutes of polling (last status "
-            "\"Updating\"); " +
-                std::string(kLogs));
+            "endpoint churn-prod was not in service on endpoint configuration churn-42-prod "
+            "after 190 minutes of polling (last status \"Updating\"); it serves endpoint "
+            "configuration churn-41-prod as before this run; the step stopped waiting, but "
+            "SageMaker goes on: " +
+                std::string(kLogs) +
+                "; follow it in the console, and run this step again to wait for it once more");
   EXPECT_EQ(clock_.sleeps().size(), 190u * 4);
 }
 
@@ -1490,9 +1516,11 @@ TEST_F(SagemakerStepsTest, PollBoundHoldsThroughDescribeFailures) {
     auto status = Steps(&clock).PollEndpointToBeInService(ctx_);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(),
-              "endpoint churn-prod was not in service after 90 minutes of polling (last status "
-              "\"Creating\"); " +
-                  std::string(kLogs));
+              "endpoint churn-prod was not in service on endpoint configuration churn-42-prod "
+              "after 90 minutes of polling (last status \"Creating\"); it serves no traffic "
+              "yet; the step stopped waiting, but SageMaker goes on: " +
+                  std::string(kLogs) +
+                  "; follow it in the console, and run this step again to wait for it once more");
     EXPECT_EQ(gateway_->calls.size(), 361u);
   }
 }

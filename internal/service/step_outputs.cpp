@@ -2,6 +2,8 @@
 #include "internal/service/step_outputs.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace plrai::service {
 
@@ -18,6 +20,12 @@ std::optional<std::string> StepOutputs::Get(std::string_view key) const {
   auto it = std::ranges::find(values_, key, &std::pair<std::string, std::string>::first);
   if (it == values_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string DeployedVersionText(const StepOutputs* outputs) {
+  if (outputs == nullptr) return "";
+  const std::optional<std::string> version = outputs->Get("model_version");
+  return version ? " of model package version " + *version : "";
 }
 
 }  // namespace plrai::service

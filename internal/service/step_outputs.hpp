@@ -53,4 +53,8 @@ class StepOutputs {
   std::string phasesEnding_;
 };
 
+// " of model package version 7" to follow this run's configuration in a message, where the step
+// has read the version it deploys; else empty.
+[[nodiscard]] std::string DeployedVersionText(const StepOutputs* outputs);
+
 }  // namespace plrai::service

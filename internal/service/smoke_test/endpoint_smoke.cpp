@@ -20,9 +20,9 @@ constexpr char kInService[] = "InService";
 
 // How the smoke test of `endpointName` failed on `configName`, the start of each error after it.
 std::string FailedTestText(std::string_view endpointName, std::string_view configName,
-                           const SmokeTestVerdict& verdict) {
-  return fmt::format("endpoint {} failed the smoke test on endpoint configuration {} ({})",
-                     endpointName, configName, verdict.result);
+                           const SmokeTestVerdict& verdict, const StepOutputs* outputs) {
+  return fmt::format("endpoint {} failed the smoke test on endpoint configuration {}{} ({})",
+                     endpointName, configName, DeployedVersionText(outputs), verdict.result);
 }
 
 // The poll of the rollback after a failed smoke test. It waits as the endpoint step's poll does
@@ -203,7 +203,7 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
     return base::Ok();
   }
 
-  const std::string failed = FailedTestText(endpointName, configName, verdict);
+  const std::string failed = FailedTestText(endpointName, configName, verdict, outputs_.get());
   switch (DecideAfterFailedTest(before.configuration, configName, settings.rollback)) {
     case AfterFailedTest::kRollBack:
       return RollBack(ctx, endpointName, *before.configuration, verdict);
@@ -253,7 +253,7 @@ base::Status SagemakerWithSmokeTestImpl::RollBack(const base::Context& ctx,
   logging::PlainLogf(
       "Rolling endpoint {} back to endpoint configuration {}, which served before this run",
       endpointName, previous);
-  const std::string failed = FailedTestText(endpointName, configName, verdict);
+  const std::string failed = FailedTestText(endpointName, configName, verdict, outputs_.get());
   const client::UpdateEndpointOptions options = RollbackOptions(config_->Guardrails);
   const std::string byHand = UpdateEndpointCommand(endpointName, previous, options);
   // Whether the update back was sent, and whether the endpoint serves `previous` again.

@@ -182,7 +182,8 @@ TEST_F(SmokeTest, ModelErrorAfterAnUpdateRollsBackToTheConfigurationThatServedBe
   EXPECT_THAT(run.messages,
               Contains(AllOf(StartsWith("error upserting endpoint. endpoint churn-prod "
                                         "failed the smoke test on endpoint "
-                                        "configuration churn-second-prod (HTTP 424"),
+                                        "configuration churn-second-prod of model package "
+                                        "version 1 (HTTP 424"),
                              HasSubstr("so it was rolled back: it serves endpoint "
                                        "configuration churn-first-prod again"))));
   // A failed test never calls the endpoint updated.
