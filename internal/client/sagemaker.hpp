@@ -265,6 +265,13 @@ struct ListEndpointConfigsPage {
   std::optional<std::string> NextToken{};
 };
 
+// One page of ListModelPackages over every approval status; NextToken is set when SageMaker has
+// more.
+struct ModelPackagesPage {
+  std::vector<ModelPackageSummary> ModelPackages{};
+  std::optional<std::string> NextToken{};
+};
+
 // One page of a resource's tags.
 struct ListTagsPage {
   std::vector<Tag> Tags{};
@@ -304,6 +311,11 @@ class Sagemaker {
   [[nodiscard]] virtual base::Result<std::vector<ModelPackageSummary>>
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
                                               std::string_view modelPackageGroupName) = 0;
+  // The group's packages of every approval status, newest first, up to 100 a page. The first
+  // page is asked for without a token; pass a page's NextToken to get the next one.
+  [[nodiscard]] virtual base::Result<ModelPackagesPage> ListModelPackages(
+      const base::Context& ctx, std::string_view modelPackageGroupName,
+      const std::optional<std::string>& nextToken) = 0;
   // Writes "Updating endpoint ARN: <arn>". `options` adds the rollout members that are set.
   [[nodiscard]] virtual base::Status UpdateEndoint(const base::Context& ctx,
                                                    std::string_view endpointName,

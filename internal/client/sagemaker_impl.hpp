@@ -54,6 +54,9 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Result<std::vector<ModelPackageSummary>>
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
                                               std::string_view modelPackageGroupName) override;
+  [[nodiscard]] base::Result<ModelPackagesPage> ListModelPackages(
+      const base::Context& ctx, std::string_view modelPackageGroupName,
+      const std::optional<std::string>& nextToken) override;
   [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
                                            std::string_view endpointConfigName,
                                            const UpdateEndpointOptions& options) override;

@@ -14,6 +14,24 @@ namespace plrai::client {
 using base::JsonWriter;
 using nlohmann::json;
 
+namespace {
+
+std::vector<ModelPackageSummary> ReadModelPackageSummaries(const json& out) {
+  std::vector<ModelPackageSummary> summaries;
+  if (const json* list = ArrayMember(out, "ModelPackageSummaryList")) {
+    for (const json& item : *list) {
+      if (!item.is_object()) continue;
+      summaries.push_back(ModelPackageSummary{
+          StringMember(item, "ModelPackageGroupName"), Int32Member(item, "ModelPackageVersion"),
+          StringMember(item, "ModelPackageArn"), StringMember(item, "ModelPackageStatus"),
+          StringMember(item, "ModelApprovalStatus")});
+    }
+  }
+  return summaries;
+}
+
+}  // namespace
+
 base::Result<std::string> SagemakerImpl::CreateModel(const base::Context& ctx,
                                                      const CreateModelInput& mi) {
   return CallForObject(*client_, ctx, "CreateModel", "CreateModel", SerializeCreateModelInput(mi),
@@ -48,21 +66,27 @@ SagemakerImpl::ListModelPackagesSortedByLatestCreationTime(const base::Context& 
       .Key("SortOrder")
       .String("Descending")
       .EndObject();
+  return CallForObject(*client_, ctx, "ListModelPackages", "ListModelPackages", w.Take(),
+                       [](const json& out) -> base::Result<std::vector<ModelPackageSummary>> {
+                         return ReadModelPackageSummaries(out);
+                       });
+}
+
+base::Result<ModelPackagesPage> SagemakerImpl::ListModelPackages(
+    const base::Context& ctx, std::string_view modelPackageGroupName,
+    const std::optional<std::string>& nextToken) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("MaxResults")
+      .Int(100)
+      .Key("ModelPackageGroupName")
+      .String(modelPackageGroupName);
+  if (nextToken) w.Key("NextToken").String(*nextToken);
+  w.Key("SortBy").String("CreationTime").Key("SortOrder").String("Descending").EndObject();
   return CallForObject(
       *client_, ctx, "ListModelPackages", "ListModelPackages", w.Take(),
-      [](const json& out) -> base::Result<std::vector<ModelPackageSummary>> {
-        std::vector<ModelPackageSummary> summaries;
-        if (const json* list = ArrayMember(out, "ModelPackageSummaryList")) {
-          for (const json& item : *list) {
-            if (!item.is_object()) continue;
-            summaries.push_back(ModelPackageSummary{StringMember(item, "ModelPackageGroupName"),
-                                                    Int32Member(item, "ModelPackageVersion"),
-                                                    StringMember(item, "ModelPackageArn"),
-                                                    StringMember(item, "ModelPackageStatus"),
-                                                    StringMember(item, "ModelApprovalStatus")});
-          }
-        }
-        return summaries;
+      [](const json& out) -> base::Result<ModelPackagesPage> {
+        return ModelPackagesPage{ReadModelPackageSummaries(out), NextTokenMember(out)};
       });
 }
 

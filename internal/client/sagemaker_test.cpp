@@ -123,6 +123,14 @@ TEST_F(GatewayTest, EachOperationSendsExactlyTheDocumentedFields) {
        },
        "ListModelPackages",
        R"({"ModelApprovalStatus":"Approved","ModelPackageGroupName":"churn","SortBy":"CreationTime","SortOrder":"Descending"})"},
+      {"ListModelPackages, first page",
+       [&](Sagemaker& s) { return Drop(s.ListModelPackages(ctx_, "churn", std::nullopt)); },
+       "ListModelPackages",
+       R"({"MaxResults":100,"ModelPackageGroupName":"churn","SortBy":"CreationTime","SortOrder":"Descending"})"},
+      {"ListModelPackages, next page",
+       [&](Sagemaker& s) { return Drop(s.ListModelPackages(ctx_, "churn", "tok==")); },
+       "ListModelPackages",
+       R"({"MaxResults":100,"ModelPackageGroupName":"churn","NextToken":"tok==","SortBy":"CreationTime","SortOrder":"Descending"})"},
       {"ListEndpointsWithEndpointNameContains, first page",
        [&](Sagemaker& s) {
          return Drop(s.ListEndpointsWithEndpointNameContains(ctx_, "churn-prod", std::nullopt));

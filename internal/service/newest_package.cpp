@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/service/package_choice/package_choice.hpp"
+
 namespace plrai::service {
 
 base::Result<client::ModelPackageSummary> NewestApprovedPackage(const base::Context& ctx,
@@ -18,6 +20,16 @@ base::Result<client::ModelPackageSummary> NewestApprovedPackage(const base::Cont
     return base::Fail(fmt::format("no model packages found for {}", groupName));
   }
   return std::move(modelPackagesList.front());
+}
+
+base::Result<client::ModelPackageSummary> PackageToDeploy(const base::Context& ctx,
+                                                          client::Sagemaker& sagemakerClient,
+                                                          const base::EnvLookup& env,
+                                                          const std::string& groupName,
+                                                          const std::string& modelName) {
+  PLRAI_ASSIGN_OR_RETURN(const auto choice, package_choice::LoadPackageChoice(env, groupName));
+  if (!choice) return NewestApprovedPackage(ctx, sagemakerClient, groupName);
+  return package_choice::PackageOfModel(ctx, sagemakerClient, modelName, groupName);
 }
 
 }  // namespace plrai::service

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "internal/base/context.hpp"
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
 
-// Which model package a step deploys: the group's newest approved one.
+// Which model package a step deploys: the group's newest approved one, or the version
+// MODEL_PACKAGE_VERSION chooses.
 namespace plrai::service {
 
 // The newest approved package of the model package group `groupName`, as SageMaker lists them
@@ -14,5 +16,13 @@ namespace plrai::service {
 // nothing is carried from one command to the next. A listing error is returned unchanged.
 [[nodiscard]] base::Result<client::ModelPackageSummary> NewestApprovedPackage(
     const base::Context& ctx, client::Sagemaker& sagemakerClient, const std::string& groupName);
+
+// The package the configuration and endpoint steps deploy: with MODEL_PACKAGE_VERSION set, the
+// one the model `modelName` (this run's, which the model step made from the chosen version)
+// serves; else the newest approved one. A malformed MODEL_PACKAGE_VERSION is refused before any
+// request.
+[[nodiscard]] base::Result<client::ModelPackageSummary> PackageToDeploy(
+    const base::Context& ctx, client::Sagemaker& sagemakerClient, const base::EnvLookup& env,
+    const std::string& groupName, const std::string& modelName);
 
 }  // namespace plrai::service

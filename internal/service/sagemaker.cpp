@@ -17,6 +17,7 @@
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/option_rules.hpp"
+#include "internal/service/package_choice/package_choice.hpp"
 #include "internal/service/recovery/endpoint_recovery.hpp"
 #include "internal/service/recovery/existing_resources.hpp"
 #include "internal/service/recovery/look_again.hpp"
@@ -243,11 +244,33 @@ SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
       clock_(clock),
       updates_(std::move(updates)) {}
 
+base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(const base::Context& ctx) {
+  PLRAI_ASSIGN_OR_RETURN(const auto choice,
+                         package_choice::LoadPackageChoice(env_, config_->ModelName));
+  if (!choice) return NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName);
+  std::string endpointName;
+  if (choice->kind == package_choice::PackageChoice::Kind::kPrevious) {
+    // The model step does not otherwise read the environment, so it names the endpoint itself.
+    const std::string deployEnvironment = base::EnvOrEmpty(env_, "DEPLOY_ENVIRONMENT");
+    if (deployEnvironment.empty()) {
+      return base::Fail(fmt::format(
+          "{} is previous, which goes back from the version endpoint MODEL_NAME-DEPLOY_ENVIRONMENT "
+          "serves: missing env var DEPLOY_ENVIRONMENT",
+          package_choice::kPackageVersionVariable));
+    }
+    endpointName = fmt::format("{}-{}", config_->ModelName, deployEnvironment);
+  }
+  PLRAI_ASSIGN_OR_RETURN(package_choice::ChosenPackage chosen,
+                         package_choice::ChoosePackage(ctx, *sagemakerClient_, *choice,
+                                                       config_->ModelName, endpointName));
+  logging::PlainLog(chosen.reason);
+  return std::move(chosen.package);
+}
+
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   PLRAI_TRY(config_->CheckNamesOf(NamesOf::kCreateModel, env_));
   PLRAI_ASSIGN_OR_RETURN(const auto environment, shapes::LoadModelEnvironment(env_));
-  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
-                         NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest, PackageForModel(ctx));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageArn in SageMaker's "
@@ -275,7 +298,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
-                         NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName));
+                         PackageToDeploy(ctx, *sagemakerClient_, env_, config_->ModelName,
+                                         config_->GetModelNameWithSuffix()));
   if (!newest.ModelPackageVersion) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageVersion in "

@@ -74,6 +74,9 @@ class SagemakerImpl : public Sagemaker {
   void DeferSuccessLines() { deferSuccessLines_ = true; }
 
  private:
+  // The package the model step deploys: the newest approved one, or the one MODEL_PACKAGE_VERSION
+  // chooses, whose line says why.
+  [[nodiscard]] base::Result<client::ModelPackageSummary> PackageForModel(const base::Context& ctx);
   // True when an endpoint has the name `endpointName`, case aside, looking through up to
   // kMaxEndpointPages pages; more pages than that without it are an error.
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,

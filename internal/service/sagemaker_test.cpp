@@ -54,6 +54,10 @@ class FakeGateway : public client::Sagemaker {
       base::Fail("no configuration script");
   // Answers of DescribeEndpointConfig by name, before `described_config`.
   std::map<std::string, client::DescribeEndpointConfigResult> configs;
+  // Answers of DescribeModel by name, before `described_model`.
+  std::map<std::string, client::DescribeModelResult> models;
+  // One page per paged ListModelPackages call, in order; past the end, an empty last page.
+  std::vector<client::ModelPackagesPage> packagePages;
 
   base::Status CreateEndpoint(const base::Context&, std::string_view endpointName,
                               std::string_view endpointConfigName) override {
@@ -89,6 +93,7 @@ class FakeGateway : public client::Sagemaker {
   base::Result<client::DescribeModelResult> DescribeModel(
       const base::Context&, const client::DescribeModelInput& dmi) override {
     calls.push_back("DescribeModel " + dmi.ModelName);
+    if (auto it = models.find(dmi.ModelName); it != models.end()) return it->second;
     return described_model;
   }
   base::Result<client::ListEndpointsPage> ListEndpointsWithEndpointNameContains(
@@ -105,6 +110,14 @@ class FakeGateway : public client::Sagemaker {
                                               std::string_view modelPackageGroupName) override {
     calls.push_back(fmt::format("ListModelPackages {}", modelPackageGroupName));
     return packages;
+  }
+  base::Result<client::ModelPackagesPage> ListModelPackages(
+      const base::Context&, std::string_view modelPackageGroupName,
+      const std::optional<std::string>& nextToken) override {
+    calls.push_back(
+        fmt::format("ListModelPackages {} {}", modelPackageGroupName, nextToken.value_or("-")));
+    if (packageLists_ >= packagePages.size()) return client::ModelPackagesPage{};
+    return packagePages[packageLists_++];
   }
   base::Status UpdateEndoint(const base::Context&, std::string_view endpointName,
                              std::string_view endpointConfigName,
@@ -138,6 +151,7 @@ class FakeGateway : public client::Sagemaker {
  private:
   int describes_ = 0;
   size_t lists_ = 0;
+  size_t packageLists_ = 0;
 };
 
 client::DescribeEndpointResult Status(std::string status,

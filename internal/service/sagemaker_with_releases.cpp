@@ -74,7 +74,8 @@ SagemakerWithReleasesImpl::SagemakerWithReleasesImpl(
 base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
-                         NewestApprovedPackage(ctx, *sagemakerClient, config->ModelName));
+                         PackageToDeploy(ctx, *sagemakerClient, env_, config->ModelName,
+                                         config->GetModelNameWithSuffix()));
   // Without both the release cannot be named or traced back to its package, so nothing is
   // reported.
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {

@@ -52,6 +52,10 @@ class SagemakerGatewayStub : public client::Sagemaker {
   ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
     return base::Fail(Unexpected("ListModelPackages"));
   }
+  base::Result<client::ModelPackagesPage> ListModelPackages(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return base::Fail(Unexpected("ListModelPackages"));
+  }
   base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
                              const client::UpdateEndpointOptions&) override {
     return base::Fail(Unexpected("UpdateEndpoint"));

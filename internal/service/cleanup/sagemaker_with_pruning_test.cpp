@@ -89,6 +89,10 @@ class PruningGateway : public client::Sagemaker {
   ListModelPackagesSortedByLatestCreationTime(const base::Context&, std::string_view) override {
     return Fails("ListModelPackages");
   }
+  base::Result<client::ModelPackagesPage> ListModelPackages(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return Fails("ListModelPackages");
+  }
   base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view,
                              const client::UpdateEndpointOptions&) override {
     return Record("UpdateEndpoint");

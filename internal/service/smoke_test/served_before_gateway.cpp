@@ -71,6 +71,11 @@ ServedBeforeGateway::ListModelPackagesSortedByLatestCreationTime(
     const base::Context& ctx, std::string_view modelPackageGroupName) {
   return inner_->ListModelPackagesSortedByLatestCreationTime(ctx, modelPackageGroupName);
 }
+base::Result<client::ModelPackagesPage> ServedBeforeGateway::ListModelPackages(
+    const base::Context& ctx, std::string_view modelPackageGroupName,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListModelPackages(ctx, modelPackageGroupName, nextToken);
+}
 base::Result<client::ListEndpointConfigsPage> ServedBeforeGateway::ListEndpointConfigs(
     const base::Context& ctx, std::string_view nameContains,
     const std::optional<std::string>& nextToken) {

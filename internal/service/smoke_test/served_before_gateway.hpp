@@ -52,6 +52,9 @@ class ServedBeforeGateway : public client::Sagemaker {
   [[nodiscard]] base::Result<std::vector<client::ModelPackageSummary>>
   ListModelPackagesSortedByLatestCreationTime(const base::Context& ctx,
                                               std::string_view modelPackageGroupName) override;
+  [[nodiscard]] base::Result<client::ModelPackagesPage> ListModelPackages(
+      const base::Context& ctx, std::string_view modelPackageGroupName,
+      const std::optional<std::string>& nextToken) override;
   [[nodiscard]] base::Status UpdateEndoint(const base::Context& ctx, std::string_view endpointName,
                                            std::string_view endpointConfigName,
                                            const client::UpdateEndpointOptions& options) override;
