@@ -24,9 +24,11 @@ namespace plrai::service {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7";
 constexpr char kPipeline[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -108,7 +110,14 @@ class ReleasesGateway : public testsupport::SagemakerGatewayStub {
     return packages;
   }
 
+  base::Result<client::DescribeModelResult> DescribeModel(
+      const base::Context&, const client::DescribeModelInput& in) override {
+    events_.push_back("describe model " + in.ModelName);
+    return model;
+  }
+
   base::Result<std::vector<client::ModelPackageSummary>> packages;
+  base::Result<client::DescribeModelResult> model = base::Fail("no model script");
   std::vector<base::Context> contexts;
 
  private:
@@ -399,6 +408,25 @@ TEST_F(SagemakerWithReleasesTest, EndpointConfigNameFollowsTheVariable) {
                   "endpoint_config_name"),
               want);
   }
+}
+
+// With a chosen version the release names the version this run's model serves, whatever the
+// group's newest approved one is by now.
+TEST_F(SagemakerWithReleasesTest, AChosenVersionIsReadFromTheModel) {
+  env_["MODEL_PACKAGE_VERSION"] = "previous";
+  const std::string chosen = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/5";
+  client::DescribeModelResult model;
+  model.ModelArn = "arn:model";
+  model.Containers = {client::ContainerDefinition{}};
+  model.Containers[0].ModelPackageName = chosen;
+  gateway_->model = model;
+  ASSERT_TRUE(svc_.UpsertEndpoint(base::Context::Background()));
+  EXPECT_EQ(events_.front(), "describe model churn-pipe7");
+  EXPECT_THAT(events_, Not(Contains("list churn")));
+  auto releases = tracker_->Releases();
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[1].TargetVersion.Name, "churn-prod-5");
+  EXPECT_EQ(releases[1].TargetVersion.SagemakerModelMetadata.at("model_package_arn"), chosen);
 }
 
 struct MarkTag {};
