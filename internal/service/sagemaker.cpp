@@ -259,6 +259,20 @@ base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(const b
           package_choice::kPackageVersionVariable));
     }
     endpointName = fmt::format("{}-{}", config_->ModelName, deployEnvironment);
+    // Run again, the step keeps the version it chose the first time, though the endpoint may
+    // serve it by now.
+    const std::string modelName = config_->GetModelNameWithSuffix();
+    PLRAI_ASSIGN_OR_RETURN(std::optional<client::ModelPackageSummary> made,
+                           package_choice::PackageOfModelIfMade(ctx, *sagemakerClient_, modelName,
+                                                                config_->ModelName));
+    if (made) {
+      logging::PlainLogf(
+          "Deploying model package version {} of group {}, which model {} serves, made by an "
+          "earlier run of this step ({} is previous): {}",
+          *made->ModelPackageVersion, config_->ModelName, modelName,
+          package_choice::kPackageVersionVariable, *made->ModelPackageArn);
+      return *std::move(made);
+    }
   }
   PLRAI_ASSIGN_OR_RETURN(package_choice::ChosenPackage chosen,
                          package_choice::ChoosePackage(ctx, *sagemakerClient_, *choice,

@@ -294,35 +294,37 @@ base::Result<ChosenPackage> ChoosePackage(const base::Context& ctx, client::Sage
   return ChooseFromListing(choice, groupName, listing, served, endpointName);
 }
 
-base::Result<client::ModelPackageSummary> PackageOfModel(const base::Context& ctx,
-                                                         client::Sagemaker& sagemaker,
-                                                         std::string_view modelName,
-                                                         std::string_view groupName) {
+base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
+    const base::Context& ctx, client::Sagemaker& sagemaker, std::string_view modelName,
+    std::string_view groupName) {
   auto model = sagemaker.DescribeModel(ctx, {std::string(modelName)});
   if (!model) {
-    if (IsNotFound(model.error(), "model")) {
-      return base::Fail(fmt::format(
-          "{} is set, so this step deploys the version model {} serves, but there is no such "
-          "model: run the model step (plrai s cm) of this pipeline first",
-          kPackageVersionVariable, modelName));
-    }
+    if (IsNotFound(model.error(), "model")) return std::nullopt;
     return base::Fail(base::Error::Wrap(
         fmt::format("describing model {} to read the package version it serves failed: ",
                     modelName),
         std::move(model).error()));
   }
   const auto served = VersionOfGroup(PackagesOf(*model), groupName);
-  if (!served) {
-    return base::Fail(fmt::format(
-        "{} is set, so this step deploys the version model {} serves, but it serves no package of "
-        "group {}",
-        kPackageVersionVariable, modelName, groupName));
-  }
+  if (!served) return std::nullopt;
   client::ModelPackageSummary package;
   package.ModelPackageGroupName = std::string(groupName);
   package.ModelPackageVersion = served->second;
   package.ModelPackageArn = served->first;
   return package;
+}
+
+base::Result<client::ModelPackageSummary> PackageOfModel(const base::Context& ctx,
+                                                         client::Sagemaker& sagemaker,
+                                                         std::string_view modelName,
+                                                         std::string_view groupName) {
+  PLRAI_ASSIGN_OR_RETURN(std::optional<client::ModelPackageSummary> package,
+                         PackageOfModelIfMade(ctx, sagemaker, modelName, groupName));
+  if (package) return *std::move(package);
+  return base::Fail(fmt::format(
+      "{} is set, so this step deploys the version model {} serves, but there is no such model "
+      "serving a package of group {}: run the model step (plrai s cm) of this pipeline first",
+      kPackageVersionVariable, modelName, groupName));
 }
 
 }  // namespace plrai::service::package_choice

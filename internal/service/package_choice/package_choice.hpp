@@ -88,6 +88,12 @@ struct ChosenPackage {
                                                         std::string_view groupName,
                                                         std::string_view endpointName);
 
+// The package of the group `groupName` that the model `modelName` serves, if that model exists
+// and serves one.
+[[nodiscard]] base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
+    const base::Context& ctx, client::Sagemaker& sagemaker, std::string_view modelName,
+    std::string_view groupName);
+
 // The package the model `modelName` serves, which must be one of the group `groupName`: its ARN
 // and version, as the steps after the model step tag and report it.
 [[nodiscard]] base::Result<client::ModelPackageSummary> PackageOfModel(const base::Context& ctx,

@@ -288,7 +288,8 @@ TEST(PackageChoiceTest, LaterStepsReadTheVersionFromTheModel) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "MODEL_PACKAGE_VERSION is set, so this step deploys the version model churn-b serves, "
-            "but there is no such model: run the model step (plrai s cm) of this pipeline first");
+            "but there is no such model serving a package of group churn: run the model step "
+            "(plrai s cm) of this pipeline first");
 }
 
 TEST(PackageChoiceTest, ListingIsBounded) {

@@ -96,8 +96,15 @@ TEST_F(PackageChoiceTest, PreviousGoesBackFromTheServedVersion) {
       Bodies("UpdateEndpoint"),
       ElementsAre(R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-back-prod"})"));
 
-  // A retried configuration step after the endpoint moved on still tags what the model serves.
+  // Steps run again after the endpoint moved on keep the version the model step chose.
   Mark();
+  EXPECT_THAT(
+      Succeed("cm", back),
+      ElementsAre("Deploying model package version 2 of group churn, which model "
+                  "churn-back serves, made by an earlier run of this step "
+                  "(MODEL_PACKAGE_VERSION is previous): " +
+                      arns_[1],
+                  std::string("Model already existed with ARN: ") + kArn + "model/churn-back"));
   ToolRun again = Plrai("cec", back);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_THAT(Sent("ListModelPackages"), IsEmpty());
