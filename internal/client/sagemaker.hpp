@@ -33,12 +33,21 @@ struct Tag {
   std::string Value{};
 };
 
+// The subnets and security groups of the VPC a model's containers run in.
+struct VpcConfig {
+  std::vector<std::string> SecurityGroupIds{};
+  std::vector<std::string> Subnets{};
+  bool operator==(const VpcConfig&) const = default;
+};
+
 struct CreateModelInput {
   std::string ModelName{};
   std::optional<ContainerDefinition> PrimaryContainer{};
   std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
   std::vector<Tag> Tags{};
+  std::optional<client::VpcConfig> VpcConfig{};
+  std::optional<bool> EnableNetworkIsolation{};
 };
 
 // A serverless variant has this instead of an instance type and count.
@@ -56,6 +65,9 @@ struct ProductionVariant {
   std::optional<std::string> InstanceType{};
   std::optional<float> InitialVariantWeight{};
   std::optional<ProductionVariantServerlessConfig> ServerlessConfig{};
+  std::optional<int32_t> VolumeSizeInGB{};
+  std::optional<int32_t> ModelDataDownloadTimeoutInSeconds{};
+  std::optional<int32_t> ContainerStartupHealthCheckTimeoutInSeconds{};
 };
 
 struct CaptureOption {
@@ -150,6 +162,9 @@ struct DescribeModelResult {
   // Only Image, ModelPackageName and Environment are read.
   std::vector<ContainerDefinition> Containers{};
   std::optional<std::string> ExecutionRoleArn{};
+  std::optional<client::VpcConfig> VpcConfig{};
+  // Unset when the answer leaves it out, which SageMaker does for a model without isolation.
+  std::optional<bool> EnableNetworkIsolation{};
 };
 
 struct DescribeEndpointConfigInput {
@@ -330,6 +345,10 @@ class Sagemaker {
   [[nodiscard]] virtual base::Result<ListTagsPage> ListTags(
       const base::Context& ctx, std::string_view resourceArn,
       const std::optional<std::string>& nextToken) = 0;
+  // Adds `tags` to the resource with this ARN, replacing the values of keys it has; writes
+  // nothing.
+  [[nodiscard]] virtual base::Status AddTags(const base::Context& ctx, std::string_view resourceArn,
+                                             const std::vector<Tag>& tags) = 0;
   // Both write nothing; SageMaker's answer carries no members.
   [[nodiscard]] virtual base::Status DeleteEndpointConfig(const base::Context& ctx,
                                                           std::string_view endpointConfigName) = 0;

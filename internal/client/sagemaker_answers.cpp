@@ -31,6 +31,10 @@ ProductionVariant ReadVariant(const json& item) {
   v.InstanceType = StringMember(item, "InstanceType");
   v.InitialVariantWeight = FloatMember(item, "InitialVariantWeight");
   v.ServerlessConfig = ReadServerlessConfig(item);
+  v.VolumeSizeInGB = Int32Member(item, "VolumeSizeInGB");
+  v.ModelDataDownloadTimeoutInSeconds = Int32Member(item, "ModelDataDownloadTimeoutInSeconds");
+  v.ContainerStartupHealthCheckTimeoutInSeconds =
+      Int32Member(item, "ContainerStartupHealthCheckTimeoutInSeconds");
   return v;
 }
 

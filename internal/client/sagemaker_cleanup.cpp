@@ -63,6 +63,13 @@ base::Result<ListTagsPage> SagemakerImpl::ListTags(const base::Context& ctx,
       });
 }
 
+// AddTags answers with no members either.
+base::Status SagemakerImpl::AddTags(const base::Context& ctx, std::string_view resourceArn,
+                                    const std::vector<Tag>& tags) {
+  PLRAI_TRY(client_->Call(ctx, "AddTags", SerializeAddTagsInput(resourceArn, tags)));
+  return {};
+}
+
 // The delete operations answer with no members, and SageMaker may send no body at all, so any
 // successful answer will do.
 base::Status SagemakerImpl::DeleteEndpointConfig(const base::Context& ctx,

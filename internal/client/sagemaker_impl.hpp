@@ -63,6 +63,8 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Result<ListEndpointConfigsPage> ListEndpointConfigs(
       const base::Context& ctx, std::string_view nameContains,
       const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Status AddTags(const base::Context& ctx, std::string_view resourceArn,
+                                     const std::vector<Tag>& tags) override;
   [[nodiscard]] base::Result<ListTagsPage> ListTags(
       const base::Context& ctx, std::string_view resourceArn,
       const std::optional<std::string>& nextToken) override;
@@ -85,6 +87,8 @@ class SagemakerImpl : public Sagemaker {
 
 // The request bodies, exactly as sent; pure, for tests.
 [[nodiscard]] std::string SerializeCreateModelInput(const CreateModelInput& input);
+[[nodiscard]] std::string SerializeAddTagsInput(std::string_view resourceArn,
+                                                const std::vector<Tag>& tags);
 [[nodiscard]] base::Result<std::string> SerializeCreateEndpointConfigInput(
     const CreateEndpointConfigInput& input);
 // The two names first, then the options' members that are set, in the API's member order: with

@@ -107,6 +107,22 @@ base::Result<DescribeModelResult> SagemakerImpl::DescribeModel(const base::Conte
           for (const json& item : *list) result.Containers.push_back(ReadContainer(item));
         }
         result.ExecutionRoleArn = StringMember(out, "ExecutionRoleArn");
+        if (auto it = out.find("VpcConfig"); it != out.end() && it->is_object()) {
+          VpcConfig vpc;
+          auto strings = [&](const char* member, std::vector<std::string>& into) {
+            if (const json* list = ArrayMember(*it, member)) {
+              for (const json& id : *list) {
+                if (id.is_string()) into.push_back(id.get<std::string>());
+              }
+            }
+          };
+          strings("SecurityGroupIds", vpc.SecurityGroupIds);
+          strings("Subnets", vpc.Subnets);
+          result.VpcConfig = std::move(vpc);
+        }
+        if (auto it = out.find("EnableNetworkIsolation"); it != out.end() && it->is_boolean()) {
+          result.EnableNetworkIsolation = it->get<bool>();
+        }
         return result;
       });
 }

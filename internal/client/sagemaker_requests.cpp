@@ -137,6 +137,24 @@ std::string SerializeCreateModelInput(const CreateModelInput& input) {
   }
   OptionalString(w, "ExecutionRoleArn", input.ExecutionRoleArn);
   WriteTags(w, input.Tags);
+  if (input.VpcConfig) {
+    w.Key("VpcConfig").BeginObject().Key("SecurityGroupIds").BeginArray();
+    for (const std::string& id : input.VpcConfig->SecurityGroupIds) w.String(id);
+    w.EndArray().Key("Subnets").BeginArray();
+    for (const std::string& id : input.VpcConfig->Subnets) w.String(id);
+    w.EndArray().EndObject();
+  }
+  if (input.EnableNetworkIsolation) {
+    w.Key("EnableNetworkIsolation").Bool(*input.EnableNetworkIsolation);
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+std::string SerializeAddTagsInput(std::string_view resourceArn, const std::vector<Tag>& tags) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("ResourceArn").String(resourceArn);
+  WriteTags(w, tags);
   w.EndObject();
   return w.Take();
 }
@@ -156,6 +174,14 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
       w.Key("InitialVariantWeight").Raw(weight);
     }
     if (v.ServerlessConfig) WriteServerlessConfig(w, *v.ServerlessConfig);
+    if (v.VolumeSizeInGB) w.Key("VolumeSizeInGB").Int(*v.VolumeSizeInGB);
+    if (v.ModelDataDownloadTimeoutInSeconds) {
+      w.Key("ModelDataDownloadTimeoutInSeconds").Int(*v.ModelDataDownloadTimeoutInSeconds);
+    }
+    if (v.ContainerStartupHealthCheckTimeoutInSeconds) {
+      w.Key("ContainerStartupHealthCheckTimeoutInSeconds")
+          .Int(*v.ContainerStartupHealthCheckTimeoutInSeconds);
+    }
     w.EndObject();
   }
   w.EndArray();

@@ -147,6 +147,34 @@ TEST_F(GatewayTest, EachOperationSendsExactlyTheDocumentedFields) {
       {"CreateEndpoint",
        [&](Sagemaker& s) { return s.CreateEndpoint(ctx_, "churn-prod", "churn-prod-4f2a"); },
        "CreateEndpoint", R"({"EndpointName":"churn-prod","EndpointConfigName":"churn-prod-4f2a"})"},
+      {"CreateModel in a VPC, isolated",
+       [&](Sagemaker& s) {
+         CreateModelInput mi = ModelInput();
+         mi.Tags = {{"team", "risk"}};
+         mi.VpcConfig = VpcConfig{{"sg-1"}, {"subnet-a", "subnet-b"}};
+         mi.EnableNetworkIsolation = true;
+         return Drop(s.CreateModel(ctx_, mi));
+       },
+       "CreateModel",
+       R"({"ModelName":"churn-4f2a","Containers":[{"ModelPackageName":"arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn/7"}],"ExecutionRoleArn":"arn:aws:iam::123456789012:role/deploy","Tags":[{"Key":"team","Value":"risk"}],"VpcConfig":{"SecurityGroupIds":["sg-1"],"Subnets":["subnet-a","subnet-b"]},"EnableNetworkIsolation":true})"},
+      {"CreateEndpointConfig with the variant's volume and timeouts",
+       [&](Sagemaker& s) {
+         CreateEndpointConfigInput mci = ConfigInput();
+         mci.Tags.clear();
+         mci.ProductionVariants[0].VolumeSizeInGB = 64;
+         mci.ProductionVariants[0].ModelDataDownloadTimeoutInSeconds = 1800;
+         mci.ProductionVariants[0].ContainerStartupHealthCheckTimeoutInSeconds = 600;
+         return Drop(s.CreateEndpointConfig(ctx_, mci));
+       },
+       "CreateEndpointConfig",
+       R"({"EndpointConfigName":"churn-prod-4f2a","ProductionVariants":[{"VariantName":"AllTraffic","ModelName":"churn-4f2a","InitialInstanceCount":2,"InstanceType":"ml.m5.large","InitialVariantWeight":1,"VolumeSizeInGB":64,"ModelDataDownloadTimeoutInSeconds":1800,"ContainerStartupHealthCheckTimeoutInSeconds":600}]})"},
+      {"AddTags",
+       [&](Sagemaker& s) {
+         return s.AddTags(ctx_, "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod",
+                          {{"team", "risk"}, {"cost-centre", "4711"}});
+       },
+       "AddTags",
+       R"({"ResourceArn":"arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod","Tags":[{"Key":"team","Value":"risk"},{"Key":"cost-centre","Value":"4711"}]})"},
       {"DescribeEndpoint",
        [&](Sagemaker& s) { return Drop(s.DescribeEndpoint(ctx_, {"churn-prod"})); },
        "DescribeEndpoint", R"({"EndpointName":"churn-prod"})"},

@@ -58,6 +58,7 @@ class FakeGateway : public client::Sagemaker {
   std::map<std::string, client::DescribeModelResult> models;
   // One page per paged ListModelPackages call, in order; past the end, an empty last page.
   std::vector<client::ModelPackagesPage> packagePages;
+  base::Status add_tags_answer;
 
   base::Status CreateEndpoint(const base::Context&, std::string_view endpointName,
                               std::string_view endpointConfigName) override {
@@ -138,6 +139,13 @@ class FakeGateway : public client::Sagemaker {
                                               const std::optional<std::string>&) override {
     calls.push_back(fmt::format("ListTags {}", arn));
     return base::Fail("not expected");
+  }
+  base::Status AddTags(const base::Context&, std::string_view arn,
+                       const std::vector<client::Tag>& tags) override {
+    std::string keys;
+    for (const client::Tag& tag : tags) keys += " " + tag.Key + "=" + tag.Value;
+    calls.push_back(fmt::format("AddTags {}{}", arn, keys));
+    return add_tags_answer;
   }
   base::Status DeleteEndpointConfig(const base::Context&, std::string_view name) override {
     calls.push_back(fmt::format("DeleteEndpointConfig {}", name));

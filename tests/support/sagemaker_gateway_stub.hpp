@@ -68,6 +68,10 @@ class SagemakerGatewayStub : public client::Sagemaker {
                                               const std::optional<std::string>&) override {
     return base::Fail(Unexpected("ListTags"));
   }
+  base::Status AddTags(const base::Context&, std::string_view,
+                       const std::vector<client::Tag>&) override {
+    return base::Fail(Unexpected("AddTags"));
+  }
   base::Status DeleteEndpointConfig(const base::Context&, std::string_view) override {
     return base::Fail(Unexpected("DeleteEndpointConfig"));
   }

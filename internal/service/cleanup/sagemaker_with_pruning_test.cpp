@@ -117,6 +117,10 @@ class PruningGateway : public client::Sagemaker {
     if (auto it = tags.find(std::string(arn)); it != tags.end()) return it->second;
     return client::ListTagsPage{};
   }
+  base::Status AddTags(const base::Context&, std::string_view,
+                       const std::vector<client::Tag>&) override {
+    return Record("AddTags");
+  }
   base::Status DeleteEndpointConfig(const base::Context&, std::string_view name) override {
     Log("DeleteEndpointConfig " + std::string(name));
     if (refused.contains(std::string(name))) return base::Fail("AccessDeniedException: no");

@@ -86,6 +86,10 @@ base::Result<client::ListTagsPage> ServedBeforeGateway::ListTags(
     const std::optional<std::string>& nextToken) {
   return inner_->ListTags(ctx, resourceArn, nextToken);
 }
+base::Status ServedBeforeGateway::AddTags(const base::Context& ctx, std::string_view resourceArn,
+                                          const std::vector<client::Tag>& tags) {
+  return inner_->AddTags(ctx, resourceArn, tags);
+}
 base::Status ServedBeforeGateway::DeleteEndpointConfig(const base::Context& ctx,
                                                        std::string_view endpointConfigName) {
   return inner_->DeleteEndpointConfig(ctx, endpointConfigName);

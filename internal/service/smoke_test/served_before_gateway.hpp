@@ -61,6 +61,8 @@ class ServedBeforeGateway : public client::Sagemaker {
   [[nodiscard]] base::Result<client::ListEndpointConfigsPage> ListEndpointConfigs(
       const base::Context& ctx, std::string_view nameContains,
       const std::optional<std::string>& nextToken) override;
+  [[nodiscard]] base::Status AddTags(const base::Context& ctx, std::string_view resourceArn,
+                                     const std::vector<client::Tag>& tags) override;
   [[nodiscard]] base::Result<client::ListTagsPage> ListTags(
       const base::Context& ctx, std::string_view resourceArn,
       const std::optional<std::string>& nextToken) override;
