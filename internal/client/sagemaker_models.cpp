@@ -118,7 +118,10 @@ base::Result<DescribeModelResult> SagemakerImpl::DescribeModel(const base::Conte
           };
           strings("SecurityGroupIds", vpc.SecurityGroupIds);
           strings("Subnets", vpc.Subnets);
-          result.VpcConfig = std::move(vpc);
+          // An empty object is no VPC: the emulator answers one for every model.
+          if (!vpc.SecurityGroupIds.empty() || !vpc.Subnets.empty()) {
+            result.VpcConfig = std::move(vpc);
+          }
         }
         if (auto it = out.find("EnableNetworkIsolation"); it != out.end() && it->is_boolean()) {
           result.EnableNetworkIsolation = it->get<bool>();

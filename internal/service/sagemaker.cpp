@@ -21,6 +21,8 @@
 #include "internal/service/recovery/endpoint_recovery.hpp"
 #include "internal/service/recovery/existing_resources.hpp"
 #include "internal/service/recovery/look_again.hpp"
+#include "internal/service/resource_settings/model_network.hpp"
+#include "internal/service/resource_settings/variant_settings.hpp"
 #include "internal/service/rollout/credentials_lifetime.hpp"
 #include "internal/service/rollout/deployment_plan.hpp"
 #include "internal/service/rollout/rollout_progress.hpp"
@@ -35,6 +37,7 @@ using recovery::ExistingModelError;
 using recovery::IsAlreadyExisting;
 using recovery::IsSameModel;
 using recovery::LookAgain;
+using recovery::ModelNetworkWanted;
 using recovery::RecoverRefusedEndpointRequest;
 using rollout::CredentialsLifetimeWarning;
 using rollout::DeploymentGuardrails;
@@ -284,6 +287,8 @@ base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(const b
 base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   PLRAI_TRY(config_->CheckNamesOf(NamesOf::kCreateModel, env_));
   PLRAI_ASSIGN_OR_RETURN(const auto environment, shapes::LoadModelEnvironment(env_));
+  PLRAI_ASSIGN_OR_RETURN(const resource_settings::ModelNetwork network,
+                         resource_settings::LoadModelNetwork(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest, PackageForModel(ctx));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
@@ -301,6 +306,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   container.ModelPackageName = *newest.ModelPackageArn;
   container.Environment = environment;
   mi.Containers.push_back(std::move(container));
+  resource_settings::ApplyModelNetwork(network, mi);
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
@@ -311,6 +317,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
+  if (config_->Shape.Serverless) PLRAI_TRY(CheckModelServesServerless(ctx));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          PackageToDeploy(ctx, *sagemakerClient_, env_, config_->ModelName,
                                          config_->GetModelNameWithSuffix()));
@@ -330,6 +337,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   variant.InitialInstanceCount = config_->EndpointInstanceCount;
   variant.InitialVariantWeight = 1.0f;
   variant.InstanceType = config_->EndpointInstanceType;
+  resource_settings::ApplyVariantSettings(config_->Variant, variant);
   mci.ProductionVariants.push_back(std::move(variant));
   // Only the endpoint stage loads the workflow, job and project identifiers, so this step reads
   // them itself; one the CI system does not set is tagged with the empty text.
@@ -349,14 +357,36 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   return ReuseExistingEndpointConfig(ctx, mci, std::move(endpointConfigARN).error());
 }
 
+base::Status SagemakerImpl::CheckModelServesServerless(const base::Context& ctx) {
+  const std::string modelName = config_->GetModelNameWithSuffix();
+  auto model = sagemakerClient_->DescribeModel(ctx, {modelName});
+  // A model that cannot be read is left to CreateEndpointConfig, which names it as SageMaker
+  // does; only a model known to run in a VPC or isolated is refused here.
+  if (!model) {
+    if (ctx.Err()) return base::Fail(std::move(model).error());
+    return {};
+  }
+  const std::string excluded =
+      resource_settings::ServerlessExclusions(model->VpcConfig, model->EnableNetworkIsolation);
+  if (excluded.empty()) return {};
+  return base::Fail(fmt::format(
+      "model {} runs with {}, which SageMaker's serverless endpoints do not take, and "
+      "ENDPOINT_SERVERLESS_MEMORY_MB is set: make the model without {} and {} (the model step's "
+      "variables), or unset ENDPOINT_SERVERLESS_MEMORY_MB for an instance-backed endpoint; no "
+      "endpoint configuration was created",
+      modelName, excluded, resource_settings::kSubnetsVariable,
+      resource_settings::kNetworkIsolationVariable));
+}
+
 base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
                                                const client::CreateModelInput& mi,
                                                const std::string& packageArn, base::Error failed) {
   const std::map<std::string, std::string>& environment = mi.Containers.front().Environment;
+  const ModelNetworkWanted network{mi.VpcConfig, mi.EnableNetworkIsolation};
   if (LostAnswer(ctx, failed)) {
     auto existing = LookAgain(ctx, clock_, "describing model " + mi.ModelName,
                               [&] { return sagemakerClient_->DescribeModel(ctx, {mi.ModelName}); });
-    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN, environment)) {
+    if (!existing || !IsSameModel(*existing, packageArn, config_->RoleARN, environment, network)) {
       return base::Fail(std::move(failed));
     }
     logging::PlainLogf(
@@ -368,9 +398,9 @@ base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
   if (!IsAlreadyExisting(failed, "model")) return base::Fail(std::move(failed));
   PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult existing,
                          sagemakerClient_->DescribeModel(ctx, {mi.ModelName}));
-  if (!IsSameModel(existing, packageArn, config_->RoleARN, environment)) {
-    return base::Fail(
-        ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN, environment));
+  if (!IsSameModel(existing, packageArn, config_->RoleARN, environment, network)) {
+    return base::Fail(ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN,
+                                         environment, network));
   }
   logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
   return base::Ok();

@@ -74,6 +74,9 @@ class SagemakerImpl : public Sagemaker {
   void DeferSuccessLines() { deferSuccessLines_ = true; }
 
  private:
+  // A serverless configuration's model must not run in a VPC or isolated, which SageMaker
+  // refuses only once the endpoint is created: refused here, before the configuration.
+  [[nodiscard]] base::Status CheckModelServesServerless(const base::Context& ctx);
   // The package the model step deploys: the newest approved one, or the one MODEL_PACKAGE_VERSION
   // chooses, whose line says why.
   [[nodiscard]] base::Result<client::ModelPackageSummary> PackageForModel(const base::Context& ctx);

@@ -37,6 +37,8 @@ base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
   PLRAI_ASSIGN_OR_RETURN(DeployEnvironment, mustEnv(env, "DEPLOY_ENVIRONMENT"));
   PLRAI_TRY(CheckNamesOf(NamesOf::kCreateEndpointConfiguration, env));
   PLRAI_ASSIGN_OR_RETURN(Shape, shapes::LoadEndpointShape(env));
+  PLRAI_ASSIGN_OR_RETURN(Variant,
+                         resource_settings::LoadVariantSettings(env, Shape.Serverless.has_value()));
   if (Shape.Serverless) return LoadServerlessVariant(env);
   PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv(env, "ENDPOINT_INSTANCE_TYPE"));
   // Parsed at 32 bits so a count beyond the range is an error instead of wrapping around.

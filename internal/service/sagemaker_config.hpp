@@ -10,6 +10,7 @@
 #include "internal/base/redactor.hpp"
 #include "internal/service/autoscaling/autoscaling_settings.hpp"
 #include "internal/service/derived_names.hpp"
+#include "internal/service/resource_settings/variant_settings.hpp"
 #include "internal/service/rollout/deployment_guardrails.hpp"
 #include "internal/service/shapes/endpoint_shape.hpp"
 
@@ -48,6 +49,8 @@ struct SagemakerConfig {
   // The serverless, data capture, asynchronous and KMS variables, loaded by the
   // endpoint-configuration stage and, for the checks of an update, by the endpoint stage.
   shapes::EndpointShape Shape;
+  // The variant's volume and start-up timeouts (endpoint-configuration stage).
+  resource_settings::VariantSettings Variant;
   // The autoscaling variables of the endpoint stage; unset when none is set. When set, updates
   // retain the variants' properties unless ENDPOINT_RETAIN_VARIANT_PROPERTIES says otherwise.
   std::optional<autoscaling::AutoscalingSettings> Autoscaling;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "internal/client/sagemaker_refusal.hpp"
@@ -140,16 +142,54 @@ bool IsAlreadyExisting(const base::Error& error, std::string_view resource) {
                                  fmt::format("Cannot create already existing {}", resource));
 }
 
+namespace {
+
+// The ids of a VPC in one order, as SageMaker may answer them in another than they were sent.
+std::optional<client::VpcConfig> Sorted(std::optional<client::VpcConfig> vpc) {
+  if (vpc) {
+    std::ranges::sort(vpc->SecurityGroupIds);
+    std::ranges::sort(vpc->Subnets);
+  }
+  return vpc;
+}
+
+std::string VpcText(const std::optional<client::VpcConfig>& vpc) {
+  if (!vpc) return "no VPC";
+  return fmt::format("VPC subnets {} with security groups {}", fmt::join(vpc->Subnets, ","),
+                     fmt::join(vpc->SecurityGroupIds, ","));
+}
+
+// What differs between the existing model's network and the wanted one, each with both sides.
+std::vector<std::string> NetworkDifferences(const DescribeModelResult& existing,
+                                            const ModelNetworkWanted& network) {
+  std::vector<std::string> out;
+  if (Sorted(existing.VpcConfig) != Sorted(network.vpc)) {
+    out.push_back(fmt::format("runs in {} (this run: {})", VpcText(existing.VpcConfig),
+                              VpcText(network.vpc)));
+  }
+  const bool isolated = existing.EnableNetworkIsolation.value_or(false);
+  if (isolated != network.isolation.value_or(false)) {
+    out.push_back(fmt::format("has network isolation {} (this run: {})", isolated ? "on" : "off",
+                              isolated ? "off" : "on"));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool IsSameModel(const DescribeModelResult& existing, std::string_view packageArn,
-                 std::string_view roleArn, const std::map<std::string, std::string>& environment) {
+                 std::string_view roleArn, const std::map<std::string, std::string>& environment,
+                 const ModelNetworkWanted& network) {
   return !existing.PrimaryContainer && existing.Containers.size() == 1 &&
          existing.Containers[0].ModelPackageName == packageArn &&
-         existing.Containers[0].Environment == environment && existing.ExecutionRoleArn == roleArn;
+         existing.Containers[0].Environment == environment &&
+         existing.ExecutionRoleArn == roleArn && NetworkDifferences(existing, network).empty();
 }
 
 base::Error ExistingModelError(std::string_view modelName, const DescribeModelResult& existing,
                                std::string_view packageArn, std::string_view roleArn,
-                               const std::map<std::string, std::string>& environment) {
+                               const std::map<std::string, std::string>& environment,
+                               const ModelNetworkWanted& network) {
   // A model of the shape this run makes: only what differs is named.
   if (existing.Containers.size() == 1 && !existing.PrimaryContainer &&
       existing.Containers[0].ModelPackageName) {
@@ -169,6 +209,7 @@ base::Error ExistingModelError(std::string_view modelName, const DescribeModelRe
       differs.push_back(fmt::format("its container environment differs from MODEL_ENVIRONMENT ({})",
                                     EnvironmentDifference(container.Environment, environment)));
     }
+    std::ranges::move(NetworkDifferences(existing, network), std::back_inserter(differs));
     if (!differs.empty()) {
       return base::Error(fmt::format(
           "model {} already exists ({}) but {}; set another MODEL_NAME_SUFFIX or delete the "
@@ -205,6 +246,12 @@ std::vector<std::string> EndpointConfigDifferences(
   Compare(out, "InitialInstanceCount", variant.InitialInstanceCount, wanted.InitialInstanceCount);
   Compare(out, "InitialVariantWeight", variant.InitialVariantWeight, wanted.InitialVariantWeight);
   Compare(out, "ServerlessConfig", variant.ServerlessConfig, wanted.ServerlessConfig);
+  Compare(out, "VolumeSizeInGB", variant.VolumeSizeInGB, wanted.VolumeSizeInGB);
+  Compare(out, "ModelDataDownloadTimeoutInSeconds", variant.ModelDataDownloadTimeoutInSeconds,
+          wanted.ModelDataDownloadTimeoutInSeconds);
+  Compare(out, "ContainerStartupHealthCheckTimeoutInSeconds",
+          variant.ContainerStartupHealthCheckTimeoutInSeconds,
+          wanted.ContainerStartupHealthCheckTimeoutInSeconds);
   return out;
 }
 

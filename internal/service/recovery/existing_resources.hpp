@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,20 @@ namespace plrai::service::recovery {
 // `resource` is "model", "endpoint configuration" or "endpoint".
 [[nodiscard]] bool IsAlreadyExisting(const base::Error& error, std::string_view resource);
 
+// Where the model this run would create runs: its VPC and network isolation, unset when not set.
+struct ModelNetworkWanted {
+  std::optional<client::VpcConfig> vpc;
+  std::optional<bool> isolation;
+};
+
 // The described model is the one this run would create: exactly one container, serving
-// `packageArn` with `environment`, no primary container, and `roleArn` as its execution role.
+// `packageArn` with `environment`, no primary container, `roleArn` as its execution role, and
+// the VPC (the same subnets and security groups, in any order) and isolation of `network` (an
+// unset isolation is off on either side).
 [[nodiscard]] bool IsSameModel(const client::DescribeModelResult& existing,
                                std::string_view packageArn, std::string_view roleArn,
-                               const std::map<std::string, std::string>& environment = {});
+                               const std::map<std::string, std::string>& environment = {},
+                               const ModelNetworkWanted& network = {});
 
 // The error of a model that exists but is not the one this run would create: what it serves,
 // what this run wanted, and how to go on. A different container environment is told by its keys
@@ -31,7 +41,8 @@ namespace plrai::service::recovery {
 [[nodiscard]] base::Error ExistingModelError(
     std::string_view modelName, const client::DescribeModelResult& existing,
     std::string_view packageArn, std::string_view roleArn,
-    const std::map<std::string, std::string>& environment = {});
+    const std::map<std::string, std::string>& environment = {},
+    const ModelNetworkWanted& network = {});
 
 // How the described configuration differs from one with the single variant `wanted`, one entry
 // per field with both values ("InitialInstanceCount 1 (this run: 2)"); empty when it is the
