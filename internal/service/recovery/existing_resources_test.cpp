@@ -216,6 +216,13 @@ TEST(ExistingResourcesTest, EndpointConfigDifferencesNameEachFieldWithBothValues
        Config({Wanted(), With([](auto& v) { v.VariantName = "Canary"; })}),
        {"ProductionVariants 2 variants (this run: 1 variant)"}},
       {"no variant", Config({}), {"ProductionVariants 0 variants (this run: 1 variant)"}},
+      {"volume and start-up timeouts",
+       Config({With([](auto& v) {
+         v.VolumeSizeInGB = 30;
+         v.ContainerStartupHealthCheckTimeoutInSeconds = 600;
+       })}),
+       {"VolumeSizeInGB 30 (this run: not set)",
+        "ContainerStartupHealthCheckTimeoutInSeconds 600 (this run: not set)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +278,58 @@ TEST(ExistingResourcesTest, AModelWithAnotherEnvironmentDiffersByItsKeysAlone) {
                                                           "MODEL_ENVIRONMENT (") +
                                               c.difference + "); set another MODEL_NAME_SUFFIX"));
     EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("secret")));
+  }
+}
+
+TEST(ExistingResourcesTest, AModelInAnotherNetworkDiffers) {
+  const client::VpcConfig vpc{{"sg-1"}, {"subnet-a", "subnet-b"}};
+  struct Case {
+    const char* name;
+    std::optional<client::VpcConfig> existingVpc;
+    std::optional<bool> existingIsolation;
+    ModelNetworkWanted wanted;
+    const char* difference;  // nullptr: the same model
+  };
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, {}, nullptr},
+      {"the same VPC, its subnets answered in another order",
+       client::VpcConfig{{"sg-1"}, {"subnet-b", "subnet-a"}},
+       std::nullopt,
+       {vpc, std::nullopt},
+       nullptr},
+      // SageMaker leaves isolation out when it is off.
+      {"isolation off on one side, unset on the other",
+       std::nullopt,
+       std::nullopt,
+       {std::nullopt, false},
+       nullptr},
+      {"a VPC now, none then",
+       std::nullopt,
+       std::nullopt,
+       {vpc, std::nullopt},
+       "runs in no VPC (this run: VPC subnets subnet-a,subnet-b with security groups sg-1)"},
+      {"another security group",
+       client::VpcConfig{{"sg-2"}, {"subnet-a", "subnet-b"}},
+       std::nullopt,
+       {vpc, std::nullopt},
+       "runs in VPC subnets subnet-a,subnet-b with security groups sg-2 (this run: VPC subnets "
+       "subnet-a,subnet-b with security groups sg-1)"},
+      {"isolated then, not now",
+       std::nullopt,
+       true,
+       {},
+       "has network isolation on (this run: off)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DescribeModelResult existing = Model({Package(kPackage)});
+    existing.VpcConfig = c.existingVpc;
+    existing.EnableNetworkIsolation = c.existingIsolation;
+    EXPECT_EQ(IsSameModel(existing, kPackage, kRole, {}, c.wanted), c.difference == nullptr);
+    if (c.difference == nullptr) continue;
+    EXPECT_THAT(ExistingModelError("churn-4f2a", existing, kPackage, kRole, {}, c.wanted).message(),
+                ::testing::HasSubstr(std::string("but ") + c.difference +
+                                     "; set another MODEL_NAME_SUFFIX"));
   }
 }
 
