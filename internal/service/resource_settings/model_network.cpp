@@ -2,6 +2,7 @@
 #include "internal/service/resource_settings/model_network.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <string>
@@ -74,13 +75,20 @@ base::Result<ModelNetwork> LoadModelNetwork(const base::EnvLookup& env) {
   }
   if (const std::string excluded = ServerlessExclusions(network.vpc, network.isolation);
       !excluded.empty() && !base::EnvOrEmpty(env, kServerlessVariable).empty()) {
+    std::vector<std::string_view> asking;
+    if (network.vpc) asking = {kSubnetsVariable, kSecurityGroupsVariable};
+    if (network.isolation == true) asking.push_back(kNetworkIsolationVariable);
+    const std::string names =
+        asking.size() == 1
+            ? std::string(asking[0])
+            : fmt::format("{} and {}",
+                          fmt::join(std::vector(asking.begin(), asking.end() - 1), ", "),
+                          asking.back());
     return base::Fail(fmt::format(
-        "{} asks for {}, which SageMaker's serverless endpoints do not take, and {} is set: "
-        "unset {} for a serverless endpoint, or {} for an instance-backed one",
-        network.vpc ? fmt::format("{} and {}", kSubnetsVariable, kSecurityGroupsVariable)
-                    : std::string(kNetworkIsolationVariable),
-        excluded, kServerlessVariable,
-        network.vpc ? "the VPC variables" : kNetworkIsolationVariable, kServerlessVariable));
+        "{} {} for {}, which SageMaker's serverless endpoints do not take, and {} is set: unset "
+        "{} for a serverless endpoint, or {} for an instance-backed one",
+        names, asking.size() == 1 ? "asks" : "ask", excluded, kServerlessVariable,
+        asking.size() == 1 ? "it" : "them", kServerlessVariable));
   }
   return network;
 }

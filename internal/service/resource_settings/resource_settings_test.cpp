@@ -123,12 +123,14 @@ TEST(ResourceSettingsTest, BadValuesAndRefusedCombinationsNameTheVariables) {
        {{"MODEL_VPC_SUBNETS", "subnet-1"},
         {"MODEL_VPC_SECURITY_GROUPS", "sg-1"},
         {"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"}},
-       "MODEL_VPC_SUBNETS and MODEL_VPC_SECURITY_GROUPS asks for a VPC, which SageMaker's "
-       "serverless endpoints do not take, and ENDPOINT_SERVERLESS_MEMORY_MB is set"},
+       "MODEL_VPC_SUBNETS and MODEL_VPC_SECURITY_GROUPS ask for a VPC, which SageMaker's "
+       "serverless endpoints do not take, and ENDPOINT_SERVERLESS_MEMORY_MB is set: unset them "
+       "for a serverless endpoint"},
       {"isolation with serverless",
        {{"MODEL_NETWORK_ISOLATION", "true"}, {"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"}},
        "MODEL_NETWORK_ISOLATION asks for network isolation, which SageMaker's serverless "
-       "endpoints do not take, and ENDPOINT_SERVERLESS_MEMORY_MB is set"},
+       "endpoints do not take, and ENDPOINT_SERVERLESS_MEMORY_MB is set: unset it for a "
+       "serverless endpoint, or ENDPOINT_SERVERLESS_MEMORY_MB for an instance-backed one"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,106 @@
+// The settings production endpoints carry, end to end: the built binary's steps against the
+// emulator, with signatures verified and every request checked against botocore's model.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/moto_process.hpp"
+#include "tests/support/emulator_suite.hpp"
+#include "tests/support/pipeline_env.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace plrai {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testsupport::Env;
+
+constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJzZXR0aW5ncyJ9.c2lnLXNldHRpbmdz";
+
+const Env kNetwork = {{"MODEL_VPC_SUBNETS", "subnet-0a1b2c3d,subnet-4e5f6a7b"},
+                      {"MODEL_VPC_SECURITY_GROUPS", "sg-0123456789abcdef0"},
+                      {"MODEL_NETWORK_ISOLATION", "true"}};
+
+class ResourceSettingsTest : public testsupport::PipelineSuite {
+ protected:
+  ResourceSettingsTest() : PipelineSuite(kToken) {}
+
+  Env Pipeline(const std::string& suffix, const Env& more = {}) const {
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.model_name_suffix = suffix;
+    return testsupport::With(testsupport::PipelineEnv(pipeline), more);
+  }
+
+  std::string Fail(const std::string& step, const Env& env) const {
+    auto run = Plrai(step, env);
+    EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
+    return run.messages.empty() ? "" : run.messages.back();
+  }
+};
+
+TEST_F(ResourceSettingsTest, ANetworkedModelAndALargeVariantThroughAllThreeSteps) {
+  const Env env = Pipeline(
+      "big",
+      testsupport::With(kNetwork, {
+                                      {"ENDPOINT_VOLUME_SIZE_GB", "200"},
+                                      {"ENDPOINT_MODEL_DOWNLOAD_TIMEOUT_SECONDS", "1800"},
+                                      {"ENDPOINT_STARTUP_HEALTH_CHECK_TIMEOUT_SECONDS", "900"},
+                                  }));
+  for (const char* step : {"cm", "cec", "ue"}) Succeed(step, env);
+  ASSERT_EQ(Bodies("CreateModel").size(), 1u);
+  const json model = json::parse(Bodies("CreateModel")[0]);
+  EXPECT_EQ(model["VpcConfig"], json::parse(R"({"SecurityGroupIds":["sg-0123456789abcdef0"],)"
+                                            R"("Subnets":["subnet-0a1b2c3d","subnet-4e5f6a7b"]})"));
+  EXPECT_EQ(model["EnableNetworkIsolation"], true);
+  ASSERT_EQ(Bodies("CreateEndpointConfig").size(), 1u);
+  const json variant = json::parse(Bodies("CreateEndpointConfig")[0])["ProductionVariants"][0];
+  EXPECT_EQ(variant["VolumeSizeInGB"], 200);
+  EXPECT_EQ(variant["ModelDataDownloadTimeoutInSeconds"], 1800);
+  EXPECT_EQ(variant["ContainerStartupHealthCheckTimeoutInSeconds"], 900);
+
+  // Run again as they are, both are reused; with isolation off the model is another.
+  Mark();
+  EXPECT_THAT(Succeed("cm", env), ElementsAre(HasSubstr("Model already existed with ARN: ")));
+  EXPECT_THAT(Succeed("cec", env),
+              ElementsAre(HasSubstr("Endpoint config already existed with ARN: ")));
+  EXPECT_THAT(Fail("cm", testsupport::With(env, {{"MODEL_NETWORK_ISOLATION", "false"}})),
+              HasSubstr("but has network isolation on (this run: off)"));
+  EXPECT_THAT(Fail("cec", testsupport::With(env, {{"ENDPOINT_VOLUME_SIZE_GB", "100"}})),
+              HasSubstr("VolumeSizeInGB 200 (this run: 100)"));
+}
+
+TEST_F(ResourceSettingsTest, ServerlessRefusesANetworkedModelBeforeAnyChange) {
+  const Env serverless = {{"ENDPOINT_SERVERLESS_MEMORY_MB", "2048"},
+                          {"ENDPOINT_SERVERLESS_MAX_CONCURRENCY", "5"},
+                          {"ENDPOINT_INSTANCE_TYPE", ""},
+                          {"ENDPOINT_INSTANCE_COUNT", ""}};
+  // The model step sees the serverless variable where a pipeline sets it for every step.
+  EXPECT_THAT(Fail("cm", Pipeline("vpc", testsupport::With(kNetwork, serverless))),
+              HasSubstr("MODEL_VPC_SUBNETS, MODEL_VPC_SECURITY_GROUPS and MODEL_NETWORK_ISOLATION "
+                        "ask for a VPC and network isolation, which SageMaker's serverless "
+                        "endpoints do not take"));
+  EXPECT_THAT(Operations(), IsEmpty());
+  // Where it does not, the configuration step reads the model.
+  Succeed("cm", Pipeline("vpc", kNetwork));
+  Mark();
+  EXPECT_EQ(Fail("cec", Pipeline("vpc", serverless)),
+            "error while running cli: model churn-vpc runs with a VPC and network isolation, "
+            "which SageMaker's serverless endpoints do not take, and "
+            "ENDPOINT_SERVERLESS_MEMORY_MB is set: make the model without MODEL_VPC_SUBNETS and "
+            "MODEL_NETWORK_ISOLATION (the model step's variables), or unset "
+            "ENDPOINT_SERVERLESS_MEMORY_MB for an instance-backed endpoint; no endpoint "
+            "configuration was created");
+  EXPECT_THAT(Sent("CreateEndpointConfig"), IsEmpty());
+  EXPECT_THAT(Fail("cec", Pipeline("vol", testsupport::With(serverless,
+                                                            {{"ENDPOINT_VOLUME_SIZE_GB", "30"}}))),
+              HasSubstr("ENDPOINT_VOLUME_SIZE_GB is set for a serverless endpoint"));
+}
+
+}  // namespace
+}  // namespace plrai
