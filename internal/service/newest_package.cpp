@@ -25,11 +25,17 @@ base::Result<client::ModelPackageSummary> NewestApprovedPackage(const base::Cont
 base::Result<client::ModelPackageSummary> PackageToDeploy(const base::Context& ctx,
                                                           client::Sagemaker& sagemakerClient,
                                                           const base::EnvLookup& env,
-                                                          const std::string& groupName,
+                                                          const std::string& defaultGroup,
                                                           const std::string& modelName) {
-  PLRAI_ASSIGN_OR_RETURN(const auto choice, package_choice::LoadPackageChoice(env, groupName));
-  if (!choice) return NewestApprovedPackage(ctx, sagemakerClient, groupName);
-  return package_choice::PackageOfModel(ctx, sagemakerClient, modelName, groupName);
+  PLRAI_ASSIGN_OR_RETURN(const package_choice::PackageGroup group,
+                         package_choice::LoadPackageGroup(env, defaultGroup));
+  PLRAI_ASSIGN_OR_RETURN(const auto choice, package_choice::LoadPackageChoice(env, group));
+  if (choice) return package_choice::PackageOfModel(ctx, sagemakerClient, modelName, group);
+  auto newest = NewestApprovedPackage(ctx, sagemakerClient, group.ref);
+  if (!newest) {
+    return base::Fail(package_choice::WithRegistryAccessHint(group, std::move(newest).error()));
+  }
+  return newest;
 }
 
 }  // namespace plrai::service

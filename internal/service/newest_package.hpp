@@ -17,12 +17,12 @@ namespace plrai::service {
 [[nodiscard]] base::Result<client::ModelPackageSummary> NewestApprovedPackage(
     const base::Context& ctx, client::Sagemaker& sagemakerClient, const std::string& groupName);
 
-// The package the configuration and endpoint steps deploy: with MODEL_PACKAGE_VERSION set, the
-// one the model `modelName` (this run's, which the model step made from the chosen version)
-// serves; else the newest approved one. A malformed MODEL_PACKAGE_VERSION is refused before any
-// request.
+// The package the configuration and endpoint steps deploy, of the group MODEL_PACKAGE_GROUP
+// names, else `defaultGroup` (MODEL_NAME): with MODEL_PACKAGE_VERSION set, the one the model
+// `modelName` (this run's, which the model step made from the chosen version) serves; else the
+// group's newest approved one. Either variable malformed is refused before any request.
 [[nodiscard]] base::Result<client::ModelPackageSummary> PackageToDeploy(
     const base::Context& ctx, client::Sagemaker& sagemakerClient, const base::EnvLookup& env,
-    const std::string& groupName, const std::string& modelName);
+    const std::string& defaultGroup, const std::string& modelName);
 
 }  // namespace plrai::service

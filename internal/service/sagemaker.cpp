@@ -247,10 +247,16 @@ SagemakerImpl::SagemakerImpl(std::shared_ptr<client::Sagemaker> sagemakerClient,
       clock_(clock),
       updates_(std::move(updates)) {}
 
-base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(const base::Context& ctx) {
-  PLRAI_ASSIGN_OR_RETURN(const auto choice,
-                         package_choice::LoadPackageChoice(env_, config_->ModelName));
-  if (!choice) return NewestApprovedPackage(ctx, *sagemakerClient_, config_->ModelName);
+base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(
+    const base::Context& ctx, const package_choice::PackageGroup& group) {
+  PLRAI_ASSIGN_OR_RETURN(const auto choice, package_choice::LoadPackageChoice(env_, group));
+  if (!choice) {
+    auto newest = NewestApprovedPackage(ctx, *sagemakerClient_, group.ref);
+    if (!newest) {
+      return base::Fail(package_choice::WithRegistryAccessHint(group, std::move(newest).error()));
+    }
+    return newest;
+  }
   std::string endpointName;
   if (choice->kind == package_choice::PackageChoice::Kind::kPrevious) {
     // The model step does not otherwise read the environment, so it names the endpoint itself.
@@ -265,21 +271,21 @@ base::Result<client::ModelPackageSummary> SagemakerImpl::PackageForModel(const b
     // Run again, the step keeps the version it chose the first time, though the endpoint may
     // serve it by now.
     const std::string modelName = config_->GetModelNameWithSuffix();
-    PLRAI_ASSIGN_OR_RETURN(std::optional<client::ModelPackageSummary> made,
-                           package_choice::PackageOfModelIfMade(ctx, *sagemakerClient_, modelName,
-                                                                config_->ModelName));
+    PLRAI_ASSIGN_OR_RETURN(
+        std::optional<client::ModelPackageSummary> made,
+        package_choice::PackageOfModelIfMade(ctx, *sagemakerClient_, modelName, group));
     if (made) {
       logging::PlainLogf(
           "Deploying model package version {} of group {}, which model {} serves, made by an "
           "earlier run of this step ({} is previous): {}",
-          *made->ModelPackageVersion, config_->ModelName, modelName,
-          package_choice::kPackageVersionVariable, *made->ModelPackageArn);
+          *made->ModelPackageVersion, group.ref, modelName, package_choice::kPackageVersionVariable,
+          *made->ModelPackageArn);
       return *std::move(made);
     }
   }
-  PLRAI_ASSIGN_OR_RETURN(package_choice::ChosenPackage chosen,
-                         package_choice::ChoosePackage(ctx, *sagemakerClient_, *choice,
-                                                       config_->ModelName, endpointName));
+  PLRAI_ASSIGN_OR_RETURN(
+      package_choice::ChosenPackage chosen,
+      package_choice::ChoosePackage(ctx, *sagemakerClient_, *choice, group, endpointName));
   logging::PlainLog(chosen.reason);
   return std::move(chosen.package);
 }
@@ -289,12 +295,14 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const auto environment, shapes::LoadModelEnvironment(env_));
   PLRAI_ASSIGN_OR_RETURN(const resource_settings::ModelNetwork network,
                          resource_settings::LoadModelNetwork(env_));
-  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest, PackageForModel(ctx));
+  PLRAI_ASSIGN_OR_RETURN(const package_choice::PackageGroup group,
+                         package_choice::LoadPackageGroup(env_, config_->ModelName));
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest, PackageForModel(ctx, group));
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageArn in SageMaker's "
         "answer, so no model was created",
-        config_->ModelName));
+        group.ref));
   }
 
   if (outputs_) outputs_->Set("model_package_arn", *newest.ModelPackageArn);
@@ -312,7 +320,10 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
     return {};
   }
-  return ReuseExistingModel(ctx, mi, *newest.ModelPackageArn, std::move(modelARN).error());
+  // SageMaker reads the package of a group in another account when it creates the model.
+  return ReuseExistingModel(
+      ctx, mi, *newest.ModelPackageArn,
+      package_choice::WithRegistryAccessHint(group, std::move(modelARN).error()));
 }
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {

@@ -12,6 +12,7 @@
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/service/endpoint_updates.hpp"
+#include "internal/service/package_choice/package_group.hpp"
 #include "internal/service/sagemaker_config.hpp"
 #include "internal/service/step_outputs.hpp"
 
@@ -79,7 +80,8 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Status CheckModelServesServerless(const base::Context& ctx);
   // The package the model step deploys: the newest approved one, or the one MODEL_PACKAGE_VERSION
   // chooses, whose line says why.
-  [[nodiscard]] base::Result<client::ModelPackageSummary> PackageForModel(const base::Context& ctx);
+  [[nodiscard]] base::Result<client::ModelPackageSummary> PackageForModel(
+      const base::Context& ctx, const package_choice::PackageGroup& group);
   // True when an endpoint has the name `endpointName`, case aside, looking through up to
   // kMaxEndpointPages pages; more pages than that without it are an error.
   [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,

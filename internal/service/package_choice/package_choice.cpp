@@ -58,7 +58,7 @@ std::vector<std::string> PackagesOf(const client::DescribeModelResult& model) {
   return packages;
 }
 
-// The first of `packages` that is a version of the group `groupName`.
+// The first of `packages` that is a version of the group named `groupName`.
 std::optional<std::pair<std::string, int32_t>> VersionOfGroup(
     const std::vector<std::string>& packages, std::string_view groupName) {
   for (const std::string& package : packages) {
@@ -71,13 +71,13 @@ std::optional<std::pair<std::string, int32_t>> VersionOfGroup(
   return std::nullopt;
 }
 
-base::Result<ChosenPackage> ChooseVersion(const PackageChoice& choice, std::string_view groupName,
+base::Result<ChosenPackage> ChooseVersion(const PackageChoice& choice, const PackageGroup& group,
                                           const std::vector<client::ModelPackageSummary>& listing) {
   auto it = std::ranges::find(listing, std::optional<int32_t>(choice.version),
                               &client::ModelPackageSummary::ModelPackageVersion);
   if (it == listing.end()) {
     return base::Fail(fmt::format("{}, but group {} has no version {} ({}); no model was created",
-                                  ChoiceText(choice), groupName, choice.version,
+                                  ChoiceText(choice), group.ref, choice.version,
                                   NewestApprovedText(listing)));
   }
   if (it->ModelApprovalStatus != kApproved) {
@@ -87,13 +87,13 @@ base::Result<ChosenPackage> ChooseVersion(const PackageChoice& choice, std::stri
     return base::Fail(fmt::format(
         "{}, but version {} of group {} {}: approve it in the model registry or "
         "choose an approved version ({}); no model was created",
-        ChoiceText(choice), choice.version, groupName, status, NewestApprovedText(listing)));
+        ChoiceText(choice), choice.version, group.ref, status, NewestApprovedText(listing)));
   }
   if (!it->ModelPackageArn || it->ModelPackageArn->empty()) {
     return base::Fail(fmt::format(
         "version {} of group {} has no ModelPackageArn in SageMaker's answer, so no model was "
         "created",
-        choice.version, groupName));
+        choice.version, group.ref));
   }
   // The version of this group, but in another account or region than the ARN asked for.
   if (choice.kind == PackageChoice::Kind::kArn &&
@@ -101,7 +101,7 @@ base::Result<ChosenPackage> ChooseVersion(const PackageChoice& choice, std::stri
     return base::Fail(
         fmt::format("{}, but version {} of group {} here is {}: name a package of the group in "
                     "this account and region; no model was created",
-                    ChoiceText(choice), choice.version, groupName, *it->ModelPackageArn));
+                    ChoiceText(choice), choice.version, group.ref, *it->ModelPackageArn));
   }
   const client::ModelPackageSummary* newest = NewestApproved(listing);
   const std::string newestText =
@@ -110,11 +110,11 @@ base::Result<ChosenPackage> ChooseVersion(const PackageChoice& choice, std::stri
           : fmt::format("the newest approved version is {}", *newest->ModelPackageVersion);
   return ChosenPackage{
       *it, fmt::format("Deploying model package version {} of group {}, which {} names ({}): {}",
-                       choice.version, groupName, kPackageVersionVariable, newestText,
+                       choice.version, group.ref, kPackageVersionVariable, newestText,
                        *it->ModelPackageArn)};
 }
 
-base::Result<ChosenPackage> ChoosePrevious(const PackageChoice& choice, std::string_view groupName,
+base::Result<ChosenPackage> ChoosePrevious(const PackageChoice& choice, const PackageGroup& group,
                                            const std::vector<client::ModelPackageSummary>& listing,
                                            int32_t servedVersion, std::string_view endpointName) {
   const client::ModelPackageSummary* previous = nullptr;
@@ -128,13 +128,13 @@ base::Result<ChosenPackage> ChoosePrevious(const PackageChoice& choice, std::str
     return base::Fail(fmt::format(
         "{}, but group {} has no approved version older than version {}, which endpoint {} "
         "serves; no model was created",
-        ChoiceText(choice), groupName, servedVersion, endpointName));
+        ChoiceText(choice), group.ref, servedVersion, endpointName));
   }
   return ChosenPackage{
       *previous,
       fmt::format("Deploying model package version {} of group {}, the newest approved version "
                   "older than version {}, which endpoint {} serves ({} is previous): {}",
-                  *previous->ModelPackageVersion, groupName, servedVersion, endpointName,
+                  *previous->ModelPackageVersion, group.ref, servedVersion, endpointName,
                   kPackageVersionVariable, *previous->ModelPackageArn)};
 }
 
@@ -173,7 +173,7 @@ std::optional<PackageArnParts> ParsePackageArn(std::string_view arn) {
 }
 
 base::Result<std::optional<PackageChoice>> LoadPackageChoice(const base::EnvLookup& env,
-                                                             std::string_view groupName) {
+                                                             const PackageGroup& group) {
   const std::string text = base::EnvOrEmpty(env, kPackageVersionVariable);
   if (text.empty()) return std::nullopt;
   if (base::SameSpelling(text, "previous")) {
@@ -190,12 +190,12 @@ base::Result<std::optional<PackageChoice>> LoadPackageChoice(const base::EnvLook
           "an ARN here must be a versioned model package's, "
           "arn:<partition>:sagemaker:<region>:<account>:model-package/<group>/<version>"));
     }
-    if (!base::EqualFoldAscii(parts->group, groupName)) {
+    if (!base::EqualFoldAscii(parts->group, group.name)) {
       return base::Fail(base::RefusedValue(
           kPackageVersionVariable, text,
           fmt::format("that is a package of group {}, and this step deploys group {} "
-                      "(MODEL_NAME)",
-                      parts->group, groupName)));
+                      "(MODEL_NAME or MODEL_PACKAGE_GROUP)",
+                      parts->group, group.ref)));
     }
     return PackageChoice{
         .kind = PackageChoice::Kind::kArn, .version = parts->version, .arn = std::string(text)};
@@ -205,11 +205,11 @@ base::Result<std::optional<PackageChoice>> LoadPackageChoice(const base::EnvLook
       fmt::format("it takes a version number of group {} (such as 7), previous (the newest "
                   "approved version older than the one the endpoint serves), or the ARN of a "
                   "package of the group",
-                  groupName)));
+                  group.ref)));
 }
 
 base::Result<ChosenPackage> ChooseFromListing(
-    const PackageChoice& choice, std::string_view groupName,
+    const PackageChoice& choice, const PackageGroup& group,
     const std::vector<client::ModelPackageSummary>& listing, std::optional<int32_t> servedVersion,
     std::string_view endpointName) {
   if (choice.kind == PackageChoice::Kind::kPrevious) {
@@ -217,31 +217,31 @@ base::Result<ChosenPackage> ChooseFromListing(
       return base::Fail(fmt::format("{}, but the version endpoint {} serves is not known",
                                     ChoiceText(choice), endpointName));
     }
-    return ChoosePrevious(choice, groupName, listing, *servedVersion, endpointName);
+    return ChoosePrevious(choice, group, listing, *servedVersion, endpointName);
   }
-  return ChooseVersion(choice, groupName, listing);
+  return ChooseVersion(choice, group, listing);
 }
 
 base::Result<std::vector<client::ModelPackageSummary>> ListGroup(const base::Context& ctx,
                                                                  client::Sagemaker& sagemaker,
-                                                                 std::string_view groupName) {
+                                                                 const PackageGroup& group) {
   std::vector<client::ModelPackageSummary> listing;
   std::optional<std::string> nextToken;
   for (int page = 0; page < kMaxPackagePages; ++page) {
-    PLRAI_ASSIGN_OR_RETURN(client::ModelPackagesPage answer,
-                           sagemaker.ListModelPackages(ctx, groupName, nextToken));
-    std::ranges::move(answer.ModelPackages, std::back_inserter(listing));
-    if (!answer.NextToken) return listing;
-    nextToken = std::move(answer.NextToken);
+    auto answer = sagemaker.ListModelPackages(ctx, group.ref, nextToken);
+    if (!answer) return base::Fail(WithRegistryAccessHint(group, std::move(answer).error()));
+    std::ranges::move(answer->ModelPackages, std::back_inserter(listing));
+    if (!answer->NextToken) return listing;
+    nextToken = std::move(answer->NextToken);
   }
   return base::Fail(fmt::format(
       "SageMaker listed more than {} pages of model packages of group {}, more than this step "
       "reads to find a version; no model was created",
-      kMaxPackagePages, groupName));
+      kMaxPackagePages, group.ref));
 }
 
 base::Result<int32_t> ServedVersion(const base::Context& ctx, client::Sagemaker& sagemaker,
-                                    std::string_view endpointName, std::string_view groupName) {
+                                    std::string_view endpointName, const PackageGroup& group) {
   const std::string previous = fmt::format("{} is previous", kPackageVersionVariable);
   auto endpoint = sagemaker.DescribeEndpoint(ctx, {std::string(endpointName)});
   if (!endpoint) {
@@ -273,30 +273,30 @@ base::Result<int32_t> ServedVersion(const base::Context& ctx, client::Sagemaker&
     models.push_back(*variant.ModelName);
     PLRAI_ASSIGN_OR_RETURN(const client::DescribeModelResult model,
                            sagemaker.DescribeModel(ctx, {*variant.ModelName}));
-    if (auto served = VersionOfGroup(PackagesOf(model), groupName)) return served->second;
+    if (auto served = VersionOfGroup(PackagesOf(model), group.name)) return served->second;
   }
   return base::Fail(fmt::format(
       "{}, but endpoint {} serves endpoint configuration {}, whose models ({}) serve no package "
       "of group {}; name the version to deploy instead; no model was created",
       previous, endpointName, configName,
-      models.empty() ? "none" : fmt::format("{}", fmt::join(models, ", ")), groupName));
+      models.empty() ? "none" : fmt::format("{}", fmt::join(models, ", ")), group.ref));
 }
 
 base::Result<ChosenPackage> ChoosePackage(const base::Context& ctx, client::Sagemaker& sagemaker,
-                                          const PackageChoice& choice, std::string_view groupName,
+                                          const PackageChoice& choice, const PackageGroup& group,
                                           std::string_view endpointName) {
   std::optional<int32_t> served;
   if (choice.kind == PackageChoice::Kind::kPrevious) {
-    PLRAI_ASSIGN_OR_RETURN(served, ServedVersion(ctx, sagemaker, endpointName, groupName));
+    PLRAI_ASSIGN_OR_RETURN(served, ServedVersion(ctx, sagemaker, endpointName, group));
   }
   PLRAI_ASSIGN_OR_RETURN(const std::vector<client::ModelPackageSummary> listing,
-                         ListGroup(ctx, sagemaker, groupName));
-  return ChooseFromListing(choice, groupName, listing, served, endpointName);
+                         ListGroup(ctx, sagemaker, group));
+  return ChooseFromListing(choice, group, listing, served, endpointName);
 }
 
 base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
     const base::Context& ctx, client::Sagemaker& sagemaker, std::string_view modelName,
-    std::string_view groupName) {
+    const PackageGroup& group) {
   auto model = sagemaker.DescribeModel(ctx, {std::string(modelName)});
   if (!model) {
     if (IsNotFound(model.error(), "model")) return std::nullopt;
@@ -305,10 +305,10 @@ base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
                     modelName),
         std::move(model).error()));
   }
-  const auto served = VersionOfGroup(PackagesOf(*model), groupName);
+  const auto served = VersionOfGroup(PackagesOf(*model), group.name);
   if (!served) return std::nullopt;
   client::ModelPackageSummary package;
-  package.ModelPackageGroupName = std::string(groupName);
+  package.ModelPackageGroupName = group.ref;
   package.ModelPackageVersion = served->second;
   package.ModelPackageArn = served->first;
   return package;
@@ -317,14 +317,14 @@ base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
 base::Result<client::ModelPackageSummary> PackageOfModel(const base::Context& ctx,
                                                          client::Sagemaker& sagemaker,
                                                          std::string_view modelName,
-                                                         std::string_view groupName) {
+                                                         const PackageGroup& group) {
   PLRAI_ASSIGN_OR_RETURN(std::optional<client::ModelPackageSummary> package,
-                         PackageOfModelIfMade(ctx, sagemaker, modelName, groupName));
+                         PackageOfModelIfMade(ctx, sagemaker, modelName, group));
   if (package) return *std::move(package);
   return base::Fail(fmt::format(
       "{} is set, so this step deploys the version model {} serves, but there is no such model "
       "serving a package of group {}: run the model step (plrai s cm) of this pipeline first",
-      kPackageVersionVariable, modelName, groupName));
+      kPackageVersionVariable, modelName, group.ref));
 }
 
 }  // namespace plrai::service::package_choice

@@ -10,6 +10,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/service/package_choice/package_group.hpp"
 
 // MODEL_PACKAGE_VERSION: deploying a chosen version of the group instead of its newest approved
 // one, to go back to a version that worked or to redeploy one by number. The model step resolves
@@ -35,10 +36,10 @@ struct PackageChoice {
 };
 
 // Nothing when the variable is unset or empty (the newest approved package, as without it). A
-// version number from 1, "previous" in any case, or the ARN of a package of the group `groupName`
-// (MODEL_NAME); anything else is refused naming the variable and what it takes.
+// version number from 1, "previous" in any case, or the ARN of a package of the group `group`;
+// anything else is refused naming the variable and what it takes.
 [[nodiscard]] base::Result<std::optional<PackageChoice>> LoadPackageChoice(
-    const base::EnvLookup& env, std::string_view groupName);
+    const base::EnvLookup& env, const PackageGroup& group);
 
 // True when the variable is set, so the steps after the model step read the version from the
 // model it made.
@@ -59,46 +60,46 @@ struct ChosenPackage {
   std::string reason;
 };
 
-// The choice made over `listing`, every package of the group `groupName` newest first.
+// The choice made over `listing`, every package of the group `group` newest first.
 // `servedVersion` is the version the endpoint `endpointName` serves, needed for kPrevious only.
 // The errors name the version asked for, its approval status or that the group has no such
 // version, and the group's newest approved version.
 [[nodiscard]] base::Result<ChosenPackage> ChooseFromListing(
-    const PackageChoice& choice, std::string_view groupName,
+    const PackageChoice& choice, const PackageGroup& group,
     const std::vector<client::ModelPackageSummary>& listing, std::optional<int32_t> servedVersion,
     std::string_view endpointName);
 
 // Every package of the group, newest first, over up to kMaxPackagePages pages.
 [[nodiscard]] base::Result<std::vector<client::ModelPackageSummary>> ListGroup(
-    const base::Context& ctx, client::Sagemaker& sagemaker, std::string_view groupName);
+    const base::Context& ctx, client::Sagemaker& sagemaker, const PackageGroup& group);
 
-// The version of the group `groupName` that the endpoint `endpointName` serves: its
+// The version of the group `group` that the endpoint `endpointName` serves: its
 // configuration's models, and the package their containers name. An error says which link is
 // missing (no such endpoint, no configuration, no package of the group).
 [[nodiscard]] base::Result<int32_t> ServedVersion(const base::Context& ctx,
                                                   client::Sagemaker& sagemaker,
                                                   std::string_view endpointName,
-                                                  std::string_view groupName);
+                                                  const PackageGroup& group);
 
 // The choice resolved with the requests it needs (the listing; for kPrevious the endpoint's
 // models first).
 [[nodiscard]] base::Result<ChosenPackage> ChoosePackage(const base::Context& ctx,
                                                         client::Sagemaker& sagemaker,
                                                         const PackageChoice& choice,
-                                                        std::string_view groupName,
+                                                        const PackageGroup& group,
                                                         std::string_view endpointName);
 
-// The package of the group `groupName` that the model `modelName` serves, if that model exists
+// The package of the group `group` that the model `modelName` serves, if that model exists
 // and serves one.
 [[nodiscard]] base::Result<std::optional<client::ModelPackageSummary>> PackageOfModelIfMade(
     const base::Context& ctx, client::Sagemaker& sagemaker, std::string_view modelName,
-    std::string_view groupName);
+    const PackageGroup& group);
 
-// The package the model `modelName` serves, which must be one of the group `groupName`: its ARN
+// The package the model `modelName` serves, which must be one of the group `group`: its ARN
 // and version, as the steps after the model step tag and report it.
 [[nodiscard]] base::Result<client::ModelPackageSummary> PackageOfModel(const base::Context& ctx,
                                                                        client::Sagemaker& sagemaker,
                                                                        std::string_view modelName,
-                                                                       std::string_view groupName);
+                                                                       const PackageGroup& group);
 
 }  // namespace plrai::service::package_choice

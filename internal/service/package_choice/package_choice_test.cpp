@@ -23,6 +23,8 @@ constexpr char kArn[] = "arn:aws:sagemaker:eu-west-1:123456789012:model-package/
 
 std::string ArnOf(int version) { return kArn + std::to_string(version); }
 
+const PackageGroup kChurn{"churn", "churn", std::nullopt};
+
 client::ModelPackageSummary Package(int version, const char* status) {
   return {"churn", version, ArnOf(version), "Completed", status};
 }
@@ -51,7 +53,8 @@ TEST(PackageChoiceTest, ValuesTakenAndRefused) {
       {"latest", std::nullopt,
        "MODEL_PACKAGE_VERSION is \"latest\", but it takes a version number"},
       {"arn:aws:sagemaker:eu-west-1:123456789012:model-package/other/5", std::nullopt,
-       "but that is a package of group other, and this step deploys group churn (MODEL_NAME)"},
+       "but that is a package of group other, and this step deploys group churn (MODEL_NAME or "
+       "MODEL_PACKAGE_GROUP)"},
       {"arn:aws:sagemaker:eu-west-1:123456789012:model-package/churn", std::nullopt,
        "but an ARN here must be a versioned model package's"},
       {"arn:aws:sagemaker:eu-west-1:123456789012:model/churn-1", std::nullopt,
@@ -60,7 +63,7 @@ TEST(PackageChoiceTest, ValuesTakenAndRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const Env env{{"MODEL_PACKAGE_VERSION", c.value}};
-    auto loaded = LoadPackageChoice(base::MapEnv(env), "churn");
+    auto loaded = LoadPackageChoice(base::MapEnv(env), kChurn);
     if (c.error == nullptr) {
       ASSERT_TRUE(loaded) << loaded.error().message();
       EXPECT_EQ(*loaded, c.choice);
@@ -69,7 +72,7 @@ TEST(PackageChoiceTest, ValuesTakenAndRefused) {
       EXPECT_THAT(loaded.error().message(), HasSubstr(c.error));
     }
   }
-  auto unset = LoadPackageChoice(base::MapEnv(Env{}), "churn");
+  auto unset = LoadPackageChoice(base::MapEnv(Env{}), kChurn);
   ASSERT_TRUE(unset);
   EXPECT_EQ(*unset, std::nullopt);
 }
@@ -162,7 +165,7 @@ TEST(PackageChoiceTest, ChoiceOverTheGroupsListing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto chosen = ChooseFromListing(c.choice, "churn", kListing, c.served, "churn-prod");
+    auto chosen = ChooseFromListing(c.choice, kChurn, kListing, c.served, "churn-prod");
     if (c.chosen) {
       ASSERT_TRUE(chosen) << chosen.error().message();
       EXPECT_EQ(chosen->package.ModelPackageVersion, c.chosen);
@@ -175,7 +178,7 @@ TEST(PackageChoiceTest, ChoiceOverTheGroupsListing) {
       EXPECT_EQ(chosen.error().message(), c.text);
     }
   }
-  auto none = ChooseFromListing({Kind::kVersion, 3, ""}, "churn", {Package(3, "Rejected")},
+  auto none = ChooseFromListing({Kind::kVersion, 3, ""}, kChurn, {Package(3, "Rejected")},
                                 std::nullopt, "churn-prod");
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().message(), HasSubstr("(it has no approved version)"));
@@ -248,7 +251,7 @@ TEST(PackageChoiceTest, PreviousGoesBackFromWhatTheEndpointServes) {
   registry.pages = {{{Package(9, "Approved"), Package(8, "Approved")}, "1"},
                     {{Package(7, "Approved")}, std::nullopt}};
   const base::Context ctx = base::Context::Background();
-  auto chosen = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, "churn", "churn-prod");
+  auto chosen = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, kChurn, "churn-prod");
   ASSERT_TRUE(chosen) << chosen.error().message();
   EXPECT_EQ(chosen->package.ModelPackageVersion, 7);
   EXPECT_THAT(registry.calls,
@@ -259,7 +262,7 @@ TEST(PackageChoiceTest, PreviousGoesBackFromWhatTheEndpointServes) {
   // What the endpoint serves is no package of the group.
   registry.models["churn-a"] =
       ModelServing("arn:aws:sagemaker:eu-west-1:123456789012:model-package/other/3");
-  auto foreign = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, "churn", "churn-prod");
+  auto foreign = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, kChurn, "churn-prod");
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(),
             "MODEL_PACKAGE_VERSION is previous, but endpoint churn-prod serves endpoint "
@@ -267,7 +270,7 @@ TEST(PackageChoiceTest, PreviousGoesBackFromWhatTheEndpointServes) {
             "name the version to deploy instead; no model was created");
 
   registry.endpoint.reset();
-  auto missing = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, "churn", "churn-prod");
+  auto missing = ChoosePackage(ctx, registry, {Kind::kPrevious, 0, ""}, kChurn, "churn-prod");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "MODEL_PACKAGE_VERSION is previous, but endpoint churn-prod does not exist, so it "
@@ -279,12 +282,12 @@ TEST(PackageChoiceTest, LaterStepsReadTheVersionFromTheModel) {
   Registry registry;
   const base::Context ctx = base::Context::Background();
   registry.models["churn-a"] = ModelServing(ArnOf(6));
-  auto package = PackageOfModel(ctx, registry, "churn-a", "churn");
+  auto package = PackageOfModel(ctx, registry, "churn-a", kChurn);
   ASSERT_TRUE(package) << package.error().message();
   EXPECT_EQ(package->ModelPackageVersion, 6);
   EXPECT_EQ(package->ModelPackageArn, ArnOf(6));
 
-  auto missing = PackageOfModel(ctx, registry, "churn-b", "churn");
+  auto missing = PackageOfModel(ctx, registry, "churn-b", kChurn);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "MODEL_PACKAGE_VERSION is set, so this step deploys the version model churn-b serves, "
@@ -303,10 +306,66 @@ TEST(PackageChoiceTest, ListingIsBounded) {
       return client::ModelPackagesPage{{}, "more"};
     }
   } endless;
-  auto listed = ListGroup(base::Context::Background(), endless, "churn");
+  auto listed = ListGroup(base::Context::Background(), endless, kChurn);
   ASSERT_FALSE(listed);
   EXPECT_EQ(endless.pages, kMaxPackagePages);
   EXPECT_THAT(listed.error().message(), HasSubstr("more than 100 pages of model packages"));
+}
+
+TEST(PackageGroupTest, NamesAndArnsTakenAndRefused) {
+  struct Case {
+    const char* value;
+    std::optional<PackageGroup> group;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"", PackageGroup{"churn", "churn", std::nullopt}},
+      {"risk-models", PackageGroup{"risk-models", "risk-models", std::nullopt}},
+      {"arn:aws:sagemaker:eu-west-1:210987654321:model-package-group/churn",
+       PackageGroup{"arn:aws:sagemaker:eu-west-1:210987654321:model-package-group/churn", "churn",
+                    "210987654321"}},
+      {"churn-", std::nullopt},
+      {"-churn", std::nullopt},
+      {"churn models", std::nullopt},
+      {"arn:aws:sagemaker:eu-west-1:21098765432:model-package-group/churn", std::nullopt},
+      {"arn:aws:sagemaker:eu-west-1:210987654321:model-package/churn/3", std::nullopt},
+      {"arn:aws:s3:eu-west-1:210987654321:model-package-group/churn", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto group = LoadPackageGroup(base::MapEnv(Env{{"MODEL_PACKAGE_GROUP", c.value}}), "churn");
+    if (c.group) {
+      ASSERT_TRUE(group) << group.error().message();
+      EXPECT_EQ(*group, *c.group);
+    } else {
+      ASSERT_FALSE(group);
+      EXPECT_THAT(group.error().message(), HasSubstr("MODEL_PACKAGE_GROUP is \"" +
+                                                     std::string(c.value) + "\", but it takes"));
+    }
+  }
+}
+
+// A denial of a group in another account says what that account must allow; one of this
+// account's group, or any other refusal, is passed on as it is.
+TEST(PackageGroupTest, ADenialOfAnotherAccountsGroupSaysWhatItNeeds) {
+  const PackageGroup central{"arn:aws:sagemaker:eu-west-1:210987654321:model-package-group/churn",
+                             "churn", "210987654321"};
+  auto refusal = [](const char* code) {
+    return aws::RefusalError(
+        aws::ApiError{"SageMaker", "ListModelPackages", 400, "r-1", code, "User is not authorized"},
+        {});
+  };
+  const base::Error denied = WithRegistryAccessHint(central, refusal("AccessDeniedException"));
+  EXPECT_THAT(denied.message(),
+              HasSubstr("model package group "
+                        "arn:aws:sagemaker:eu-west-1:210987654321:model-package-group/churn "
+                        "belongs to account 210987654321, whose resource policy on the group "
+                        "must allow this role sagemaker:ListModelPackages"));
+  ASSERT_NE(denied.Refusal(), nullptr);
+  EXPECT_EQ(denied.Refusal()->code, "AccessDeniedException");
+  const base::Error throttled = refusal("ThrottlingException");
+  EXPECT_EQ(WithRegistryAccessHint(central, throttled).message(), throttled.message());
+  const base::Error own = refusal("AccessDeniedException");
+  EXPECT_EQ(WithRegistryAccessHint(kChurn, own).message(), own.message());
 }
 
 }  // namespace

@@ -102,5 +102,33 @@ TEST_F(ResourceSettingsTest, ServerlessRefusesANetworkedModelBeforeAnyChange) {
               HasSubstr("ENDPOINT_VOLUME_SIZE_GB is set for a serverless endpoint"));
 }
 
+// A registry group of its own, named or by its ARN: the package comes from it, and MODEL_NAME
+// names every resource.
+TEST_F(ResourceSettingsTest, APackageFromAnotherGroup) {
+  auto seeded = moto_->SeedModelPackages("registry", {"Approved", "Approved", "Rejected"},
+                                         testsupport::Pipeline().region);
+  ASSERT_TRUE(seeded) << seeded.error();
+  const std::string second = (*seeded)["ModelPackages"][1]["ModelPackageArn"];
+  const std::string groupArn =
+      "arn:aws:sagemaker:eu-west-1:123456789012:model-package-group/registry";
+  for (const std::string& group : {std::string("registry"), groupArn}) {
+    SCOPED_TRACE(group);
+    Mark();
+    const Env env =
+        Pipeline(group == groupArn ? "by-arn" : "by-name", {{"MODEL_PACKAGE_GROUP", group}});
+    Succeed("cm", env);
+    Succeed("cec", env);
+    ASSERT_EQ(Bodies("CreateModel").size(), 1u);
+    EXPECT_EQ(json::parse(Bodies("CreateModel")[0])["Containers"][0]["ModelPackageName"], second);
+    EXPECT_THAT(Bodies("CreateEndpointConfig"),
+                ElementsAre(HasSubstr(R"({"Key":"pelorin/version","Value":"churn-prod-2"})")));
+    for (const std::string& body : Bodies("ListModelPackages")) {
+      EXPECT_EQ(json::parse(body)["ModelPackageGroupName"], group);
+    }
+  }
+  EXPECT_THAT(Fail("cm", Pipeline("bad", {{"MODEL_PACKAGE_GROUP", "registry/"}})),
+              HasSubstr("MODEL_PACKAGE_GROUP is \"registry/\", but it takes"));
+}
+
 }  // namespace
 }  // namespace plrai
