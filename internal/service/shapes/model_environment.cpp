@@ -5,9 +5,9 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
+#include "internal/base/json_object.hpp"
 #include "internal/base/strconv.hpp"
 
 namespace plrai::service::shapes {
@@ -33,35 +33,6 @@ base::Error Invalid(std::string_view why) {
   return base::Error(fmt::format(
       "{} {}; it takes a JSON object of text values, such as {{\"LOG_LEVEL\":\"info\"}}", kVar,
       why));
-}
-
-// The text as a JSON object, each of its keys once: the parser keeps only the last value of a
-// repeated key, so repeats are caught as it reads them.
-base::Result<json> ParseObject(const std::string& text) {
-  std::set<std::string> seen;
-  std::string repeated;
-  json parsed;
-  try {
-    parsed = json::parse(text, [&](int depth, json::parse_event_t event, json& value) {
-      if (event == json::parse_event_t::key && depth == 1 && repeated.empty() &&
-          !seen.insert(value.get<std::string>()).second) {
-        repeated = value.get<std::string>();
-      }
-      return true;
-    });
-  } catch (const json::exception& e) {
-    // The parser's own text quotes what it read, which may be a value.
-    const auto* parse = dynamic_cast<const json::parse_error*>(&e);
-    return base::Fail(Invalid(parse != nullptr
-                                  ? fmt::format("is not valid JSON (at byte {})", parse->byte)
-                                  : std::string("is not valid JSON")));
-  }
-  if (!parsed.is_object()) return base::Fail(Invalid("is not a JSON object"));
-  if (!repeated.empty()) {
-    return base::Fail(
-        Invalid(fmt::format("names {} more than once", base::Quote(repeated.substr(0, 64)))));
-  }
-  return parsed;
 }
 
 // The entries of the parsed object, each within SageMaker's limits.
@@ -111,8 +82,9 @@ base::Result<std::map<std::string, std::string>> LoadModelEnvironment(const base
     return base::Fail(Invalid(fmt::format("is {} bytes long, more than the {} read", text.size(),
                                           kMaxModelEnvironmentText)));
   }
-  PLRAI_ASSIGN_OR_RETURN(const json parsed, ParseObject(text));
-  return Entries(parsed);
+  auto parsed = base::ParseJsonObject(text);
+  if (!parsed) return base::Fail(Invalid(parsed.error().message()));
+  return Entries(*parsed);
 }
 
 }  // namespace plrai::service::shapes
