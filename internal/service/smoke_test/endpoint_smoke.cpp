@@ -11,6 +11,7 @@
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/option_rules.hpp"
+#include "internal/service/rollback_target.hpp"
 #include "internal/service/smoke_test/configuration_check.hpp"
 
 namespace plrai::service::smoke_test {
@@ -236,6 +237,50 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
   return Fail(endpointName, base::Error(fmt::format("{}; {}", failed, LogGroupHint(endpointName))));
 }
 
+base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(LoadSettings());
+  const SmokeTestSettings& settings = **settings_;
+  PLRAI_TRY(inner().RollbackEndpoint(ctx));
+  // The rollback has made its target the configuration as used.
+  const std::string endpointName = config_->GetModelNameWithEnv();
+  const std::string configName = config_->GetEndpointConfigName();
+  const std::string from = (outputs_ ? outputs_->Get("rolled_back_from") : std::nullopt)
+                               .value_or("the one it served before");
+
+  client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
+                                    settings.accept};
+  const base::SysNanos start = clock_.Now();
+  const auto answer = runtimeClient_->InvokeEndpoint(ctx, input);
+  const base::Nanos took = clock_.Now() - start;
+  if (std::optional<base::Error> done = ctx.Err()) {
+    return Fail(endpointName,
+                base::Error(fmt::format("{} while smoke testing endpoint {} after its rollback "
+                                        "from endpoint configuration {}: it serves endpoint "
+                                        "configuration {}, untested",
+                                        done->message(), endpointName, from, configName),
+                            base::ErrorKind::kCanceled));
+  }
+  const SmokeTestVerdict verdict = JudgeSmokeTest(endpointName, answer, took, settings);
+  logging::PlainLog(verdict.line);
+  if (outputs_) outputs_->Set("smoke_test", verdict.passed ? "passed" : "failed");
+  if (verdict.passed) {
+    const std::optional<std::string> arn =
+        outputs_ ? outputs_->Get("endpoint_arn") : std::optional<std::string>();
+    WriteEndpointUpdated(arn.value_or(endpointName),
+                         EndpointLink(config_->RegionName, endpointName));
+    return base::Ok();
+  }
+  // Going on to yet another configuration is a choice the test cannot make: the one rolled back
+  // from may be the very one that was bad, or both may fail for a cause outside the models.
+  return Fail(endpointName,
+              base::Error(fmt::format(
+                  "{}, to which it was rolled back from endpoint configuration {}; it serves {}, "
+                  "and no second rollback is started: name another configuration in {}, or "
+                  "deploy a version that passes; {}",
+                  FailedTestText(endpointName, configName, verdict, outputs_.get()), from,
+                  configName, kRollbackToVariable, LogGroupHint(endpointName))));
+}
+
 base::Status SagemakerWithSmokeTestImpl::RollBack(const base::Context& ctx,
                                                   const std::string& endpointName,
                                                   const std::string& previous,
@@ -330,6 +375,11 @@ SmokeTestSettingsFirst::SmokeTestSettingsFirst(
 base::Status SmokeTestSettingsFirst::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(smokeTest_->CheckBeforeStep(ctx));
   return inner().UpsertEndpoint(ctx);
+}
+
+base::Status SmokeTestSettingsFirst::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(smokeTest_->CheckSettings());
+  return inner().RollbackEndpoint(ctx);
 }
 
 }  // namespace plrai::service::smoke_test

@@ -60,6 +60,13 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
                              base::EnvLookup env, base::Clock& clock = base::RealClock());
 
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // The rollback with the test after it. A failed test after a rollback never starts a second
+  // one: the step fails naming the configuration tested and the one it was rolled back from.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+
+  // Reads and checks the settings, once, for a step that deploys no new configuration (the
+  // rollback); CheckBeforeStep does it for the endpoint step.
+  [[nodiscard]] base::Status CheckSettings() { return LoadSettings(); }
 
   // Reads and checks the settings, then describes the endpoint configuration the step deploys
   // and fails when it cannot take the test (CheckConfigurationTakesTheTest), once; later calls
@@ -97,6 +104,8 @@ class SmokeTestSettingsFirst : public ForwardingSagemaker {
                          std::shared_ptr<SagemakerWithSmokeTestImpl> smokeTest);
 
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // The settings alone: the configuration a rollback returns to served before and is not read.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
 
  private:
   std::shared_ptr<SagemakerWithSmokeTestImpl> smokeTest_;
