@@ -246,6 +246,11 @@ TEST_F(RollbackTest, RefusalsComeBeforeTheUpdate) {
 // package its model was made from and the configuration.
 TEST_F(RollbackTest, ATrackedRollbackReportsTheVersionReturnedTo) {
   ASSERT_NO_FATAL_FAILURE(StartTracker());
+  // A refusal is reported nowhere.
+  ToolRun refused = Plrai("re", Rollback({{"ENDPOINT_ROLLBACK_TO", kSecond}}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(tracker_->Requests(), IsEmpty());
+
   ToolRun run = Plrai("re", Rollback());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::vector<std::string> calls;
@@ -308,6 +313,20 @@ TEST_F(RollbackTest, AnInterruptDuringThePollEndsTheRun) {
               HasSubstr("while polling endpoint churn-prod (last status \"Updating\"); the "
                         "endpoint keeps changing on SageMaker's side"));
   EXPECT_EQ(Bodies("UpdateEndpoint").size(), 1u);
+}
+
+// The rollout variables shape the update back as they shape the endpoint step's.
+TEST_F(RollbackTest, TheUpdateBackTakesTheRolloutSettings) {
+  ToolRun run = Plrai("re", Rollback({{"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
+                                      {"ENDPOINT_WAIT_INTERVAL_SECONDS", "0"}}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> updates = Bodies("UpdateEndpoint");
+  ASSERT_EQ(updates.size(), 1u);
+  const json body = json::parse(updates[0]);
+  EXPECT_EQ(body["EndpointConfigName"], kFirst);
+  EXPECT_EQ(body["DeploymentConfig"]["BlueGreenUpdatePolicy"]["TrafficRoutingConfiguration"],
+            json({{"Type", "ALL_AT_ONCE"}, {"WaitIntervalInSeconds", 0}}));
+  EXPECT_EQ(Serving(), kFirst);
 }
 
 }  // namespace
