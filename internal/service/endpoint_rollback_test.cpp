@@ -3,27 +3,48 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/service/sagemaker.hpp"
+#include "tests/support/default_logger_capture.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/sagemaker_gateway_stub.hpp"
 
 namespace plrai::service {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 // Serves churn-prod on churn-p3-prod (version 3), and the configurations of `pages` with the
 // version tags of `tags`, each configuration's model churn-<suffix>.
 class ListingGateway : public testsupport::SagemakerGatewayStub {
  public:
+  // One answer per call, the last repeating; without a script, InService on churn-p3-prod.
   base::Result<client::DescribeEndpointResult> DescribeEndpoint(
-      const base::Context&, const client::DescribeEndpointInput&) override {
-    return client::DescribeEndpointResult{"InService", "arn:endpoint/churn-prod", "churn-p3-prod",
-                                          std::nullopt, std::nullopt};
+      const base::Context& ctx, const client::DescribeEndpointInput&) override {
+    const size_t n = describes++;
+    if (interruptAt && n == *interruptAt) {
+      onInterrupt();
+      return base::Fail(*ctx.Err());
+    }
+    if (described.empty()) return Answer("InService", "churn-p3-prod");
+    return described[std::min(n, described.size() - 1)];
+  }
+  base::Status UpdateEndoint(const base::Context&, std::string_view, std::string_view config,
+                             const client::UpdateEndpointOptions&) override {
+    updates.emplace_back(config);
+    return base::Ok();
+  }
+  static client::DescribeEndpointResult Answer(std::string status, std::string config) {
+    return client::DescribeEndpointResult{std::move(status), "arn:endpoint/churn-prod",
+                                          std::move(config), std::nullopt, std::nullopt};
   }
   base::Result<client::DescribeEndpointConfigResult> DescribeEndpointConfig(
       const base::Context&, const client::DescribeEndpointConfigInput& in) override {
@@ -77,6 +98,11 @@ class ListingGateway : public testsupport::SagemakerGatewayStub {
 
   std::vector<std::vector<client::EndpointConfigSummary>> pages;
   std::map<std::string, std::string> tags{{"churn-p3-prod", "churn-prod-3"}};
+  std::vector<client::DescribeEndpointResult> described;
+  std::optional<size_t> interruptAt;  // the describe during which the run is interrupted
+  std::function<void()> onInterrupt;
+  size_t describes = 0;
+  std::vector<std::string> updates;
   bool endless = false;
   bool endlessTags = false;
   int listCalls = 0;
@@ -150,6 +176,71 @@ TEST_F(RollbackPlannerTest, ListingsStopAtTheirBounds) {
   EXPECT_EQ(gateway_->tagCalls, kMaxRollbackTagPages);
   EXPECT_THAT(refused.error().message(),
               HasSubstr("endpoint configuration churn-p3-prod has more than 5 pages of tags"));
+}
+
+// The rollback step polls as the endpoint step does: one describe every 15 s until the endpoint
+// is in service on the target, and SageMaker's own rollback of the update back is a failure.
+TEST_F(RollbackPlannerTest, TheStepSaysWhereItGoesThenPollsEveryFifteenSeconds) {
+  using G = ListingGateway;
+  struct Case {
+    const char* name;
+    std::vector<client::DescribeEndpointResult> described;
+    std::optional<size_t> interruptAt;
+    const char* error;  // nullptr: success
+    size_t sleeps;
+  };
+  const Case cases[] = {
+      {"in service on the target after two waits",
+       {G::Answer("InService", "churn-p3-prod"), G::Answer("Updating", "churn-p3-prod"),
+        G::Answer("Updating", "churn-p3-prod"), G::Answer("InService", "churn-p2-prod")},
+       std::nullopt,
+       nullptr,
+       2},
+      {"SageMaker rolled the update back",
+       {G::Answer("InService", "churn-p3-prod"), G::Answer("Updating", "churn-p3-prod"),
+        G::Answer("InService", "churn-p3-prod")},
+       std::nullopt,
+       "endpoint churn-prod is InService on endpoint configuration churn-p3-prod instead of "
+       "churn-p2-prod",
+       1},
+      {"interrupted while it polls",
+       {G::Answer("InService", "churn-p3-prod"), G::Answer("Updating", "churn-p3-prod")},
+       2,
+       "while polling endpoint churn-prod (last status \"Updating\"); the endpoint keeps "
+       "changing on SageMaker's side",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<ListingGateway>();
+    gateway_->pages = {{{"churn-p2-prod", "arn:churn-p2-prod", 2.0}}};
+    gateway_->tags["churn-p2-prod"] = "churn-prod-2";
+    gateway_->described = c.described;
+    gateway_->interruptAt = c.interruptAt;
+    config_ = SagemakerConfig{};
+    config_.ModelName = "churn";
+    config_.ModelNameSuffix = "p9";
+    config_.RegionName = "eu-west-1";
+    testsupport::DefaultLoggerCapture log;
+    testsupport::FakeClock clock;
+    base::Context ctx = base::Context::Background().WithCancel();
+    gateway_->onInterrupt = [&] { ctx.Cancel("SIGTERM"); };
+    SagemakerImpl steps(gateway_, &config_, base::MapEnv(env_), clock);
+    const base::Status status = steps.RollbackEndpoint(ctx);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_THAT(status.error().message(), HasSubstr(c.error));
+    }
+    EXPECT_THAT(gateway_->updates, ElementsAre("churn-p2-prod"));
+    EXPECT_EQ(clock.sleeps(), std::vector<base::Nanos>(c.sleeps, 15s));
+    const std::vector<std::string> messages = log.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1],
+              "Rolling endpoint churn-prod back to endpoint configuration churn-p2-prod (version "
+              "2) from endpoint configuration churn-p3-prod (version 3)");
+  }
 }
 
 }  // namespace
