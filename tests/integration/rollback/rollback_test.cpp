@@ -139,13 +139,15 @@ TEST_F(RollbackTest, WithoutATargetItReturnsToThePreviousVersionsConfiguration) 
                 "\nPLRAI_STATUS=succeeded\nPLRAI_ROLLED_BACK_FROM=churn-second-prod\n"
                 "PLRAI_SERVING_ENDPOINT_CONFIG_NAME=churn-first-prod\nPLRAI_SMOKE_TEST=skipped\n");
 
-  // Back on version 1 there is no older one left.
-  ToolRun again = Plrai("re", Rollback());
+  // Back on version 1 there is no older one left; the refusal's outputs say only that.
+  const testsupport::TempFile refusedOutputs("rollback-refused-outputs.env", "");
+  ToolRun again = Plrai("re", Rollback({{"PLRAI_CI_OUTPUTS", "dotenv:" + refusedOutputs.path()}}));
   EXPECT_EQ(again.status, 1);
   EXPECT_THAT(again.messages.back(),
               HasSubstr("no endpoint configuration to roll endpoint churn-prod back to from "
                         "churn-first-prod (version 1): considered, newest first: "
                         "churn-second-prod (version 3): not older than the version served, 1"));
+  EXPECT_EQ(Slurp(refusedOutputs.path()), "PLRAI_STATUS=failed\n");
 }
 
 // A named configuration is taken as it is, one made by hand with a WARN saying so.
