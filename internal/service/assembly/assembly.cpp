@@ -56,6 +56,7 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
   if (servedBefore) {
     smokeTest = std::make_shared<smoke_test::SagemakerWithSmokeTestImpl>(
         svc, servedBefore, parts.runtime(), updates, outputs, config, env);
+    smokeTest->SetRollbackPlanner(rollback);
     svc = smokeTest;
   }
   // Release tracking around the tested step: the final report says whether the model passed.

@@ -141,22 +141,27 @@ base::Status SagemakerWithSmokeTestImpl::CheckConfiguration(const base::Context&
   // release on the tracker.
   auto configName = config_->EndpointConfigNameFromEnv(env_);
   if (!configName) return {};
-  auto described = LookAtEndpointConfig(ctx, gateway_->inner(), clock_, *configName);
+  return CheckConfigurationNamed(ctx, *configName);
+}
+
+base::Status SagemakerWithSmokeTestImpl::CheckConfigurationNamed(const base::Context& ctx,
+                                                                 const std::string& configName) {
+  auto described = LookAtEndpointConfig(ctx, gateway_->inner(), clock_, configName);
   if (!described) {
     if (std::optional<base::Error> done = ctx.Err()) {
       return base::Fail(base::Error(
           fmt::format("{} while reading endpoint configuration {} for the smoke test; nothing "
                       "was changed",
-                      done->message(), *configName),
+                      done->message(), configName),
           base::ErrorKind::kCanceled));
     }
     return base::Fail(base::Error::Wrap(
         fmt::format("could not read endpoint configuration {}, to check that it can take the "
                     "smoke test, so nothing was changed: ",
-                    *configName),
+                    configName),
         std::move(described).error()));
   }
-  return CheckConfigurationTakesTheTest(*configName, *described, **settings_);
+  return CheckConfigurationTakesTheTest(configName, *described, **settings_);
 }
 
 base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx) {
@@ -240,6 +245,10 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
 base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& ctx) {
   PLRAI_TRY(LoadSettings());
   const SmokeTestSettings& settings = **settings_;
+  if (rollback_) {
+    PLRAI_ASSIGN_OR_RETURN(const RollbackPlan plan, rollback_->Plan(ctx));
+    PLRAI_TRY(CheckConfigurationNamed(ctx, plan.to));
+  }
   PLRAI_TRY(inner().RollbackEndpoint(ctx));
   // The rollback has made its target the configuration as used.
   const std::string endpointName = config_->GetModelNameWithEnv();

@@ -300,6 +300,26 @@ TEST_F(RollbackTest, AFailedSmokeTestStartsNoSecondRollback) {
   EXPECT_EQ(Serving(), kFirst);
 }
 
+// A target the test could never pass on is refused after the read of it, before the update.
+TEST_F(RollbackTest, ATargetTheSmokeTestCannotReachIsRefusedBeforeTheUpdate) {
+  for (const char* step : {"cm", "cec"}) {
+    ToolRun run =
+        Plrai(step, Pipeline("async", {{"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn/out"}}));
+    ASSERT_EQ(run.status, 0) << step << "\n" << run.out << run.err;
+  }
+  Mark();
+  const testsupport::TempFile payload("rollback-smoke-async.json", R"({"instances": [[0.5]]})");
+  ToolRun run = Plrai("re", Rollback({{"ENDPOINT_SMOKE_TEST_PAYLOAD", payload.path()},
+                                      {"ENDPOINT_ROLLBACK_TO", "churn-async-prod"}}));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_THAT(run.messages.back(),
+              HasSubstr("endpoint configuration churn-async-prod is asynchronous"));
+  EXPECT_THAT(run.messages.back(), HasSubstr("nothing was changed"));
+  EXPECT_THAT(Bodies("UpdateEndpoint"), IsEmpty());
+  EXPECT_EQ(Serving(), kSecond);
+}
+
 // An interrupt during the poll ends the run at once, saying that SageMaker carries on.
 TEST_F(RollbackTest, AnInterruptDuringThePollEndsTheRun) {
   ASSERT_TRUE(moto_->ScriptEndpointStatuses("churn-prod", {"InService", "Updating"}));
