@@ -53,6 +53,11 @@ plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc,
               "plrai s ue",
               run(&plrai::service::Sagemaker::UpsertEndpoint),
               {}},
+      Command{"rollback-endpoint",
+              {"re"},
+              "plrai s re",
+              run(&plrai::service::Sagemaker::RollbackEndpoint),
+              {}},
   };
   return plrai::cli::App{"plrai", "A CLI used to facilitate sagemaker deployments", {group}};
 }

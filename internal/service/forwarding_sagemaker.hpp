@@ -29,6 +29,9 @@ class ForwardingSagemaker : public Sagemaker {
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override {
     return inner_->UpsertEndpoint(ctx);
   }
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override {
+    return inner_->RollbackEndpoint(ctx);
+  }
 
   // The link this one wraps, for a look at the order of the chain.
   const Sagemaker& wrapped() const { return *inner_; }

@@ -24,4 +24,9 @@ base::Status SagemakerWithNamesFirst::UpsertEndpoint(const base::Context& ctx) {
   return inner().UpsertEndpoint(ctx);
 }
 
+base::Status SagemakerWithNamesFirst::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(config_->CheckNamesOf(NamesOf::kUpsertEndpoint, env_));
+  return inner().RollbackEndpoint(ctx);
+}
+
 }  // namespace plrai::service

@@ -23,6 +23,9 @@ class SagemakerWithNamesFirst : public ForwardingSagemaker {
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // The endpoint's name; the configuration it returns to is named by ENDPOINT_ROLLBACK_TO, checked
+  // by the rollback before its first request, or chosen among those SageMaker holds.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
 
  private:
   const SagemakerConfig* config_;

@@ -512,6 +512,28 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   return updates_->Run(ctx, *config_, *exists, endpointName, endpointConfigName, deploy);
 }
 
+base::Status SagemakerImpl::RollbackEndpoint(const base::Context& ctx) {
+  if (!rollback_) rollback_ = std::make_shared<RollbackPlanner>(sagemakerClient_, config_, env_);
+  PLRAI_ASSIGN_OR_RETURN(const RollbackPlan plan, rollback_->Plan(ctx));
+  logging::PlainLog(RollbackLine(ScopeOf(*config_), plan));
+  if (outputs_) {
+    outputs_->Set("rolled_back_from", plan.from);
+    outputs_->Set("rollback_endpoint_config_name", plan.to);
+  }
+  auto deploy = [&]() -> base::Status {
+    if (base::Status sent = SendUpdate(ctx, plan.endpointName, plan.to); !sent) {
+      if (std::optional<base::Error> done = ctx.Err()) {
+        return base::Fail(
+            Interrupted(*done, "rolling back", plan.endpointName, LastStatusText(std::nullopt)));
+      }
+      return sent;
+    }
+    return PollEndpointToBeInService(ctx);
+  };
+  if (!updates_) return deploy();
+  return updates_->Run(ctx, *config_, true, plan.endpointName, plan.to, deploy);
+}
+
 base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::string& endpointName,
                                        const std::string& endpointConfigName) {
   const DeploymentGuardrails& guardrails = config_->Guardrails;

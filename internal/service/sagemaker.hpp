@@ -11,6 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/service/endpoint_rollback.hpp"
 #include "internal/service/endpoint_updates.hpp"
 #include "internal/service/package_choice/package_group.hpp"
 #include "internal/service/sagemaker_config.hpp"
@@ -31,6 +32,9 @@ class Sagemaker {
   [[nodiscard]] virtual base::Status CreateModel(const base::Context& ctx) = 0;
   [[nodiscard]] virtual base::Status PollEndpointToBeInService(const base::Context& ctx) = 0;
   [[nodiscard]] virtual base::Status UpsertEndpoint(const base::Context& ctx) = 0;
+  // Updates the endpoint back to an older configuration of it (ENDPOINT_ROLLBACK_TO, or the
+  // newest of an older version), then polls as UpsertEndpoint does.
+  [[nodiscard]] virtual base::Status RollbackEndpoint(const base::Context& ctx) = 0;
 };
 
 // Time between two status requests of the poll.
@@ -65,6 +69,15 @@ class SagemakerImpl : public Sagemaker {
   // Updates the endpoint when one has its name (case aside), else creates it; then polls. A refusal
   // because SageMaker is already doing what was asked is followed like an accepted request.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // Says where it returns to and from, then updates the endpoint there through the path of every
+  // update, with the endpoint stage's rollout settings, and polls; refusals come before anything
+  // is sent (endpoint_rollback.hpp).
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+
+  // The plan the rollback shares with the links that report it; without one it makes its own.
+  void SetRollbackPlanner(std::shared_ptr<RollbackPlanner> planner) {
+    rollback_ = std::move(planner);
+  }
 
   // Where the steps put what they learn for the CI outputs (step_outputs.hpp): the model
   // package's ARN, the endpoint's. Nothing is kept without it.
@@ -109,6 +122,7 @@ class SagemakerImpl : public Sagemaker {
   std::shared_ptr<EndpointUpdates> updates_;
   std::shared_ptr<StepOutputs> outputs_;
   bool deferSuccessLines_ = false;
+  std::shared_ptr<RollbackPlanner> rollback_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the

@@ -114,6 +114,46 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
   return reportOutcome(release, std::move(errUpsertEndpoint), grace.ctx());
 }
 
+base::Status SagemakerWithReleasesImpl::RollbackEndpoint(const base::Context& ctx) {
+  if (!rollback_) rollback_ = std::make_shared<RollbackPlanner>(sagemakerClient, config, env_);
+  PLRAI_ASSIGN_OR_RETURN(const RollbackPlan plan, rollback_->Plan(ctx));
+  // The version tag is the version name as the forward deployment reported it; a configuration
+  // made by hand has none, and is reported under its own name.
+  std::string versionName = plan.to;
+  if (plan.toVersionTag) {
+    versionName = *plan.toVersionTag;
+  } else {
+    logging::Default()->Warn(fmt::format(
+        "endpoint configuration {} has no pelorin/version tag, so the release is reported with "
+        "its name as the version",
+        plan.to));
+  }
+  if (auto version = VersionOfTag(ScopeOf(*config), versionName)) {
+    if (outputs_) outputs_->Set("model_version", std::to_string(*version));
+  }
+  const TrackedRelease release{
+      .releaseSlug =
+          fmt::format("{}.{}-{}", config->RegionName, config->ModelName, config->DeployEnvironment),
+      .detectedAt = base::Instant::Utc(clock_.Now()),
+      .versionName = std::move(versionName),
+      .modelPackageArn = plan.modelPackageArn.value_or(""),
+  };
+  return reportAround(ctx, release, [&] { return inner().RollbackEndpoint(ctx); });
+}
+
+base::Status SagemakerWithReleasesImpl::reportAround(const base::Context& ctx,
+                                                     const TrackedRelease& release,
+                                                     const std::function<base::Status()>& step) {
+  {
+    base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
+    PLRAI_TRY(reportRunning(release, grace.ctx()));
+  }
+  base::Status result = step();
+  if (ctx.Err()) return reportOutcome(release, std::move(result), FinalReportContext(ctx));
+  base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
+  return reportOutcome(release, std::move(result), grace.ctx());
+}
+
 base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
                                                std::string_view releaseStatus,
                                                std::string_view releaseStepStatus,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "internal/client/sagemaker.hpp"
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/json_logger.hpp"
+#include "internal/service/endpoint_rollback.hpp"
 #include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
 #include "internal/service/sagemaker_config.hpp"
@@ -55,6 +57,16 @@ class SagemakerWithReleasesImpl : public ForwardingSagemaker {
   // is cancelled ends kInterruptedRunningReportGrace later. The endpoint step's error is returned
   // unless a report after it fails, whose error then takes its place.
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // Reported as UpsertEndpoint is, with the version of the configuration returned to (its
+  // "pelorin/version" tag) and the package its model was made from. Refusals come before any
+  // report.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+
+  // The plan the rollback step shares, so that both name one target; without one it makes its
+  // own.
+  void SetRollbackPlanner(std::shared_ptr<RollbackPlanner> planner) {
+    rollback_ = std::move(planner);
+  }
 
   // Where the version reported goes for the CI outputs (step_outputs.hpp); nothing without it.
   void SetStepOutputs(std::shared_ptr<StepOutputs> outputs) { outputs_ = std::move(outputs); }
@@ -80,6 +92,9 @@ class SagemakerWithReleasesImpl : public ForwardingSagemaker {
   [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
                                            base::Status errUpsertEndpoint,
                                            const base::Context& trackerCtx);
+  // The reports around `step`, the endpoint step or the rollback, under the interrupt bounds.
+  [[nodiscard]] base::Status reportAround(const base::Context& ctx, const TrackedRelease& release,
+                                          const std::function<base::Status()>& step);
 
   std::shared_ptr<client::ReleaseTracker> rtClient;
   std::shared_ptr<client::Sagemaker> sagemakerClient;
@@ -87,6 +102,7 @@ class SagemakerWithReleasesImpl : public ForwardingSagemaker {
   base::EnvLookup env_;
   base::Clock& clock_;
   std::shared_ptr<StepOutputs> outputs_;
+  std::shared_ptr<RollbackPlanner> rollback_;
 };
 
 // Builds the deployment service once at start-up: the SageMaker gateway for the record's region,

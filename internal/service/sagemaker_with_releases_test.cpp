@@ -147,6 +147,10 @@ class ReleasesSteps : public Sagemaker {
     clock_.Advance(45s);
     return Record("endpoint step", ctx);
   }
+  base::Status RollbackEndpoint(const base::Context& ctx) override {
+    clock_.Advance(45s);
+    return Record("rollback step", ctx);
+  }
 
   std::map<std::string, std::string> failures;  // operation -> error text
   std::vector<base::Context> contexts;

@@ -42,6 +42,9 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
       env, base::RealClock(), updates);
   auto outputs = std::make_shared<StepOutputs>();
   plain->SetStepOutputs(outputs);
+  // The rollback's reads and choice, shared by the step and the links that report it.
+  auto rollback = std::make_shared<RollbackPlanner>(parts.sagemaker, config, env);
+  plain->SetRollbackPlanner(rollback);
   updates->SetStepOutputs(outputs);
   // With a smoke test, the endpoint is not called updated before the test has passed.
   if (servedBefore) plain->DeferSuccessLines();
@@ -53,6 +56,7 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
   if (servedBefore) {
     smokeTest = std::make_shared<smoke_test::SagemakerWithSmokeTestImpl>(
         svc, servedBefore, parts.runtime(), updates, outputs, config, env);
+    smokeTest->SetRollbackPlanner(rollback);
     svc = smokeTest;
   }
   // Release tracking around the tested step: the final report says whether the model passed.
@@ -60,6 +64,7 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
     auto tracked = std::make_shared<SagemakerWithReleasesImpl>(
         std::move(svc), std::move(parts.tracker), parts.sagemaker, config, env);
     tracked->SetStepOutputs(outputs);
+    tracked->SetRollbackPlanner(rollback);
     svc = std::move(tracked);
   }
   // Cleaning up after the tracked step's last report, and only after its success.

@@ -291,12 +291,17 @@ base::Status SagemakerWithCiOutputs::UpsertEndpoint(const base::Context& ctx) {
   return Run(Step::kEndpoint, ctx);
 }
 
+base::Status SagemakerWithCiOutputs::RollbackEndpoint(const base::Context& ctx) {
+  return Run(Step::kRollback, ctx);
+}
+
 base::Status SagemakerWithCiOutputs::Run(Step step, const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const CiOutputsSettings settings, LoadCiOutputs(env_));
   outputs_->Clear();
   const base::SysNanos start = clock_.Now();
   base::Status result = step == Step::kModel            ? inner().CreateModel(ctx)
                         : step == Step::kEndpointConfig ? inner().CreateEndpointConfig(ctx)
+                        : step == Step::kRollback       ? inner().RollbackEndpoint(ctx)
                                                         : inner().UpsertEndpoint(ctx);
   const StepReport report = Report(
       step, result, std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start));
@@ -390,6 +395,39 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
         report.outputs.emplace_back("previous_endpoint_config_name", *previous);
       }
       report.outputs.emplace_back("rolled_back", learned("rolled_back").value_or("false"));
+      if (auto version = learned("model_version")) {
+        report.outputs.emplace_back("model_version", *version);
+      }
+      report.outputs.emplace_back("smoke_test", learned("smoke_test").value_or("skipped"));
+      report.strategy = RolloutStrategyText(config_->Guardrails);
+      report.autoscaling = outputs_->Get("autoscaling");
+      report.phases = outputs_->phases();
+      report.phasesEnd = outputs_->phasesEnd();
+      report.phasesEnding = outputs_->phasesEnding();
+      break;
+    }
+    case Step::kRollback: {
+      report.command = "plrai s re";
+      // Refused before a target was chosen: only the outcome is known.
+      const std::optional<std::string> to = learned("rollback_endpoint_config_name");
+      const std::optional<std::string> from = learned("rolled_back_from");
+      if (!named || !to || !from) {
+        report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
+        break;
+      }
+      const std::string endpoint = config_->GetModelNameWithEnv();
+      report.subject =
+          fmt::format("endpoint {} back to configuration {} from {}", endpoint, *to, *from);
+      report.consoleUrl = EndpointLink(config_->RegionName, endpoint);
+      report.outputs.emplace_back("endpoint_name", endpoint);
+      if (auto arn = learned("endpoint_arn")) report.outputs.emplace_back("endpoint_arn", *arn);
+      report.outputs.emplace_back("endpoint_config_name", *to);
+      report.outputs.emplace_back("console_url", *report.consoleUrl);
+      report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
+      report.outputs.emplace_back("rolled_back_from", *from);
+      if (auto serving = learned("serving_endpoint_config_name")) {
+        report.outputs.emplace_back("serving_endpoint_config_name", *serving);
+      }
       if (auto version = learned("model_version")) {
         report.outputs.emplace_back("model_version", *version);
       }

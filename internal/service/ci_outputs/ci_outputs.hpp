@@ -109,9 +109,12 @@ class SagemakerWithCiOutputs : public ForwardingSagemaker {
   [[nodiscard]] base::Status CreateEndpointConfig(const base::Context& ctx) override;
   [[nodiscard]] base::Status CreateModel(const base::Context& ctx) override;
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // Writes the configuration returned to as endpoint_config_name, and the one it left as
+  // rolled_back_from.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
 
  private:
-  enum class Step { kModel, kEndpointConfig, kEndpoint };
+  enum class Step { kModel, kEndpointConfig, kEndpoint, kRollback };
   [[nodiscard]] base::Status Run(Step step, const base::Context& ctx);
   StepReport Report(Step step, const base::Status& result, std::chrono::milliseconds took) const;
 

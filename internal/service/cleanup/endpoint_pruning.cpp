@@ -23,11 +23,6 @@ bool ContainsFold(const std::vector<std::string>& names, std::string_view name) 
                      [&](const std::string& n) { return base::EqualFoldAscii(n, name); });
 }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool PruneRequested(const base::EnvLookup& env) {
@@ -54,18 +49,6 @@ base::Result<PruneSettings> LoadPruneSettings(const base::EnvLookup& env) {
                                   kPruneDryRunVariable, kKeepConfigurationsVariable));
   }
   return settings;
-}
-
-bool IsOwnConfigurationName(const PruneScope& scope, std::string_view name) {
-  const std::string prefix = scope.modelName + "-";
-  const std::string suffix = "-" + scope.deployEnvironment;
-  return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-         name.ends_with(suffix);
-}
-
-bool IsOwnVersionTag(const PruneScope& scope, std::string_view value) {
-  const std::string prefix = scope.endpointName + "-";
-  return value.starts_with(prefix) && AllDigits(value.substr(prefix.size()));
 }
 
 ConfigurationSelection SelectConfigurations(const PruneScope& scope,

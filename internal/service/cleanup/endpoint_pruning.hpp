@@ -7,6 +7,7 @@
 
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
+#include "internal/service/configuration_ownership.hpp"
 
 // Which of an endpoint's old configurations and models a successful deployment deletes. Every
 // pipeline makes a model MODEL_NAME-suffix and a configuration MODEL_NAME-suffix-ENVIRONMENT
@@ -19,8 +20,11 @@ namespace plrai::service::cleanup {
 inline constexpr char kKeepConfigurationsVariable[] = "ENDPOINT_KEEP_CONFIGURATIONS";
 inline constexpr char kPruneDryRunVariable[] = "ENDPOINT_PRUNE_DRY_RUN";
 inline constexpr int kMaxKeepConfigurations = 100;
-// The tag whose value marks a configuration as made by this tool for an endpoint.
-inline constexpr char kVersionTagKey[] = "pelorin/version";
+// The ownership rules are the core's, shared with the rollback.
+using service::IsOwnConfigurationName;
+using service::IsOwnVersionTag;
+using service::kVersionTagKey;
+using PruneScope = service::EndpointScope;
 
 // What the endpoint stage reads for cleaning up. Without `keep` nothing is listed or deleted.
 struct PruneSettings {
@@ -35,18 +39,6 @@ struct PruneSettings {
 
 // True when either variable is set, so the endpoint step has cleaning up to check.
 [[nodiscard]] bool PruneRequested(const base::EnvLookup& env);
-
-// The names the rules compare with, from the endpoint stage's configuration.
-struct PruneScope {
-  std::string modelName;          // MODEL_NAME
-  std::string deployEnvironment;  // DEPLOY_ENVIRONMENT
-  std::string endpointName;       // MODEL_NAME-DEPLOY_ENVIRONMENT
-};
-
-// MODEL_NAME-<non-empty suffix>-DEPLOY_ENVIRONMENT, exactly in case.
-[[nodiscard]] bool IsOwnConfigurationName(const PruneScope& scope, std::string_view name);
-// ENDPOINT-<package version in decimal>, as the endpoint-configuration step tags it.
-[[nodiscard]] bool IsOwnVersionTag(const PruneScope& scope, std::string_view value);
 
 // One listed configuration and what is known of it.
 struct ListedConfiguration {

@@ -518,6 +518,10 @@ class PruningSteps : public Sagemaker {
     calls_.push_back("UpsertEndpoint and its reports");
     return answer;
   }
+  base::Status RollbackEndpoint(const base::Context&) override {
+    calls_.push_back("RollbackEndpoint and its reports");
+    return answer;
+  }
   base::Status answer;
 
  private:

@@ -88,12 +88,22 @@ SagemakerWithAlarmCheck::SagemakerWithAlarmCheck(std::shared_ptr<Sagemaker> svc,
       config_(config),
       env_(std::move(env)) {}
 
-base::Status SagemakerWithAlarmCheck::UpsertEndpoint(const base::Context& ctx) {
+base::Status SagemakerWithAlarmCheck::CheckAlarms(const base::Context& ctx) {
   auto alarms = LoadRollbackAlarms(env_);
   if (alarms && !alarms->empty()) {
     PLRAI_TRY(CheckRollbackAlarms(ctx, *cloudwatch_, *alarms, config_->RegionName));
   }
+  return base::Ok();
+}
+
+base::Status SagemakerWithAlarmCheck::UpsertEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(CheckAlarms(ctx));
   return inner().UpsertEndpoint(ctx);
+}
+
+base::Status SagemakerWithAlarmCheck::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(CheckAlarms(ctx));
+  return inner().RollbackEndpoint(ctx);
 }
 
 }  // namespace plrai::service::rollout_alarms

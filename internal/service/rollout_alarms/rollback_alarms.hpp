@@ -42,8 +42,12 @@ class SagemakerWithAlarmCheck : public ForwardingSagemaker {
                           const SagemakerConfig* config, base::EnvLookup env);
 
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // A rollback sends the same rollout settings, so its alarms are checked the same way.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
 
  private:
+  [[nodiscard]] base::Status CheckAlarms(const base::Context& ctx);
+
   std::shared_ptr<client::CloudWatch> cloudwatch_;
   const SagemakerConfig* config_;
   base::EnvLookup env_;

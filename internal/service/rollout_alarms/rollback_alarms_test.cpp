@@ -139,7 +139,12 @@ class RecordingSteps : public Sagemaker {
     ++upserts;
     return {};
   }
+  base::Status RollbackEndpoint(const base::Context&) override {
+    ++rollbacks;
+    return {};
+  }
   int upserts = 0;
+  int rollbacks = 0;
 };
 
 // DescribeAlarms is the first request of the endpoint step when alarms are named, sent before

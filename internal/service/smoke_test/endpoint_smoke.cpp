@@ -11,6 +11,7 @@
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/option_rules.hpp"
+#include "internal/service/rollback_target.hpp"
 #include "internal/service/smoke_test/configuration_check.hpp"
 
 namespace plrai::service::smoke_test {
@@ -140,22 +141,27 @@ base::Status SagemakerWithSmokeTestImpl::CheckConfiguration(const base::Context&
   // release on the tracker.
   auto configName = config_->EndpointConfigNameFromEnv(env_);
   if (!configName) return {};
-  auto described = LookAtEndpointConfig(ctx, gateway_->inner(), clock_, *configName);
+  return CheckConfigurationNamed(ctx, *configName);
+}
+
+base::Status SagemakerWithSmokeTestImpl::CheckConfigurationNamed(const base::Context& ctx,
+                                                                 const std::string& configName) {
+  auto described = LookAtEndpointConfig(ctx, gateway_->inner(), clock_, configName);
   if (!described) {
     if (std::optional<base::Error> done = ctx.Err()) {
       return base::Fail(base::Error(
           fmt::format("{} while reading endpoint configuration {} for the smoke test; nothing "
                       "was changed",
-                      done->message(), *configName),
+                      done->message(), configName),
           base::ErrorKind::kCanceled));
     }
     return base::Fail(base::Error::Wrap(
         fmt::format("could not read endpoint configuration {}, to check that it can take the "
                     "smoke test, so nothing was changed: ",
-                    *configName),
+                    configName),
         std::move(described).error()));
   }
-  return CheckConfigurationTakesTheTest(*configName, *described, **settings_);
+  return CheckConfigurationTakesTheTest(configName, *described, **settings_);
 }
 
 base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx) {
@@ -234,6 +240,54 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
   // Every decision returns above; should one ever fall through, the test still failed, and the
   // step must say so rather than end as a success.
   return Fail(endpointName, base::Error(fmt::format("{}; {}", failed, LogGroupHint(endpointName))));
+}
+
+base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(LoadSettings());
+  const SmokeTestSettings& settings = **settings_;
+  if (rollback_) {
+    PLRAI_ASSIGN_OR_RETURN(const RollbackPlan plan, rollback_->Plan(ctx));
+    PLRAI_TRY(CheckConfigurationNamed(ctx, plan.to));
+  }
+  PLRAI_TRY(inner().RollbackEndpoint(ctx));
+  // The rollback has made its target the configuration as used.
+  const std::string endpointName = config_->GetModelNameWithEnv();
+  const std::string configName = config_->GetEndpointConfigName();
+  const std::string from = (outputs_ ? outputs_->Get("rolled_back_from") : std::nullopt)
+                               .value_or("the one it served before");
+
+  client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
+                                    settings.accept};
+  const base::SysNanos start = clock_.Now();
+  const auto answer = runtimeClient_->InvokeEndpoint(ctx, input);
+  const base::Nanos took = clock_.Now() - start;
+  if (std::optional<base::Error> done = ctx.Err()) {
+    return Fail(endpointName,
+                base::Error(fmt::format("{} while smoke testing endpoint {} after its rollback "
+                                        "from endpoint configuration {}: it serves endpoint "
+                                        "configuration {}, untested",
+                                        done->message(), endpointName, from, configName),
+                            base::ErrorKind::kCanceled));
+  }
+  const SmokeTestVerdict verdict = JudgeSmokeTest(endpointName, answer, took, settings);
+  logging::PlainLog(verdict.line);
+  if (outputs_) outputs_->Set("smoke_test", verdict.passed ? "passed" : "failed");
+  if (verdict.passed) {
+    const std::optional<std::string> arn =
+        outputs_ ? outputs_->Get("endpoint_arn") : std::optional<std::string>();
+    WriteEndpointUpdated(arn.value_or(endpointName),
+                         EndpointLink(config_->RegionName, endpointName));
+    return base::Ok();
+  }
+  // Going on to yet another configuration is a choice the test cannot make: the one rolled back
+  // from may be the very one that was bad, or both may fail for a cause outside the models.
+  return Fail(endpointName,
+              base::Error(fmt::format(
+                  "{}, to which it was rolled back from endpoint configuration {}; it serves {}, "
+                  "and no second rollback is started: name another configuration in {}, or "
+                  "deploy a version that passes; {}",
+                  FailedTestText(endpointName, configName, verdict, outputs_.get()), from,
+                  configName, kRollbackToVariable, LogGroupHint(endpointName))));
 }
 
 base::Status SagemakerWithSmokeTestImpl::RollBack(const base::Context& ctx,
@@ -330,6 +384,11 @@ SmokeTestSettingsFirst::SmokeTestSettingsFirst(
 base::Status SmokeTestSettingsFirst::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(smokeTest_->CheckBeforeStep(ctx));
   return inner().UpsertEndpoint(ctx);
+}
+
+base::Status SmokeTestSettingsFirst::RollbackEndpoint(const base::Context& ctx) {
+  PLRAI_TRY(smokeTest_->CheckSettings());
+  return inner().RollbackEndpoint(ctx);
 }
 
 }  // namespace plrai::service::smoke_test

@@ -11,6 +11,7 @@
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
 #include "internal/client/sagemaker_runtime.hpp"
+#include "internal/service/endpoint_rollback.hpp"
 #include "internal/service/endpoint_updates.hpp"
 #include "internal/service/forwarding_sagemaker.hpp"
 #include "internal/service/sagemaker.hpp"
@@ -45,7 +46,9 @@ enum class AfterFailedTest {
 // served before the update; after the step's success, one invocation is sent. A failed test ends
 // the step with an error, after a rollback when DecideAfterFailedTest says so, which is polled to
 // InService within kMaxEndpointWait. An interrupt during the test or the rollback ends the step at
-// once with an error that says what serves; no rollback starts after one.
+// once with an error that says what serves; no rollback starts after one. The rollback command's
+// target is checked as the step's configuration is, and tested after it; a failed test then
+// starts no second rollback.
 class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
  public:
   // `config` is the process's one record, shared and not owned; `clock` times the test and
@@ -60,6 +63,19 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
                              base::EnvLookup env, base::Clock& clock = base::RealClock());
 
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // The rollback with the test after it. A failed test after a rollback never starts a second
+  // one: the step fails naming the configuration tested and the one it was rolled back from.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+
+  // Reads and checks the settings, once, for a step that deploys no new configuration (the
+  // rollback); CheckBeforeStep does it for the endpoint step.
+  [[nodiscard]] base::Status CheckSettings() { return LoadSettings(); }
+
+  // The rollback's plan, whose target is read as the endpoint step's configuration is, so that
+  // one the test could never pass on is refused before the update back.
+  void SetRollbackPlanner(std::shared_ptr<RollbackPlanner> planner) {
+    rollback_ = std::move(planner);
+  }
 
   // Reads and checks the settings, then describes the endpoint configuration the step deploys
   // and fails when it cannot take the test (CheckConfigurationTakesTheTest), once; later calls
@@ -73,6 +89,9 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
   // Reads and checks the settings, once; later calls return the first result.
   [[nodiscard]] base::Status LoadSettings();
   [[nodiscard]] base::Status CheckConfiguration(const base::Context& ctx);
+  // Describes `configName` and fails when it cannot take the test; nothing was changed then.
+  [[nodiscard]] base::Status CheckConfigurationNamed(const base::Context& ctx,
+                                                     const std::string& configName);
   [[nodiscard]] base::Status RollBack(const base::Context& ctx, const std::string& endpointName,
                                       const std::string& previous, const SmokeTestVerdict& verdict);
   base::Status Fail(const std::string& endpointName, base::Error error);
@@ -86,6 +105,7 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
   base::Clock& clock_;
   std::optional<base::Result<SmokeTestSettings>> settings_;
   std::optional<base::Status> checked_;
+  std::shared_ptr<RollbackPlanner> rollback_;
 };
 
 // `outer` with the smoke test's check (CheckBeforeStep) before its endpoint step sends anything:
@@ -97,6 +117,8 @@ class SmokeTestSettingsFirst : public ForwardingSagemaker {
                          std::shared_ptr<SagemakerWithSmokeTestImpl> smokeTest);
 
   [[nodiscard]] base::Status UpsertEndpoint(const base::Context& ctx) override;
+  // The settings alone: the configuration a rollback returns to served before and is not read.
+  [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
 
  private:
   std::shared_ptr<SagemakerWithSmokeTestImpl> smokeTest_;

@@ -121,6 +121,9 @@ class FakeStep : public Sagemaker {
     if (create_) return gateway_.CreateEndpoint(ctx, "churn-prod", "churn-p4-prod");
     return gateway_.UpdateEndoint(ctx, "churn-prod", "churn-p4-prod", {});
   }
+  base::Status RollbackEndpoint(const base::Context& ctx) override {
+    return gateway_.UpdateEndoint(ctx, "churn-prod", "churn-p2-prod", {});
+  }
 
  private:
   client::Sagemaker& gateway_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -274,6 +275,35 @@ TEST_F(InstanceTypeChangeTest, DeregistersForTheUpdateAndRegistersAgainAfter) {
                   "DescribeScalingPolicies 200", "DescribeScheduledActions 200",
                   "DeregisterScalableTarget 200", "UpdateEndpoint 200", "DescribeEndpoint 200",
                   "RegisterScalableTarget 200", "PutScalingPolicy 200"));
+}
+
+// The rollback command goes the way of every update: back to the old instance type, the variant
+// is deregistered before the update and registered again once it serves the old configuration.
+TEST_F(InstanceTypeChangeTest, ARollbackToTheOldInstanceTypeDeregistersAndRegistersAgain) {
+  Succeed("ue", Update(SecondScaling()));
+  Mark();
+  const std::vector<std::string> messages =
+      Succeed("re", Update(With(SecondScaling(), {{"ENDPOINT_ROLLBACK_TO", kOldConfig}})));
+  ASSERT_GE(messages.size(), 5u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[1],
+            std::string("Rolling endpoint churn-prod back to endpoint configuration ") +
+                kOldConfig + " (version 1) from endpoint configuration " + kNewConfig +
+                " (version 1)");
+  EXPECT_THAT(messages[2], HasSubstr("from ml.c5.xlarge to ml.m5.large: SageMaker refuses that "
+                                     "while the variant is registered"));
+  EXPECT_THAT(messages, Contains(std::string("Deregistered scalable target ") + kResource +
+                                 " with its scaling policy churn-prod-invocations"));
+  EXPECT_THAT(messages.back(), HasSubstr("for autoscaling: 1 to 3 instances"));
+  const std::vector<std::string> operations = Operations();
+  const auto at = [&](const char* operation) {
+    return std::find(operations.begin(), operations.end(), operation) - operations.begin();
+  };
+  EXPECT_LT(at("DeregisterScalableTarget 200"), at("UpdateEndpoint 200"));
+  EXPECT_LT(at("UpdateEndpoint 200"), at("RegisterScalableTarget 200"));
+  EXPECT_EQ(operations.back(), "PutScalingPolicy 200");
+  EXPECT_THAT(Bodies("UpdateEndpoint"),
+              ElementsAre(std::string(R"({"EndpointName":"churn-prod","EndpointConfigName":")") +
+                          kOldConfig + R"(","RetainAllVariantProperties":true})"));
 }
 
 // Deregistering deletes the target's scheduled actions too: each is read first and put back once

@@ -189,6 +189,27 @@ TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {
   }
 }
 
+// The rollback is listed and helped like the other commands, and both its names run it: its
+// first need is the endpoint stage's variable.
+TEST(CliTest, TheRollbackCommandHasHelpAndBothNames) {
+  auto list = Plrai({"s", "-h"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr("rollback-endpoint, re"));
+  EXPECT_THAT(list.out, HasSubstr("plrai s re\n"));
+  auto help = Plrai({"s", "re", "help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("NAME:"));
+  EXPECT_THAT(help.out, HasSubstr("plrai s re"));
+  for (const char* name : {"re", "rollback-endpoint"}) {
+    SCOPED_TRACE(name);
+    auto run = Plrai({"s", name});
+    EXPECT_EQ(run.status, 1);
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
+  }
+}
+
 TEST(CliTest, StageErrorsNameTheMissingVariable) {
   struct Case {
     const char* command;

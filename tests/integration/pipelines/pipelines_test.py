@@ -2,8 +2,8 @@
 """Checks the example pipelines in docs/pipelines.
 
 Each file must parse as YAML and run `plrai s cm`, `plrai s cec` and `plrai s ue`, in that order
-and one after the other, each with every variable that the README's environment table marks as
-required for that command, the OIDC token included. Each must also deploy as a careful CI
+and one after the other, and `plrai s re` in a job of its own, each with every variable that the
+README's environment table marks as required for that command, the OIDC token included. Each must also deploy as a careful CI
 engineer would: shells that stop at a failing pipe stage, the package lists fetched before an
 install, deployments of the endpoint one at a time, job time limits well above the tool's own
 polling bound, the OIDC permission only where plrai runs, and (GitLab) deployments only from the
@@ -24,8 +24,12 @@ import yaml
 
 ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__file__).parents[3])
 COMMANDS = ["cm", "cec", "ue"]
+# The rollback, started by hand instead of a deployment.
+ROLLBACK = "re"
+# The commands that change the endpoint.
+ENDPOINT_COMMANDS = {"ue", ROLLBACK}
 FULL_NAMES = {"create-model": "cm", "create-endpoint-configuration": "cec",
-              "upsert-endpoint": "ue"}
+              "upsert-endpoint": "ue", "rollback-endpoint": ROLLBACK}
 # plrai s cm, or exec plrai s cm (the tool in the shell's place, so that it gets the signals).
 COMMAND_LINE = re.compile(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+([\w-]+)")
 # NAME=value, export NAME=value or export NAME, at the start of a shell line.
@@ -37,7 +41,7 @@ APPEND = re.compile(r"""^\s*echo\s+["']?([A-Za-z_][A-Za-z0-9_]*)=.*>>\s*["']?([^
 def required_variables():
     """{command: variables} from the rows of README.md's environment table whose default is
     "required" (by every command the row names) or begins "required by `cmd`, ..."."""
-    required = {command: set() for command in COMMANDS}
+    required = {command: set() for command in COMMANDS + [ROLLBACK]}
     for line in (ROOT / "README.md").read_text().splitlines():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         if len(cells) < 4:
@@ -46,7 +50,8 @@ def required_variables():
         if not name:
             continue
         if cells[-1] == "required":
-            needed_by = COMMANDS if cells[1] == "every command" else re.findall(r"`(\w+)`", cells[1])
+            needed_by = (COMMANDS + [ROLLBACK] if cells[1] == "every command"
+                         else re.findall(r"`(\w+)`", cells[1]))
         elif cells[-1].startswith("required by "):
             needed_by = re.findall(r"`(\w+)`", cells[-1].split(";")[0])
         else:
@@ -249,10 +254,11 @@ class PipelinesTest(unittest.TestCase):
 
     def test_the_readme_says_what_each_command_requires(self):
         required = required_variables()
-        for command in COMMANDS:
+        for command in COMMANDS + [ROLLBACK]:
             self.assertIn("PELORIN_OIDC_TOKEN", required[command], command)
         self.assertIn("ENDPOINT_INSTANCE_COUNT", required["cec"])
         self.assertIn("PELORIN_WORKFLOW_ID", required["ue"])
+        self.assertIn("PELORIN_WORKFLOW_ID", required[ROLLBACK])
 
     def test_each_pipeline_runs_the_three_commands_in_order_with_their_variables(self):
         required = required_variables()
@@ -262,12 +268,19 @@ class PipelinesTest(unittest.TestCase):
             with self.subTest(file_name):
                 document = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
                 commands, job_of, needs = walk(document)
-                self.assertEqual([command for command, _ in commands], COMMANDS)
+                forward = [job for (command, _), job in zip(commands, job_of) if command != ROLLBACK]
+                self.assertEqual([command for command, _ in commands if command != ROLLBACK],
+                                 COMMANDS)
                 for (command, env), job in zip(commands, job_of):
                     missing = required[command] - env
                     self.assertFalse(missing, f"plrai s {command} in {job} lacks {sorted(missing)}")
+                # The rollback runs once, in a job that runs nothing else.
+                rollback_jobs = [job for (command, _), job in zip(commands, job_of)
+                                 if command == ROLLBACK]
+                self.assertEqual(len(rollback_jobs), 1)
+                self.assertEqual(job_of.count(rollback_jobs[0]), 1)
                 # One command at a time: each one's job waits for the previous one's.
-                for first, then in zip(job_of, job_of[1:]):
+                for first, then in zip(forward, forward[1:]):
                     if first != then:
                         self.assertTrue(before(needs, first, then), f"{then} may start before {first}")
 
@@ -293,7 +306,7 @@ class PipelinesTest(unittest.TestCase):
                 for line in runs:
                     if COMMAND_LINE.match(line):
                         self.assertRegex(line, r"^\s*exec\s", "plrai runs in the shell's place")
-                if "ue" in commands:
+                if ENDPOINT_COMMANDS & set(commands):
                     self.assertTrue(job.get("environment"), "the deploy job needs an environment")
                     concurrency = job.get("concurrency") or workflow.get("concurrency")
                     self.assertTrue(concurrency and concurrency.get("group"),
@@ -383,14 +396,14 @@ class PipelinesTest(unittest.TestCase):
                 manual += [name for rule in rules if rule.get("when") == "manual"]
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, lines) if found]
-                if "ue" in commands:
+                if ENDPOINT_COMMANDS & set(commands):
                     self.assertTrue(job.get("environment"), "the endpoint job needs an environment")
                     self.assertTrue(job.get("resource_group"),
                                     "the endpoint job needs a resource_group")
                     self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
                                             bound + MARGIN_MINUTES)
-        # One job starts a deployment by hand: the first one that runs plrai.
-        self.assertEqual(manual, ["create-model"])
+        # Two jobs are started by hand: the first one that runs plrai, and the rollback.
+        self.assertEqual(manual, ["create-model", "rollback-endpoint"])
 
 
 if __name__ == "__main__":

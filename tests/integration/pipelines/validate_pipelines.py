@@ -196,6 +196,13 @@ def check_gitlab_ci_local():
     pipeline = yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())
     variables = pipeline["variables"]
     jobs = gitlab_jobs(pipeline)
+    # The rollback is started by hand after a deployment that went wrong, never as part of one:
+    # the run is one deployment, so it stays unstarted (shellcheck and pipelines_test.py check it).
+    rollbacks = {name for name, job in jobs.items()
+                 if any(re.match(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+"
+                                 r"(?:re|rollback-endpoint)\b", line)
+                        for line in lines(job.get("script")))}
+    jobs = {name: job for name, job in jobs.items() if name not in rollbacks}
     manual = [name for name, job in jobs.items()
               if any(rule.get("when") == "manual" for rule in job.get("rules", []))]
 
