@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -21,7 +22,9 @@
 #include "internal/service/recovery/endpoint_recovery.hpp"
 #include "internal/service/recovery/existing_resources.hpp"
 #include "internal/service/recovery/look_again.hpp"
+#include "internal/service/resource_settings/endpoint_tags.hpp"
 #include "internal/service/resource_settings/model_network.hpp"
+#include "internal/service/resource_settings/resource_tags.hpp"
 #include "internal/service/resource_settings/variant_settings.hpp"
 #include "internal/service/rollout/credentials_lifetime.hpp"
 #include "internal/service/rollout/deployment_plan.hpp"
@@ -115,6 +118,12 @@ class DeploymentPoll final : public EndpointPoll {
         outputs_(outputs),
         deferSuccessLines_(deferSuccessLines) {}
 
+  // What must be done once the endpoint is in service on this run's configuration, before the
+  // step is called a success: given the endpoint's ARN.
+  void OnInService(std::function<base::Status(const std::string&)> then) {
+    inService_ = std::move(then);
+  }
+
  private:
   std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) override {
     lastSeen_ = described;
@@ -154,6 +163,9 @@ class DeploymentPoll final : public EndpointPoll {
             LogGroupHint(endpointName()))));
       }
       ended("in service");
+      if (inService_) {
+        if (base::Status done = inService_(described.EndpointArn); !done) return done;
+      }
       if (deferSuccessLines_) {
         // What follows decides whether the step succeeds: the lines that say so wait for it.
         logging::PlainLogf(
@@ -221,6 +233,7 @@ class DeploymentPoll final : public EndpointPoll {
   // The configuration the endpoint served before this run's, as the answers name it.
   std::optional<std::string> previousConfig_;
   std::optional<client::DescribeEndpointResult> lastSeen_;
+  std::function<base::Status(const std::string&)> inService_;
 };
 
 // A create whose retries all ended without an answer, or with a passing failure: SageMaker may
@@ -295,6 +308,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const auto environment, shapes::LoadModelEnvironment(env_));
   PLRAI_ASSIGN_OR_RETURN(const resource_settings::ModelNetwork network,
                          resource_settings::LoadModelNetwork(env_));
+  PLRAI_ASSIGN_OR_RETURN(std::vector<client::Tag> resourceTags,
+                         resource_settings::LoadResourceTags(env_, OwnTagKeys()));
   PLRAI_ASSIGN_OR_RETURN(const package_choice::PackageGroup group,
                          package_choice::LoadPackageGroup(env_, config_->ModelName));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest, PackageForModel(ctx, group));
@@ -315,6 +330,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   container.Environment = environment;
   mi.Containers.push_back(std::move(container));
   resource_settings::ApplyModelNetwork(network, mi);
+  mi.Tags = std::move(resourceTags);
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
@@ -328,6 +344,8 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
 
 base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForCreateEndpointConfiguration(env_));
+  PLRAI_ASSIGN_OR_RETURN(const std::vector<client::Tag> resourceTags,
+                         resource_settings::LoadResourceTags(env_, OwnTagKeys()));
   if (config_->Shape.Serverless) PLRAI_TRY(CheckModelServesServerless(ctx));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          PackageToDeploy(ctx, *sagemakerClient_, env_, config_->ModelName,
@@ -359,6 +377,9 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
       {"pelorin/project-id", base::EnvOrEmpty(env_, "PELORIN_PROJECT_ID")},
       {"pelorin/version", genReleaseVersionName(*config_, *newest.ModelPackageVersion)},
   };
+  PLRAI_ASSIGN_OR_RETURN(mci.Tags, resource_settings::WithResourceTags(
+                                       std::move(mci.Tags), resourceTags,
+                                       "endpoint configuration " + mci.EndpointConfigName));
   shapes::ApplyEndpointShape(config_->Shape, mci);
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
@@ -446,8 +467,8 @@ base::Status SagemakerImpl::ReuseExistingEndpointConfig(
   return base::Ok();
 }
 
-base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
-                                                 const std::string& endpointName) {
+base::Result<std::optional<std::string>> SagemakerImpl::EndpointExists(
+    const base::Context& ctx, const std::string& endpointName) {
   std::optional<std::string> nextToken;
   for (int page = 0; page < kMaxEndpointPages; ++page) {
     PLRAI_ASSIGN_OR_RETURN(
@@ -456,9 +477,9 @@ base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
     // SageMaker keeps endpoint names unique regardless of case ("Churn-prod" blocks creating
     // "churn-prod"), so an endpoint that differs only in case is the one to update.
     for (const client::EndpointSummary& endpoint : endpointsList.Endpoints) {
-      if (base::EqualFoldAscii(endpoint.EndpointName, endpointName)) return true;
+      if (base::EqualFoldAscii(endpoint.EndpointName, endpointName)) return endpoint.EndpointArn;
     }
-    if (!endpointsList.NextToken) return false;
+    if (!endpointsList.NextToken) return std::nullopt;
     nextToken = endpointsList.NextToken;
   }
   return base::Fail(fmt::format(
@@ -469,6 +490,9 @@ base::Result<bool> SagemakerImpl::EndpointExists(const base::Context& ctx,
 
 base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
+  PLRAI_ASSIGN_OR_RETURN(std::vector<client::Tag> resourceTags,
+                         resource_settings::LoadResourceTags(env_, OwnTagKeys()));
+  endpointTags_.reset();
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string endpointConfigName = config_->GetEndpointConfigName();
   // An interrupt before the first status answer: nothing is known of the endpoint yet.
@@ -480,8 +504,21 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   };
 
   // SageMaker filters by substring, so "churn-prod" also lists "churn-prod-old".
-  auto exists = EndpointExists(ctx, endpointName);
-  if (!exists) return base::Fail(interrupted(std::move(exists).error(), "looking up"));
+  auto found = EndpointExists(ctx, endpointName);
+  if (!found) return base::Fail(interrupted(std::move(found).error(), "looking up"));
+  const std::optional<bool> exists = found->has_value();
+  if (!resourceTags.empty()) {
+    resource_settings::EndpointTagPlan plan{std::move(resourceTags), {}};
+    // The tags an endpoint has stay through its update: the ones to add must fit beside them.
+    if (*exists) {
+      auto existing = resource_settings::ReadTags(ctx, *sagemakerClient_, **found);
+      if (!existing)
+        return base::Fail(interrupted(std::move(existing).error(), "reading the tags of"));
+      plan.existing = *std::move(existing);
+      PLRAI_TRY(resource_settings::CheckTagRoom(plan, endpointName));
+    }
+    endpointTags_ = std::move(plan);
+  }
   if (!*exists && config_->Guardrails.Guarded()) {
     logging::PlainLog(StrategyOnCreateLine(config_->Guardrails));
   }
@@ -510,6 +547,13 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   };
   if (!updates_) return deploy();
   return updates_->Run(ctx, *config_, *exists, endpointName, endpointConfigName, deploy);
+}
+
+const std::vector<std::string_view>& SagemakerImpl::OwnTagKeys() {
+  static const std::vector<std::string_view> keys = {"pelorin/pipeline-id", "pelorin/workflow-id",
+                                                     "pelorin/job-number", "pelorin/project-id",
+                                                     "pelorin/version"};
+  return keys;
 }
 
 base::Status SagemakerImpl::RollbackEndpoint(const base::Context& ctx) {
@@ -564,6 +608,12 @@ base::Status SagemakerImpl::PollEndpointToBeInService(const base::Context& ctx) 
                       config_->GetEndpointConfigName(),
                       EndpointLink(config_->RegionName, endpointName), std::move(guarded), maxWait,
                       outputs_.get(), deferSuccessLines_);
+  if (std::optional<resource_settings::EndpointTagPlan> tags =
+          std::exchange(endpointTags_, std::nullopt)) {
+    poll.OnInService([this, &ctx, endpointName, tags = *std::move(tags)](const std::string& arn) {
+      return resource_settings::AddEndpointTags(ctx, *sagemakerClient_, endpointName, arn, tags);
+    });
+  }
   return poll.Run();
 }
 

@@ -14,6 +14,7 @@
 #include "internal/service/endpoint_rollback.hpp"
 #include "internal/service/endpoint_updates.hpp"
 #include "internal/service/package_choice/package_group.hpp"
+#include "internal/service/resource_settings/endpoint_tags.hpp"
 #include "internal/service/sagemaker_config.hpp"
 #include "internal/service/step_outputs.hpp"
 
@@ -95,10 +96,12 @@ class SagemakerImpl : public Sagemaker {
   // chooses, whose line says why.
   [[nodiscard]] base::Result<client::ModelPackageSummary> PackageForModel(
       const base::Context& ctx, const package_choice::PackageGroup& group);
-  // True when an endpoint has the name `endpointName`, case aside, looking through up to
-  // kMaxEndpointPages pages; more pages than that without it are an error.
-  [[nodiscard]] base::Result<bool> EndpointExists(const base::Context& ctx,
-                                                  const std::string& endpointName);
+  // The ARN of the endpoint named `endpointName`, case aside, if there is one, looking through up
+  // to kMaxEndpointPages pages; more pages than that without it are an error.
+  [[nodiscard]] base::Result<std::optional<std::string>> EndpointExists(
+      const base::Context& ctx, const std::string& endpointName);
+  // The keys of the tags this tool sets itself, which RESOURCE_TAGS may not name.
+  static const std::vector<std::string_view>& OwnTagKeys();
 
   // After CreateModel failed with `failed`: success when the model is there as this run would
   // create it, because the answer was lost or an earlier run made it; else the error to end with.
@@ -119,6 +122,8 @@ class SagemakerImpl : public Sagemaker {
   base::Clock& clock_;
   // The settings of the guarded update just sent, for the poll that follows it.
   std::optional<rollout::DeploymentGuardrails> guardedUpdate_;
+  // RESOURCE_TAGS for the endpoint the poll that follows the update waits for.
+  std::optional<resource_settings::EndpointTagPlan> endpointTags_;
   std::shared_ptr<EndpointUpdates> updates_;
   std::shared_ptr<StepOutputs> outputs_;
   bool deferSuccessLines_ = false;
