@@ -192,7 +192,8 @@ MARGIN_MINUTES = 15
 
 def polling_bound_minutes():
     """The endpoint step's polling bound, as the README states it."""
-    found = re.search(r"after (\d+) minutes of polling", (ROOT / "README.md").read_text())
+    # The README wraps its lines anywhere, this phrase included.
+    found = re.search(r"after\s+(\d+)\s+minutes\s+of\s+polling", (ROOT / "README.md").read_text())
     assert found, "README.md no longer states the polling bound ('after N minutes of polling')"
     return int(found.group(1))
 
