@@ -2,10 +2,11 @@
 """Checks the example pipelines of docs/pipelines with real tools.
 
     validate_pipelines.py <project root> <build directory> action-validator
-        the GitHub Actions workflow against the workflow schema (npm @action-validator/cli)
+        the GitHub Actions workflows against the workflow schema and plrai's action (action.yml)
+        against the action schema (npm @action-validator/cli)
     validate_pipelines.py <project root> <build directory> shellcheck
-        every run: block of the workflow and every job's before_script and script of the GitLab
-        file, each as the bash script its runner makes of it
+        every run: block of the workflows and of the action and every job's before_script and
+        script of the GitLab file, each as the bash script its runner makes of it
     validate_pipelines.py <project root> <build directory> gitlab-ci-local
         the GitLab file run by gitlab-ci-local (npm) with --force-shell-executor: its jobs in
         their order, the manual one started as a person would, against the SageMaker emulator
@@ -33,6 +34,7 @@ ROOT = pathlib.Path(sys.argv[1]).resolve()
 BUILD = pathlib.Path(sys.argv[2]).resolve()
 CHECK = sys.argv[3]
 PIPELINES = ROOT / "docs/pipelines"
+GITHUB_WORKFLOWS = ["github-actions.yml", "github-actions-uses.yml"]
 GITLAB_KEYWORDS = {"stages", "variables", "default", "include", "workflow", "image", "services",
                    "cache", "before_script", "after_script"}
 
@@ -79,17 +81,24 @@ def lines(script):
 def shell_scripts():
     """(where, bash script) for every shell block of both files."""
     scripts = []
-    workflow = yaml.safe_load((PIPELINES / "github-actions.yml").read_text())
-    shell = workflow.get("defaults", {}).get("run", {}).get("shell", "bash")
-    if not shell.startswith("bash"):
-        fail(f"the workflow's run steps use {shell!r}, not bash")
-    for job_name, job in workflow["jobs"].items():
-        for index, step in enumerate(job.get("steps", [])):
-            if "run" in step:
-                # ${{ }} expressions are filled in before the shell sees the text.
-                text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
-                where = f"github-actions.yml {job_name} step {index + 1} ({step.get('name', '')})"
-                scripts.append((where, text))
+    for file_name in GITHUB_WORKFLOWS:
+        workflow = yaml.safe_load((PIPELINES / file_name).read_text())
+        shell = workflow.get("defaults", {}).get("run", {}).get("shell", "bash")
+        if not shell.startswith("bash"):
+            fail(f"the run steps of {file_name} use {shell!r}, not bash")
+        for job_name, job in workflow["jobs"].items():
+            for index, step in enumerate(job.get("steps", [])):
+                if "run" in step:
+                    # ${{ }} expressions are filled in before the shell sees the text.
+                    text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
+                    where = f"{file_name} {job_name} step {index + 1} ({step.get('name', '')})"
+                    scripts.append((where, text))
+    action = yaml.safe_load((ROOT / "action.yml").read_text())
+    for index, step in enumerate(action["runs"]["steps"]):
+        if not step.get("shell", "").startswith("bash"):
+            fail(f"action.yml step {index + 1} does not run in bash")
+        text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
+        scripts.append((f"action.yml step {index + 1} ({step.get('name', '')})", text))
     pipeline = yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())
     for job_name, job in gitlab_jobs(pipeline).items():
         # The runner runs before_script and script in one shell, one line after the other.
@@ -103,12 +112,13 @@ def check_action_validator():
     if not tool:
         skip("action-validator is not installed (scripts/deps installs it from npm when the npm "
              "registry is reachable)")
-    result = subprocess.run([tool, str(PIPELINES / "github-actions.yml")], capture_output=True,
-                            text=True, timeout=120)
-    print(result.stdout + result.stderr)
-    if result.returncode != 0:
-        fail(f"action-validator refused github-actions.yml (status {result.returncode})")
-    print("github-actions.yml: valid workflow")
+    # The tool tells an action from a workflow by the file's name.
+    for path in [PIPELINES / name for name in GITHUB_WORKFLOWS] + [ROOT / "action.yml"]:
+        result = subprocess.run([tool, str(path)], capture_output=True, text=True, timeout=120)
+        print(result.stdout + result.stderr)
+        if result.returncode != 0:
+            fail(f"action-validator refused {path.name} (status {result.returncode})")
+        print(f"{path.name}: valid")
 
 
 def check_shellcheck():
