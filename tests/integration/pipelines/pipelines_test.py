@@ -22,6 +22,8 @@ import uuid
 
 import yaml
 
+import components
+
 ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__file__).parents[3])
 COMMANDS = ["cm", "cec", "ue"]
 FULL_NAMES = {"create-model": "cm", "create-endpoint-configuration": "cec",
@@ -169,6 +171,7 @@ def gitlab_jobs(pipeline):
 
 
 def gitlab_ci(pipeline):
+    pipeline = components.expand(ROOT, pipeline)
     stages = pipeline.get("stages", ["build", "test", "deploy"])
     jobs = gitlab_jobs(pipeline)
     ordered = sorted(jobs, key=lambda name: stages.index(jobs[name].get("stage", "test")))
@@ -199,7 +202,8 @@ def gitlab_ci(pipeline):
 
 
 PIPELINES = {"github-actions.yml": github_actions, "github-actions-uses.yml": github_actions,
-             "gitlab-ci.yml": gitlab_ci}
+             "gitlab-ci.yml": gitlab_ci, "gitlab-ci-component.yml": gitlab_ci}
+GITLAB_PIPELINES = [name for name, walk in PIPELINES.items() if walk is gitlab_ci]
 GITHUB_WORKFLOWS = [name for name, walk in PIPELINES.items() if walk is github_actions]
 
 # A job's limit must leave this much above the tool's polling bound for the install, the earlier
@@ -243,7 +247,8 @@ NAME_ROOM = 20
 # pipeline's ids are 64-bit integers.
 SUFFIXES = {"github-actions.yml": ("${{ github.run_id }}", 19),
             "github-actions-uses.yml": ("${{ github.run_id }}", 19),
-            "gitlab-ci.yml": ("$CI_PIPELINE_ID", 19)}
+            "gitlab-ci.yml": ("$CI_PIPELINE_ID", 19),
+            "gitlab-ci-component.yml": ("$CI_PIPELINE_ID", 19)}
 
 
 class PipelinesTest(unittest.TestCase):
@@ -391,16 +396,25 @@ class PipelinesTest(unittest.TestCase):
                                      "${{ steps.%s.outputs.console_url }}" % endpoint_steps[0]["id"])
         # GitLab: the endpoint job writes the dotenv report it declares, and its environment url
         # reads the variable that report carries.
-        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
-        job = gitlab_jobs(pipeline)["upsert-endpoint"]
-        report = job["artifacts"]["reports"]["dotenv"]
-        self.assertEqual(job["variables"]["PLRAI_CI_OUTPUTS"], f"dotenv:{report}")
-        self.assertEqual(job["artifacts"].get("when"), "always",
-                         "a failed deployment's outputs are wanted too")
-        self.assertEqual(job["environment"]["url"], "$PLRAI_CONSOLE_URL")
+        for file_name in GITLAB_PIPELINES:
+            with self.subTest(file_name):
+                pipeline = components.expand(
+                    ROOT, yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text()))
+                job = gitlab_jobs(pipeline)["upsert-endpoint"]
+                report = job["artifacts"]["reports"]["dotenv"]
+                self.assertEqual(job["variables"]["PLRAI_CI_OUTPUTS"], f"dotenv:{report}")
+                self.assertEqual(job["artifacts"].get("when"), "always",
+                                 "a failed deployment's outputs are wanted too")
+                self.assertEqual(job["environment"]["url"], "$PLRAI_CONSOLE_URL")
 
-    def test_the_gitlab_pipeline_deploys_safely(self):
-        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
+    def test_the_gitlab_pipelines_deploy_safely(self):
+        for file_name in GITLAB_PIPELINES:
+            with self.subTest(file_name):
+                self.check_gitlab_pipeline(file_name)
+
+    def check_gitlab_pipeline(self, file_name):
+        pipeline = components.expand(
+            ROOT, yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text()))
         jobs = gitlab_jobs(pipeline)
         bound = polling_bound_minutes()
         manual = []
