@@ -476,7 +476,7 @@ enum class Roots { kSystem, kTestAuthority, kOtherAuthority, kNotPem };
 
 struct TlsCase {
   const char* name;
-  fixtures::CertificateSpec certificate;
+  fixtures::CertificateOptions certificate;
   Roots roots;
   const char* curl_says;  // libcurl's own reason, kept in the text
   const char* fix;        // what the text tells to change

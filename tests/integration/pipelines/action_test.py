@@ -67,7 +67,7 @@ class TokenService(http.server.BaseHTTPRequestHandler):
 
 
 def inputs_with_defaults(given):
-    values = {name: str(spec.get("default", "")) for name, spec in ACTION["inputs"].items()}
+    values = {name: str(declared.get("default", "")) for name, declared in ACTION["inputs"].items()}
     values.update(given)
     return values
 

@@ -12,7 +12,7 @@
 namespace plrai {
 namespace {
 
-using fixtures::CertificateSpec;
+using fixtures::CertificateOptions;
 using fixtures::MakeTestCertificates;
 using fixtures::TestCertificates;
 using fixtures::TlsServer;
@@ -36,7 +36,7 @@ enum class Bundle { kNone, kVariable, kProfile };
 
 struct TlsMistake {
   const char* name;
-  CertificateSpec certificate;
+  CertificateOptions certificate;
   Bundle bundle;
   bool bundle_trusts_server;  // else it holds another authority, or no PEM at all
   bool bundle_is_pem;
