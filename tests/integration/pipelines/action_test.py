@@ -159,6 +159,8 @@ class ActionTest(unittest.TestCase):
              "give it the permission id-token: write"),
             ("an unknown command", {"command": "deploy"}, {}, 'command is "deploy", but it takes'),
             ("no command", {"command": ""}, {}, 'command is "", but it takes'),
+            ("two of them", {"command": "cm create-model"}, {},
+             'command is "cm create-model", but it takes one of cm create-model cec'),
         ]
         for name, inputs, more, message in cases:
             with self.subTest(name):
