@@ -194,6 +194,15 @@ TEST_F(JsonRpcClientTest, RetriesByCodeAndStatus) {
        {1s, 2s},
        "SageMaker DescribeEndpoint failed: HTTP 400, request ID rid-t, ThrottlingException: Rate "
        "exceeded (gave up after 3 attempts)"},
+      {"certificate that fails verification is final",
+       {base::Fail(base::Error("SSL certificate problem: certificate has expired; renew it",
+                               base::ErrorKind::kTlsVerification)),
+        ok},
+       1,
+       {},
+       "SageMaker DescribeEndpoint: cannot verify the TLS connection to "
+       "https://api.sagemaker.eu-west-1.amazonaws.com: SSL certificate problem: certificate has "
+       "expired; renew it"},
       {"no answer until attempts run out",
        {base::Fail(base::Error("Timeout was reached", base::ErrorKind::kTimeout))},
        3,
@@ -392,6 +401,16 @@ TEST_F(JsonRpcClientTest, RedactedTransportFailureKeepsItsKind) {
   // Marked as a request whose fate is unknown, for callers that ride such failures out.
   EXPECT_TRUE(answer.error().Is(base::ErrorKind::kNoAnswer));
   EXPECT_THAT(answer.error().message(), HasSubstr("X-Amz-Security-Token: [redacted]"));
+}
+
+TEST_F(JsonRpcClientTest, UnverifiedConnectionIsNoLostAnswer) {
+  transport_->Push(base::Fail(base::Error("SSL certificate problem: self-signed certificate",
+                                          base::ErrorKind::kTlsVerification)));
+  auto answer = Describe(*Client());
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(base::ErrorKind::kTlsVerification));
+  // Nothing reached SageMaker, so callers that ride out lost answers must not wait for this one.
+  EXPECT_FALSE(answer.error().Is(base::ErrorKind::kNoAnswer));
 }
 
 // Where the parser stopped, and nothing of what it read.

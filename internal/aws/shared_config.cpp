@@ -327,17 +327,18 @@ base::Result<std::map<std::string, std::string>> EndpointUrls(const base::EnvLoo
   return urls;
 }
 
-// The CA bundle of AWS_CA_BUNDLE or ca_bundle, home expanded; it must be a readable regular
-// file of at most kMaxFileBytes. Empty when neither is set: the system's roots.
-base::Result<std::string> CaBundle(const base::EnvLookup& env, const Profile& profile,
-                                   const std::optional<std::string>& home) {
+// The CA bundle of AWS_CA_BUNDLE or ca_bundle, home expanded, and the setting that named it; it
+// must be a readable regular file of at most kMaxFileBytes. The path is empty when neither is
+// set: the system's roots.
+base::Result<Setting> CaBundle(const base::EnvLookup& env, const Profile& profile,
+                               const std::optional<std::string>& home) {
   auto s = Lookup(env, "AWS_CA_BUNDLE", profile, "ca_bundle");
-  if (!s || s->value.empty()) return std::string();
+  if (!s || s->value.empty()) return Setting{};
   PLRAI_TRY(CheckOneLine(*s, "the path of a PEM file"));
   std::string path = ExpandHome(s->value, home);
   // Read here, where a bad path can be reported with its setting; libcurl reads it again.
   auto text = base::ReadRegularFile(path, kMaxFileBytes);
-  if (text && *text) return path;
+  if (text && *text) return Setting{std::move(path), s->origin, s->from_file};
   const std::string reason = text ? std::strerror(ENOENT) : text.error().message();
   if (s->from_file) {
     return base::Fail(
@@ -416,7 +417,9 @@ base::Result<SharedConfig> LoadSharedConfig(std::string region, const base::EnvL
   PLRAI_ASSIGN_OR_RETURN(const Profile profile, ChooseProfile(env, files, config.profile));
   PLRAI_ASSIGN_OR_RETURN(config.endpoint_urls, EndpointUrls(env, profile, files));
   PLRAI_ASSIGN_OR_RETURN(config.endpoint_variant, ReadEndpointVariant(env, profile, config.region));
-  PLRAI_ASSIGN_OR_RETURN(config.ca_bundle, CaBundle(env, profile, home));
+  PLRAI_ASSIGN_OR_RETURN(Setting ca_bundle, CaBundle(env, profile, home));
+  config.ca_bundle = std::move(ca_bundle.value);
+  config.ca_bundle_origin = std::move(ca_bundle.origin);
   PLRAI_ASSIGN_OR_RETURN(config.max_attempts, MaxAttempts(env, profile));
   PLRAI_ASSIGN_OR_RETURN(config.retry_mode, ReadRetryMode(env, profile));
   return config;

@@ -27,6 +27,8 @@ struct SharedConfig {
   // Of the default endpoints; a configured endpoint URL is used as it stands.
   EndpointVariant endpoint_variant;
   std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
+  // Where ca_bundle was set, for error texts: "AWS_CA_BUNDLE", "ca_bundle in profile ... line 3".
+  std::string ca_bundle_origin;
   int max_attempts = kDefaultMaxAttempts;
   RetryMode retry_mode = RetryMode::kStandard;  // checked only: every mode retries as standard
 

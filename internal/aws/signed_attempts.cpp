@@ -84,15 +84,25 @@ http::Request SignedAttempts::NewRequest(const base::Context& ctx,
 AttemptFailure SignedAttempts::NoAnswer(std::string_view operation, base::Error cause,
                                         const base::Redactor& redact) const {
   const bool timeout = cause.Is(base::ErrorKind::kTimeout);
-  std::string prefix = fmt::format("{} {}: no answer from {}: ", service_.service_id, operation,
-                                   UrlForDisplay(endpoint_->url));
+  const bool unverified = cause.Is(base::ErrorKind::kTlsVerification);
   // A cause whose text has to change is replaced by one with the redacted text and the kind it
   // answers to, so callers can still tell a timeout or a cancellation.
   if (std::string redacted = redact(cause.message()); redacted != cause.message()) {
     cause = base::Error(std::move(redacted), cause.KindInChain());
   }
-  base::Error error =
-      base::Error::Wrap(std::move(prefix), std::move(cause), base::ErrorKind::kNoAnswer);
+  const std::string url = UrlForDisplay(endpoint_->url);
+  if (unverified) {
+    // Nothing was sent, and the next handshake would fail the same way: reported at once, and
+    // never taken for a lost answer that a re-run might find carried out.
+    return AttemptFailure{
+        base::Error::Wrap(fmt::format("{} {}: cannot verify the TLS connection to {}: ",
+                                      service_.service_id, operation, url),
+                          std::move(cause), base::ErrorKind::kTlsVerification),
+        ErrorClass::kTerminal};
+  }
+  base::Error error = base::Error::Wrap(
+      fmt::format("{} {}: no answer from {}: ", service_.service_id, operation, url),
+      std::move(cause), base::ErrorKind::kNoAnswer);
   return AttemptFailure{std::move(error), ErrorClass::kTransient, timeout};
 }
 

@@ -67,7 +67,8 @@ class SignedAttempts {
 
   // Sends `request` as `operation` until an answer is read or retrying ends. Failures: the
   // credentials could not be had (the provider's error, unchanged), no answer came after retrying
-  // (the transport's error kept as the cause, kind kNoAnswer), the service refused (an error
+  // (the transport's error kept as the cause, kind kNoAnswer; kTlsVerification, at the first
+  // attempt, when the connection failed verification), the service refused (an error
   // carrying the refusal, with DescribeApiError's text), or `read_answer`'s failure.
   [[nodiscard]] base::Status Run(const base::Context& ctx, std::string_view operation,
                                  const UnsignedRequest& request, const ReadAnswer& read_answer);

@@ -200,6 +200,17 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(
     }
     if (!response || response->body_error) {
       base::Error cause = response ? *response->body_error : std::move(response).error();
+      if (cause.Is(base::ErrorKind::kTlsVerification)) {
+        // The next handshake would fail the same way; the text says what to change.
+        return std::unexpected(AttemptFailure{
+            base::Error(
+                base::Redact(
+                    fmt::format("{} {}: cannot verify the TLS connection to {}: {}", kService,
+                                kOperation, UrlForDisplay(endpoint_->url), cause.message()),
+                    {token}),
+                base::ErrorKind::kTlsVerification),
+            ErrorClass::kTerminal});
+      }
       const bool timeout = cause.Is(base::ErrorKind::kTimeout);
       return std::unexpected(AttemptFailure{
           base::Error(base::Redact(fmt::format("{} {}: no answer from {}: {}", kService, kOperation,

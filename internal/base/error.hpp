@@ -15,6 +15,8 @@ enum class ErrorKind {
   kDeadlineExceeded,  // the request context's deadline passed
   kNoAnswer,          // a request was sent but no answer came back (a reset, a time-out): it
                       // may or may not have been carried out
+  kTlsVerification,   // the TLS peer or the trusted roots failed verification before anything
+                      // was sent; a retry fails the same way, so fix the setting the text names
 };
 
 // What a remote service answered when it refused a request, as data, so that callers decide on

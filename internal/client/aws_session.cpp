@@ -37,6 +37,11 @@ http::TransportOptions AwsTransportOptions(const aws::SharedConfig& config) {
   options.request_timeout = std::chrono::seconds(30);
   options.proxy_from_environment = true;
   options.ca_bundle = config.ca_bundle;
+  // A failed verification names the setting to change; with the system's roots, the one that
+  // would bring a private authority's.
+  options.ca_bundle_setting = config.ca_bundle.empty()
+                                  ? "AWS_CA_BUNDLE (or the profile's ca_bundle)"
+                                  : config.ca_bundle_origin;
   options.http1_only = true;
   options.accept_gzip = true;
   options.reuse_connections = true;

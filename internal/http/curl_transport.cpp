@@ -17,6 +17,7 @@
 #include "internal/base/strconv.hpp"
 #include "internal/base/unicode.hpp"
 #include "internal/base/utf8.hpp"
+#include "internal/http/tls_failure.hpp"
 #include "internal/http/url.hpp"
 
 namespace plrai::http {
@@ -256,8 +257,8 @@ class CurlTransport final : public Transport {
   CURLcode Configure(CURL* easy, const Request& request, curl_slist* headers, Transfer& transfer,
                      char* error_buffer) const;
   // What a finished transfer amounts to: an answer, perhaps with its body's failure, or an error.
-  static base::Result<Response> Outcome(CURLcode code, const Request& request, Transfer& transfer,
-                                        const char* error_buffer);
+  base::Result<Response> Outcome(CURLcode code, const Request& request, Transfer& transfer,
+                                 const char* error_buffer) const;
 
   const TransportOptions options_;
   std::mutex mu_;
@@ -360,7 +361,7 @@ base::Result<Response> CurlTransport::RoundTrip(const Request& request) {
 }
 
 base::Result<Response> CurlTransport::Outcome(CURLcode code, const Request& request,
-                                              Transfer& transfer, const char* error_buffer) {
+                                              Transfer& transfer, const char* error_buffer) const {
   if (transfer.callback_failure) return base::Fail(std::move(*transfer.callback_failure));
   if (transfer.abandoned) return base::Fail(std::move(*transfer.abandoned));
   // The time limit that ran out was the context's deadline. libcurl's timer, on its own clock,
@@ -389,6 +390,16 @@ base::Result<Response> CurlTransport::Outcome(CURLcode code, const Request& requ
     response.status_text = "000";
     response.body_error = base::Error(std::move(text));
     return response;
+  }
+  if (const std::optional<TlsFailure> tls = ClassifyTlsFailure(code, text)) {
+    // The same handshake would fail again: the error says at once what to change.
+    const base::Result<ParsedUrl> url = ParseUrl(request.url);
+    const std::string advice =
+        TlsFailureAdvice(*tls, url ? std::string_view(url->host) : std::string_view("the server"),
+                         {options_.ca_bundle, options_.ca_bundle_setting});
+    return base::Fail(
+        base::Error(WithoutCredentials(fmt::format("{}; {}", text, advice), request.url),
+                    base::ErrorKind::kTlsVerification));
   }
   base::Error error(
       WithoutCredentials(std::move(text), request.url),

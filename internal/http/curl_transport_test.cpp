@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "tests/fixtures/hostile_server.hpp"
+#include "tests/fixtures/tls_server.hpp"
 #include "tests/support/ports.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_file.hpp"
 
 namespace plrai::http {
 namespace {
@@ -467,6 +469,96 @@ TEST(CurlTransportTest, RefusedConnectionIsAnErrorWithoutSecrets) {
     }
     EXPECT_THAT(message, Not(HasSubstr("tok-123")));
   }
+}
+
+// Which roots the client trusts in a TLS case.
+enum class Roots { kSystem, kTestAuthority, kOtherAuthority, kNotPem };
+
+struct TlsCase {
+  const char* name;
+  fixtures::CertificateOptions certificate;
+  Roots roots;
+  const char* curl_says;  // libcurl's own reason, kept in the text
+  const char* fix;        // what the text tells to change
+};
+
+TEST(CurlTransportTest, CertificateFailuresSayWhatToChange) {
+  const TlsCase cases[] = {
+      {"untrusted, system roots",
+       {},
+       Roots::kSystem,
+       "unable to get local issuer certificate",
+       "install ca-certificates (apt-get install ca-certificates) for a public authority, or, for "
+       "a private one, set AWS_CA_BUNDLE to a PEM file that holds it"},
+      {"untrusted, another authority's bundle",
+       {},
+       Roots::kOtherAuthority,
+       "unable to get local issuer certificate",
+       "holds no certificate authority that signed the certificate of 127.0.0.1: set "
+       "AWS_CA_BUNDLE to a PEM file"},
+      {"expired",
+       {"IP:127.0.0.1", -std::chrono::hours(48), -std::chrono::hours(1)},
+       Roots::kTestAuthority,
+       "certificate has expired",
+       "renew the certificate on the server, or set this machine's clock right"},
+      {"not valid yet",
+       {"IP:127.0.0.1", std::chrono::hours(1), std::chrono::hours(48)},
+       Roots::kTestAuthority,
+       "certificate is not yet valid",
+       "outside its validity period"},
+      {"another host's",
+       {"DNS:other.example"},
+       Roots::kTestAuthority,
+       "no alternative certificate subject name matches",
+       "is not for 127.0.0.1"},
+      {"bundle not PEM",
+       {},
+       Roots::kNotPem,
+       "error setting certificate file",
+       "holds no PEM certificate that can be read: set AWS_CA_BUNDLE to a PEM file"},
+  };
+  const fixtures::TestCertificates other = fixtures::MakeTestCertificates();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixtures::TestCertificates certificates = fixtures::MakeTestCertificates(c.certificate);
+    fixtures::TlsServer server(certificates);
+    const std::string bundle_text = c.roots == Roots::kTestAuthority    ? certificates.ca_pem
+                                    : c.roots == Roots::kOtherAuthority ? other.ca_pem
+                                                                        : "not a certificate\n";
+    testsupport::TempFile bundle("ca.pem", bundle_text);
+    TransportOptions options = Options();
+    if (c.roots != Roots::kSystem) options.ca_bundle = bundle.path();
+    options.ca_bundle_setting = "AWS_CA_BUNDLE";
+    auto response = NewCurlTransport(options)->RoundTrip(MakeRequest("GET", server.Url()));
+    ASSERT_FALSE(response.has_value());
+    const std::string& message = response.error().message();
+    EXPECT_TRUE(response.error().Is(base::ErrorKind::kTlsVerification)) << message;
+    EXPECT_THAT(message, HasSubstr(c.curl_says));
+    EXPECT_THAT(message, HasSubstr(c.fix));
+    if (c.roots == Roots::kOtherAuthority || c.roots == Roots::kNotPem) {
+      EXPECT_THAT(message, HasSubstr(bundle.path()));
+    }
+  }
+}
+
+TEST(CurlTransportTest, TlsThatVerifiesOrIsCutShortIsNoVerificationFailure) {
+  const fixtures::TestCertificates certificates = fixtures::MakeTestCertificates();
+  testsupport::TempFile bundle("ca.pem", certificates.ca_pem);
+  TransportOptions options = Options();
+  options.ca_bundle = bundle.path();
+  {
+    fixtures::TlsServer server(certificates);
+    auto response = NewCurlTransport(options)->RoundTrip(MakeRequest("GET", server.Url()));
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+  }
+  // A reset during the handshake may not happen again: it stays an ordinary failure.
+  fixtures::TlsServer server(certificates, fixtures::TlsServerMode::kResetInHandshake);
+  auto response = NewCurlTransport(options)->RoundTrip(MakeRequest("GET", server.Url()));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_FALSE(response.error().Is(base::ErrorKind::kTlsVerification))
+      << response.error().message();
+  EXPECT_EQ(server.connections(), 1);
 }
 
 constexpr size_t kBigSize = 100'000;

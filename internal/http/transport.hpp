@@ -73,6 +73,9 @@ struct TransportOptions {
   // "Proxy:" header.
   bool proxy_from_environment = false;
   std::string ca_bundle;  // PEM file of trusted roots; empty: the system's
+  // For the error of a failed verification: the setting that named ca_bundle ("AWS_CA_BUNDLE"),
+  // or, with the system's roots, the one that could name a bundle. Empty: there is none.
+  std::string ca_bundle_setting;
   bool http1_only = true;
   bool accept_gzip = true;  // offer gzip and undo it transparently
   bool reuse_connections = true;
@@ -80,7 +83,9 @@ struct TransportOptions {
 
 // Sends one request and waits for the whole answer. A failure to get an answer at all
 // (refused, name look-up, TLS, time-out before the headers) is an error; a time-out carries
-// ErrorKind::kTimeout so retry policies can tell it apart.
+// ErrorKind::kTimeout and a certificate or CA bundle that fails verification
+// ErrorKind::kTlsVerification (its text then says what to change), so retry policies can tell
+// them apart.
 class Transport {
  public:
   virtual ~Transport() = default;

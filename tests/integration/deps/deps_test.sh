@@ -4,7 +4,8 @@
 # environment (in ~/.cache/plrai/venv, or under PLRAI_TOOLS_DIR) and either install the modules
 # there or, without a reachable package index, fail naming the environment and the modules with
 # one line on installing from wheels. Either way nothing lands in the system's Python, and a
-# second run reuses the environment.
+# second run reuses the environment. A first python3 with the modules is used only when their
+# versions are compatible with scripts/requirements.txt.
 #
 #   deps_test.sh <project root>
 set -euo pipefail
@@ -100,7 +101,42 @@ run_deps "$scratch/home2" PLRAI_TOOLS_DIR="$scratch/tools"
 check_outcome "$scratch/tools/venv"
 [ ! -e "$scratch/home2/.cache/plrai/venv" ] || fail "PLRAI_TOOLS_DIR did not move the venv"
 
-# 3. Nothing went into the system's Python or a user site of it.
+# 3. The first python3 on PATH decides by the versions pinned in scripts/requirements.txt: one
+# whose moto is of another minor version is not used (scripts/deps makes its environment, or
+# fails naming it), and one whose modules are all compatible is used as it is. The older moto is
+# metadata put first on the interpreter's path, which is all scripts/deps reads.
+base=$system_python
+while IFS= read -r candidate; do
+  if "$candidate" -c 'import moto, boto3, botocore, flask, werkzeug, yaml' 2>/dev/null; then
+    base=$candidate
+    break
+  fi
+done < <(which -a python3)
+mkdir -p "$scratch/old-moto/moto-5.0.0.dist-info" "$scratch/older" "$scratch/same"
+printf 'Metadata-Version: 2.1\nName: moto\nVersion: 5.0.0\n' \
+  >"$scratch/old-moto/moto-5.0.0.dist-info/METADATA"
+printf '#!/bin/sh\nPYTHONPATH=%s exec %s "$@"\n' "$scratch/old-moto" "$base" >"$scratch/older/python3"
+printf '#!/bin/sh\nexec %s "$@"\n' "$base" >"$scratch/same/python3"
+chmod +x "$scratch/older/python3" "$scratch/same/python3"
+no_npm "$scratch/home4/.cache/plrai/tools"
+run_deps "$scratch/home4" PATH="$scratch/older:/usr/bin:/bin:/usr/sbin:/sbin"
+[ "$(cat "$scratch/out")" != "$scratch/older/python3" ] ||
+  fail "scripts/deps used a python3 whose moto is 5.0.0"
+check_outcome "$scratch/home4/.cache/plrai/venv"
+if [ "$base" != "$system_python" ]; then
+  no_npm "$scratch/home5/.cache/plrai/tools"
+  run_deps "$scratch/home5" PATH="$scratch/same:/usr/bin:/bin:/usr/sbin:/sbin"
+  if [ "$(cat "$scratch/status")" != 0 ] || [ "$(cat "$scratch/out")" != "$scratch/same/python3" ]
+  then
+    fail "scripts/deps did not use $base, whose modules are compatible: $(cat "$scratch/err")"
+  fi
+  [ ! -e "$scratch/home5/.cache/plrai/venv" ] || fail "scripts/deps made a venv all the same"
+  echo "deps test: a python3 with compatible modules ($base) is used as it is"
+else
+  echo "deps test: no python3 on PATH has the modules, so only an incompatible one was tried"
+fi
+
+# 4. Nothing went into the system's Python or a user site of it.
 system_files >"$scratch/after"
 diff "$scratch/before" "$scratch/after" >&2 || fail "scripts/deps changed the system's Python"
 for home in "$scratch/home" "$scratch/home2"; do

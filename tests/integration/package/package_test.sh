@@ -2,9 +2,9 @@
 # Installs the build with `cmake --install`, builds the .deb with CPack, checks that the binary
 # links directly only the C and C++ runtimes, libcurl and libcrypto, that the package depends on
 # nothing but the Debian packages of those, recommends ca-certificates and carries a copyright
-# file, a changelog and an extended description, that lintian finds no error in it, unpacks it
-# into a scratch root with `dpkg -x` and runs there the README's line that shows `plrai --help`
-# outside a pipeline.
+# file, a changelog, a manual page and an extended description, that lintian finds no error or
+# warning in it, unpacks it into a scratch root with `dpkg -x`, renders the manual page there with
+# `man -l` and runs the README's line that shows `plrai --help` outside a pipeline.
 #
 #   package_test.sh <build directory> <project root>
 set -euo pipefail
@@ -77,15 +77,19 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
   fail "Maintainer is [$maintainer], expected a name and an address"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
 expected_files="./usr/bin/plrai ./usr/share/doc/plrai/changelog.Debian.gz"
-expected_files+=" ./usr/share/doc/plrai/copyright "
+expected_files+=" ./usr/share/doc/plrai/copyright ./usr/share/lintian/overrides/plrai"
+expected_files+=" ./usr/share/man/man1/plrai.1.gz "
 [ "$files" = "$expected_files" ] || fail "the package holds [$files], expected [$expected_files]"
 
-# 6. lintian, Debian's own checks of a package: no error (its warnings are shown).
+# 6. lintian, Debian's own checks of a package: no error and no warning; a tag that does not
+# apply to a package outside Debian is overridden in packaging/lintian-overrides, with its reason.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps installs it)"
 status=0
-lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.out" 2>&1 || status=$?
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 ||
+  status=$?
 cat "$scratch/lintian.out"
-[ "$status" = 0 ] || fail "lintian found errors in $(basename "$deb") (the E: lines above)"
+[ "$status" = 0 ] ||
+  fail "lintian found errors or warnings in $(basename "$deb") (the E: and W: lines above)"
 
 # 7. Unpacked into a scratch root, the README's line for trying the help runs as it stands.
 dpkg -x "$deb" "$scratch/root"
@@ -104,6 +108,27 @@ if grep -n "GPL" "$copyright"; then fail "the copyright file names a GPL licence
 zcat "$scratch/root/usr/share/doc/plrai/changelog.Debian.gz" | head -1 |
   grep -q "^plrai ($(dpkg-deb -f "$deb" Version)) " ||
   fail "changelog.Debian.gz does not start with the package's version"
+
+# 8. The manual page renders without a warning from man or groff, and lists every command the
+# help lists, by its name and its alias.
+command -v man >/dev/null || fail "man is not installed (scripts/deps installs man-db)"
+man_page=$scratch/root/usr/share/man/man1/plrai.1.gz
+LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$man_page" >"$scratch/man.out" 2>"$scratch/man.err" ||
+  { cat "$scratch/man.err" >&2; fail "man -l could not render plrai.1.gz"; }
+[ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err" >&2; fail "man -l warned (above)"; }
+for section in NAME SYNOPSIS COMMANDS ENVIRONMENT "EXIT STATUS" FILES "SEE ALSO"; do
+  grep -qx "$section" "$scratch/man.out" || fail "the manual page has no section $section"
+done
+base_env=(REGION_NAME=eu-west-1 MODEL_NAME=churn SAGEMAKER_EXECUTION_ROLE_ARN=arn:aws:iam::1:role/r
+  PELORIN_OIDC_TOKEN=unused PELORIN_PIPELINE_ID=try)
+commands=$(env -i "${base_env[@]}" "$plrai" s --help |
+  awk '/^COMMANDS:/ { on = 1; next } /^[A-Z]+:/ { on = 0 } on && $1 ~ /,$/ && $1 != "help," {
+    sub(/,$/, "", $1); print $1 " (s " $2 ")" }')
+[ -n "$commands" ] || fail "plrai s --help lists no command"
+while IFS= read -r command; do
+  grep -qF -- "$command" "$scratch/man.out" || fail "the manual page does not list $command"
+done <<<"$commands"
+
 try_line=$(grep -E '^REGION_NAME=.* plrai --help$' "$root/README.md" || true)
 [ "$(wc -l <<<"$try_line")" = 1 ] || try_line=''
 [ -n "$try_line" ] ||

@@ -22,6 +22,8 @@ import uuid
 
 import yaml
 
+import components
+
 ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__file__).parents[3])
 COMMANDS = ["cm", "cec", "ue"]
 # The rollback, started by hand instead of a deployment.
@@ -88,6 +90,18 @@ def run_script(lines, env, commands):
     return appended
 
 
+# A step that runs plrai through its GitHub action (action.yml at the root of plrai's repository).
+ACTION_USES = re.compile(r"^[\w.-]+/plrai@")
+
+
+def action_command(step):
+    """The command a step runs through plrai's action, else None."""
+    if ACTION_USES.match(str(step.get("uses", ""))):
+        command = str(step.get("with", {}).get("command", ""))
+        return FULL_NAMES.get(command, command)
+    return None
+
+
 def before(order, first, then):
     """Whether job `first` ends before job `then` starts, by the `needs` edges in `order`."""
     seen, todo = set(), [then]
@@ -121,6 +135,9 @@ def github_actions(workflow):
         for step in job.get("steps", []):
             env = job_env | github_env | set(step.get("env", {}))
             before_count = len(commands)
+            if action_command(step):
+                # The action asks for the token itself and hands it to the tool.
+                commands.append((action_command(step), env | {"PELORIN_OIDC_TOKEN"}))
             appended = run_script(script_lines(step.get("run")), env, commands)
             job_of += [name] * (len(commands) - before_count)
             for target, names in appended.items():
@@ -159,6 +176,7 @@ def gitlab_jobs(pipeline):
 
 
 def gitlab_ci(pipeline):
+    pipeline = components.expand(ROOT, pipeline)
     stages = pipeline.get("stages", ["build", "test", "deploy"])
     jobs = gitlab_jobs(pipeline)
     ordered = sorted(jobs, key=lambda name: stages.index(jobs[name].get("stage", "test")))
@@ -188,7 +206,10 @@ def gitlab_ci(pipeline):
     return commands, job_of, needs
 
 
-PIPELINES = {"github-actions.yml": github_actions, "gitlab-ci.yml": gitlab_ci}
+PIPELINES = {"github-actions.yml": github_actions, "github-actions-uses.yml": github_actions,
+             "gitlab-ci.yml": gitlab_ci, "gitlab-ci-component.yml": gitlab_ci}
+GITLAB_PIPELINES = [name for name, walk in PIPELINES.items() if walk is gitlab_ci]
+GITHUB_WORKFLOWS = [name for name, walk in PIPELINES.items() if walk is github_actions]
 
 # A job's limit must leave this much above the tool's polling bound for the install, the earlier
 # steps and the retries, so that the tool reports its own time-out.
@@ -197,7 +218,8 @@ MARGIN_MINUTES = 15
 
 def polling_bound_minutes():
     """The endpoint step's polling bound, as the README states it."""
-    found = re.search(r"after (\d+) minutes of polling", (ROOT / "README.md").read_text())
+    # The README wraps its lines anywhere, this phrase included.
+    found = re.search(r"after\s+(\d+)\s+minutes\s+of\s+polling", (ROOT / "README.md").read_text())
     assert found, "README.md no longer states the polling bound ('after N minutes of polling')"
     return int(found.group(1))
 
@@ -229,7 +251,9 @@ NAME_ROOM = 20
 # The suffixes the examples may use, and the most characters each can have: the run's and the
 # pipeline's ids are 64-bit integers.
 SUFFIXES = {"github-actions.yml": ("${{ github.run_id }}", 19),
-            "gitlab-ci.yml": ("$CI_PIPELINE_ID", 19)}
+            "github-actions-uses.yml": ("${{ github.run_id }}", 19),
+            "gitlab-ci.yml": ("$CI_PIPELINE_ID", 19),
+            "gitlab-ci-component.yml": ("$CI_PIPELINE_ID", 19)}
 
 
 class PipelinesTest(unittest.TestCase):
@@ -284,8 +308,13 @@ class PipelinesTest(unittest.TestCase):
                     if first != then:
                         self.assertTrue(before(needs, first, then), f"{then} may start before {first}")
 
-    def test_the_github_workflow_deploys_safely(self):
-        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
+    def test_the_github_workflows_deploy_safely(self):
+        for file_name in GITHUB_WORKFLOWS:
+            with self.subTest(file_name):
+                self.check_github_workflow(file_name)
+
+    def check_github_workflow(self, file_name):
+        workflow = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
         shell = workflow.get("defaults", {}).get("run", {}).get("shell", "")
         self.assertRegex(shell, r"^bash .*-\w*e\w*u\w*o pipefail",
                          "run steps need bash with -e, -u and -o pipefail")
@@ -298,6 +327,8 @@ class PipelinesTest(unittest.TestCase):
                         for line in script_lines(step.get("run"))]
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, runs) if found]
+                commands += [action_command(step) for step in job.get("steps", [])
+                             if action_command(step)]
                 asks_for_token = job.get("permissions", {}).get("id-token") == "write"
                 self.assertEqual(asks_for_token, bool(commands),
                                  "id-token: write belongs to the jobs that run plrai, and only them")
@@ -318,11 +349,19 @@ class PipelinesTest(unittest.TestCase):
     def test_the_github_identifiers_follow_the_run_not_the_attempt(self):
         """A re-run after a cancel must derive the names of its own first attempt, so that it
         adopts the endpoint update that attempt started; another run must get its own."""
-        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
+        for file_name in GITHUB_WORKFLOWS:
+            with self.subTest(file_name):
+                self.check_identifiers(file_name)
+
+    def check_identifiers(self, file_name):
+        workflow = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
         steps = [step for job in workflow["jobs"].values() for step in job.get("steps", [])
                  if "GITHUB_ENV" in str(step.get("run", "")) and "PELORIN_PIPELINE_ID" in
                  str(step.get("run", ""))]
-        self.assertEqual(len(steps), 1, "one step makes the run's identifiers")
+        # One step makes the run's identifiers; a job of its own (the rollback) repeats it as it is.
+        self.assertGreaterEqual(len(steps), 1)
+        self.assertEqual(len({step["run"] for step in steps}), 1,
+                         "one step makes the run's identifiers")
         shell = workflow["defaults"]["run"]["shell"].replace("{0}", "").split()
 
         def identifiers(run_id, attempt, repository="acme/churn-model"):
@@ -353,32 +392,45 @@ class PipelinesTest(unittest.TestCase):
     def test_the_deployments_link_to_the_endpoint_from_the_step_outputs(self):
         # GitHub: the job's environment url reads the console_url output of the step that runs
         # the endpoint command, with the outputs switched on for the workflow.
-        workflow = yaml.safe_load((ROOT / "docs/pipelines/github-actions.yml").read_text())
-        self.assertEqual(workflow["env"].get("PLRAI_CI_OUTPUTS"), "github")
-        for name, job in workflow["jobs"].items():
-            endpoint_steps = [step for step in job.get("steps", [])
-                              if any(COMMAND_LINE.match(line) and
-                                     FULL_NAMES.get(COMMAND_LINE.match(line).group(1),
-                                                    COMMAND_LINE.match(line).group(1)) == "ue"
-                                     for line in script_lines(step.get("run")))]
-            if not endpoint_steps:
-                continue
-            with self.subTest(job=name):
-                self.assertEqual(len(endpoint_steps), 1)
-                self.assertEqual(job["environment"]["url"],
-                                 "${{ steps.%s.outputs.console_url }}" % endpoint_steps[0]["id"])
+        # The action sets the outputs on; the long workflow does so itself.
+        for file_name in GITHUB_WORKFLOWS:
+            workflow = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
+            if file_name == "github-actions.yml":
+                self.assertEqual(workflow["env"].get("PLRAI_CI_OUTPUTS"), "github")
+            for name, job in workflow["jobs"].items():
+                endpoint_steps = [step for step in job.get("steps", [])
+                                  if action_command(step) == "ue" or
+                                  any(COMMAND_LINE.match(line) and
+                                      FULL_NAMES.get(COMMAND_LINE.match(line).group(1),
+                                                     COMMAND_LINE.match(line).group(1)) == "ue"
+                                      for line in script_lines(step.get("run")))]
+                if not endpoint_steps:
+                    continue
+                with self.subTest(file_name, job=name):
+                    self.assertEqual(len(endpoint_steps), 1)
+                    self.assertEqual(job["environment"]["url"],
+                                     "${{ steps.%s.outputs.console_url }}" % endpoint_steps[0]["id"])
         # GitLab: the endpoint job writes the dotenv report it declares, and its environment url
         # reads the variable that report carries.
-        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
-        job = gitlab_jobs(pipeline)["upsert-endpoint"]
-        report = job["artifacts"]["reports"]["dotenv"]
-        self.assertEqual(job["variables"]["PLRAI_CI_OUTPUTS"], f"dotenv:{report}")
-        self.assertEqual(job["artifacts"].get("when"), "always",
-                         "a failed deployment's outputs are wanted too")
-        self.assertEqual(job["environment"]["url"], "$PLRAI_CONSOLE_URL")
+        for file_name in GITLAB_PIPELINES:
+            with self.subTest(file_name):
+                pipeline = components.expand(
+                    ROOT, yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text()))
+                job = gitlab_jobs(pipeline)["upsert-endpoint"]
+                report = job["artifacts"]["reports"]["dotenv"]
+                self.assertEqual(job["variables"]["PLRAI_CI_OUTPUTS"], f"dotenv:{report}")
+                self.assertEqual(job["artifacts"].get("when"), "always",
+                                 "a failed deployment's outputs are wanted too")
+                self.assertEqual(job["environment"]["url"], "$PLRAI_CONSOLE_URL")
 
-    def test_the_gitlab_pipeline_deploys_safely(self):
-        pipeline = yaml.safe_load((ROOT / "docs/pipelines/gitlab-ci.yml").read_text())
+    def test_the_gitlab_pipelines_deploy_safely(self):
+        for file_name in GITLAB_PIPELINES:
+            with self.subTest(file_name):
+                self.check_gitlab_pipeline(file_name)
+
+    def check_gitlab_pipeline(self, file_name):
+        pipeline = components.expand(
+            ROOT, yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text()))
         jobs = gitlab_jobs(pipeline)
         bound = polling_bound_minutes()
         manual = []
@@ -403,7 +455,7 @@ class PipelinesTest(unittest.TestCase):
                     self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
                                             bound + MARGIN_MINUTES)
         # Two jobs are started by hand: the first one that runs plrai, and the rollback.
-        self.assertEqual(manual, ["create-model", "rollback-endpoint"])
+        self.assertEqual(sorted(manual), ["create-model", "rollback-endpoint"])
 
 
 if __name__ == "__main__":

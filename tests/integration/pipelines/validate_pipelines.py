@@ -2,14 +2,18 @@
 """Checks the example pipelines of docs/pipelines with real tools.
 
     validate_pipelines.py <project root> <build directory> action-validator
-        the GitHub Actions workflow against the workflow schema (npm @action-validator/cli)
+        the GitHub Actions workflows against the workflow schema and plrai's action (action.yml)
+        against the action schema (npm @action-validator/cli)
     validate_pipelines.py <project root> <build directory> shellcheck
-        every run: block of the workflow and every job's before_script and script of the GitLab
-        file, each as the bash script its runner makes of it
+        every run: block of the workflows and of the action and every job's before_script and
+        script of the GitLab file, each as the bash script its runner makes of it
     validate_pipelines.py <project root> <build directory> gitlab-ci-local
         the GitLab file run by gitlab-ci-local (npm) with --force-shell-executor: its jobs in
         their order, the manual one started as a person would, against the SageMaker emulator
         and the local release tracker, installing the .deb that cpack makes of the build
+    validate_pipelines.py <project root> <build directory> gitlab-ci-local-component
+        the same for the GitLab file that includes plrai's CI/CD component (templates/deploy.yml),
+        included from the scratch project's own files
 
 A check whose tool is missing ends with status 77, which CTest reports as skipped. scripts/deps
 installs the npm tools in PLRAI_TOOLS_DIR (default: ~/.cache/plrai/tools).
@@ -28,11 +32,16 @@ import urllib.request
 
 import yaml
 
+import components
+
 SKIP = 77
 ROOT = pathlib.Path(sys.argv[1]).resolve()
 BUILD = pathlib.Path(sys.argv[2]).resolve()
 CHECK = sys.argv[3]
 PIPELINES = ROOT / "docs/pipelines"
+GITHUB_WORKFLOWS = ["github-actions.yml", "github-actions-uses.yml"]
+GITLAB_PIPELINES = {"gitlab-ci-local": "gitlab-ci.yml",
+                    "gitlab-ci-local-component": "gitlab-ci-component.yml"}
 GITLAB_KEYWORDS = {"stages", "variables", "default", "include", "workflow", "image", "services",
                    "cache", "before_script", "after_script"}
 
@@ -79,22 +88,30 @@ def lines(script):
 def shell_scripts():
     """(where, bash script) for every shell block of both files."""
     scripts = []
-    workflow = yaml.safe_load((PIPELINES / "github-actions.yml").read_text())
-    shell = workflow.get("defaults", {}).get("run", {}).get("shell", "bash")
-    if not shell.startswith("bash"):
-        fail(f"the workflow's run steps use {shell!r}, not bash")
-    for job_name, job in workflow["jobs"].items():
-        for index, step in enumerate(job.get("steps", [])):
-            if "run" in step:
-                # ${{ }} expressions are filled in before the shell sees the text.
-                text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
-                where = f"github-actions.yml {job_name} step {index + 1} ({step.get('name', '')})"
-                scripts.append((where, text))
-    pipeline = yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())
-    for job_name, job in gitlab_jobs(pipeline).items():
-        # The runner runs before_script and script in one shell, one line after the other.
-        text = "\n".join(lines(job.get("before_script")) + lines(job.get("script")))
-        scripts.append((f"gitlab-ci.yml {job_name}", text))
+    for file_name in GITHUB_WORKFLOWS:
+        workflow = yaml.safe_load((PIPELINES / file_name).read_text())
+        shell = workflow.get("defaults", {}).get("run", {}).get("shell", "bash")
+        if not shell.startswith("bash"):
+            fail(f"the run steps of {file_name} use {shell!r}, not bash")
+        for job_name, job in workflow["jobs"].items():
+            for index, step in enumerate(job.get("steps", [])):
+                if "run" in step:
+                    # ${{ }} expressions are filled in before the shell sees the text.
+                    text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
+                    where = f"{file_name} {job_name} step {index + 1} ({step.get('name', '')})"
+                    scripts.append((where, text))
+    action = yaml.safe_load((ROOT / "action.yml").read_text())
+    for index, step in enumerate(action["runs"]["steps"]):
+        if not step.get("shell", "").startswith("bash"):
+            fail(f"action.yml step {index + 1} does not run in bash")
+        text = re.sub(r"\$\{\{.*?\}\}", "expression", step["run"])
+        scripts.append((f"action.yml step {index + 1} ({step.get('name', '')})", text))
+    for file_name in GITLAB_PIPELINES.values():
+        pipeline = components.expand(ROOT, yaml.safe_load((PIPELINES / file_name).read_text()))
+        for job_name, job in gitlab_jobs(pipeline).items():
+            # The runner runs before_script and script in one shell, one line after the other.
+            text = "\n".join(lines(job.get("before_script")) + lines(job.get("script")))
+            scripts.append((f"{file_name} {job_name}", text))
     return scripts
 
 
@@ -103,12 +120,13 @@ def check_action_validator():
     if not tool:
         skip("action-validator is not installed (scripts/deps installs it from npm when the npm "
              "registry is reachable)")
-    result = subprocess.run([tool, str(PIPELINES / "github-actions.yml")], capture_output=True,
-                            text=True, timeout=120)
-    print(result.stdout + result.stderr)
-    if result.returncode != 0:
-        fail(f"action-validator refused github-actions.yml (status {result.returncode})")
-    print("github-actions.yml: valid workflow")
+    # The tool tells an action from a workflow by the file's name.
+    for path in [PIPELINES / name for name in GITHUB_WORKFLOWS] + [ROOT / "action.yml"]:
+        result = subprocess.run([tool, str(path)], capture_output=True, text=True, timeout=120)
+        print(result.stdout + result.stderr)
+        if result.returncode != 0:
+            fail(f"action-validator refused {path.name} (status {result.returncode})")
+        print(f"{path.name}: valid")
 
 
 def check_shellcheck():
@@ -185,7 +203,7 @@ done
 """
 
 
-def check_gitlab_ci_local():
+def check_gitlab_ci_local(file_name="gitlab-ci.yml"):
     tool = npm_tool("gitlab-ci-local")
     if not tool:
         skip("gitlab-ci-local is not installed (scripts/deps installs it from npm when the npm "
@@ -193,7 +211,8 @@ def check_gitlab_ci_local():
     for needed in ("rsync", "git", "dpkg-deb", "cpack"):
         if not shutil.which(needed):
             skip(f"gitlab-ci-local needs {needed}, which is not installed")
-    pipeline = yaml.safe_load((PIPELINES / "gitlab-ci.yml").read_text())
+    text = (PIPELINES / file_name).read_text()
+    pipeline = components.expand(ROOT, yaml.safe_load(text))
     variables = pipeline["variables"]
     jobs = gitlab_jobs(pipeline)
     # The rollback is started by hand after a deployment that went wrong, never as part of one:
@@ -219,9 +238,15 @@ def check_gitlab_ci_local():
         # A project with the example as its .gitlab-ci.yml, on its default branch.
         project = scratch / "project"
         project.mkdir()
-        shutil.copy(PIPELINES / "gitlab-ci.yml", project / ".gitlab-ci.yml")
+        # gitlab-ci-local includes the component from the project's own files, as a pipeline of
+        # plrai's project would.
+        (project / ".gitlab-ci.yml").write_text(
+            re.sub(r"(?m)^(\s*- )component: \S+/deploy@\S+$", rf"\1local: {components.TEMPLATE}",
+                   text))
+        (project / "templates").mkdir()
+        shutil.copy(ROOT / components.TEMPLATE, project / components.TEMPLATE)
         git = ["git", "-c", "user.name=plrai test", "-c", "user.email=plrai@localhost"]
-        for command in (["init", "-q", "-b", "main"], ["add", ".gitlab-ci.yml"],
+        for command in (["init", "-q", "-b", "main"], ["add", "."],
                         ["commit", "-q", "-m", "pipeline"],
                         ["remote", "add", "origin", "https://gitlab.example.com/models/churn.git"]):
             subprocess.run(git + command, cwd=project, check=True, capture_output=True)
@@ -314,9 +339,13 @@ def check_gitlab_ci_local():
 
             # The endpoint job's dotenv report, as gitlab-ci-local keeps its artifacts, carries the
             # console link the environment's url names.
-            reports = sorted(project.glob(".gitlab-ci-local/**/deploy.env"))
+            report_name = jobs["upsert-endpoint"]["artifacts"]["reports"]["dotenv"]
+            # Every job of the component writes a report of that name: the endpoint job's is in
+            # the folder named after it.
+            reports = sorted(path for path in project.glob(f".gitlab-ci-local/**/{report_name}")
+                             if "upsert-endpoint" in path.parts)
             if not reports:
-                fail("the endpoint job left no deploy.env report")
+                fail(f"the endpoint job left no {report_name} report")
             report = dict(line.split("=", 1) for line in reports[0].read_text().splitlines())
             expected_link = (f"https://console.aws.amazon.com/sagemaker/home?region="
                              f"{variables['REGION_NAME']}#/endpoints/{variables['MODEL_NAME']}-"
@@ -338,8 +367,10 @@ def check_gitlab_ci_local():
             emulator.stop()
 
 
-CHECKS = {"action-validator": check_action_validator, "shellcheck": check_shellcheck,
-          "gitlab-ci-local": check_gitlab_ci_local}
+CHECKS = {"action-validator": check_action_validator, "shellcheck": check_shellcheck}
 
 if __name__ == "__main__":
-    CHECKS[CHECK]()
+    if CHECK in GITLAB_PIPELINES:
+        check_gitlab_ci_local(GITLAB_PIPELINES[CHECK])
+    else:
+        CHECKS[CHECK]()
