@@ -386,7 +386,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
     return {};
   }
-  return ReuseExistingEndpointConfig(ctx, mci, std::move(endpointConfigARN).error());
+  return ReuseExistingEndpointConfig(ctx, mci, resourceTags, std::move(endpointConfigARN).error());
 }
 
 base::Status SagemakerImpl::CheckModelServesServerless(const base::Context& ctx) {
@@ -434,12 +434,33 @@ base::Status SagemakerImpl::ReuseExistingModel(const base::Context& ctx,
     return base::Fail(ExistingModelError(mi.ModelName, existing, packageArn, config_->RoleARN,
                                          environment, network));
   }
+  PLRAI_TRY(CheckExistingTags(ctx, "model " + mi.ModelName, existing.ModelArn, mi.Tags,
+                              "delete the model"));
   logging::PlainLogf("Model already existed with ARN: {}", existing.ModelArn);
   return base::Ok();
 }
 
+base::Status SagemakerImpl::CheckExistingTags(const base::Context& ctx, const std::string& what,
+                                              const std::string& arn,
+                                              const std::vector<client::Tag>& wanted,
+                                              std::string_view otherwise) {
+  if (wanted.empty()) return {};
+  PLRAI_ASSIGN_OR_RETURN(const std::vector<client::Tag> existing,
+                         resource_settings::ReadTags(ctx, *sagemakerClient_, arn));
+  const resource_settings::TagChanges changes = resource_settings::TagsToAdd(existing, wanted);
+  if (changes.empty()) return {};
+  std::vector<client::Tag> differing = changes.added;
+  differing.insert(differing.end(), changes.changed.begin(), changes.changed.end());
+  return base::Fail(fmt::format(
+      "{} already exists ({}) but its tags differ from {} ({}); set another MODEL_NAME_SUFFIX or "
+      "{}",
+      what, arn, resource_settings::kResourceTagsVariable, resource_settings::TagKeys(differing),
+      otherwise));
+}
+
 base::Status SagemakerImpl::ReuseExistingEndpointConfig(
-    const base::Context& ctx, const client::CreateEndpointConfigInput& mci, base::Error failed) {
+    const base::Context& ctx, const client::CreateEndpointConfigInput& mci,
+    const std::vector<client::Tag>& resourceTags, base::Error failed) {
   if (LostAnswer(ctx, failed)) {
     auto existing = LookAgain(
         ctx, clock_, "describing endpoint configuration " + mci.EndpointConfigName,
@@ -453,7 +474,8 @@ base::Status SagemakerImpl::ReuseExistingEndpointConfig(
         existing->EndpointConfigArn);
     return {};
   }
-  // Tags are not compared: the version tag may name a newer package than the model serves.
+  // This tool's tags are not compared: the version tag may name a newer package than the model
+  // serves. Those of RESOURCE_TAGS are.
   if (!IsAlreadyExisting(failed, "endpoint configuration")) {
     return base::Fail(std::move(failed));
   }
@@ -463,6 +485,9 @@ base::Status SagemakerImpl::ReuseExistingEndpointConfig(
   if (!differences.empty()) {
     return base::Fail(ExistingEndpointConfigError(mci.EndpointConfigName, existing, differences));
   }
+  PLRAI_TRY(CheckExistingTags(ctx, "endpoint configuration " + mci.EndpointConfigName,
+                              existing.EndpointConfigArn, resourceTags,
+                              "delete the endpoint configuration"));
   logging::PlainLogf("Endpoint config already existed with ARN: {}", existing.EndpointConfigArn);
   return base::Ok();
 }

@@ -108,9 +108,18 @@ class SagemakerImpl : public Sagemaker {
   [[nodiscard]] base::Status ReuseExistingModel(const base::Context& ctx,
                                                 const client::CreateModelInput& mi,
                                                 const std::string& packageArn, base::Error failed);
-  // The same for CreateEndpointConfig: the configuration must have this run's variant.
+  // The same for CreateEndpointConfig: the configuration must have this run's variant, and the
+  // tags of RESOURCE_TAGS (`resourceTags`).
   [[nodiscard]] base::Status ReuseExistingEndpointConfig(
-      const base::Context& ctx, const client::CreateEndpointConfigInput& mci, base::Error failed);
+      const base::Context& ctx, const client::CreateEndpointConfigInput& mci,
+      const std::vector<client::Tag>& resourceTags, base::Error failed);
+  // A conflict, naming the keys, when the resource `arn` (`what`: "model churn-42") lacks one of
+  // `wanted` or holds it with another value; `otherwise` is the other way out ("delete the
+  // model"). Nothing is read when `wanted` is empty.
+  [[nodiscard]] base::Status CheckExistingTags(const base::Context& ctx, const std::string& what,
+                                               const std::string& arn,
+                                               const std::vector<client::Tag>& wanted,
+                                               std::string_view otherwise);
 
   // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
   [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +7,9 @@
 #include <vector>
 
 #include "internal/client/sagemaker_impl.hpp"
+#include "internal/service/resource_settings/endpoint_tags.hpp"
 #include "internal/service/resource_settings/model_network.hpp"
+#include "internal/service/resource_settings/resource_tags.hpp"
 #include "internal/service/resource_settings/variant_settings.hpp"
 #include "tests/support/model_check.hpp"
 
@@ -162,6 +165,68 @@ TEST(ResourceSettingsTest, BadValuesAndRefusedCombinationsNameTheVariables) {
   ASSERT_FALSE(serverless);
   EXPECT_THAT(serverless.error().message(),
               HasSubstr("ENDPOINT_VOLUME_SIZE_GB is set for a serverless endpoint"));
+}
+
+TEST(ResourceTagsTest, KeysAndValuesAsSageMakerTakesThem) {
+  const std::vector<std::string_view> own = {"pelorin/version"};
+  auto load = [&](const std::string& text) {
+    return LoadResourceTags(base::MapEnv({{"RESOURCE_TAGS", text}}), own);
+  };
+  // Letters and numbers of any script, spaces, and the marks SageMaker lists.
+  auto taken = load(R"({"Équipe":"données ünd 数据","a b_.:/=+-@":"","k":"v"})");
+  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_EQ(taken->size(), 3u);
+  EXPECT_EQ((*taken)[0].Key, "a b_.:/=+-@");  // in the byte order of the keys
+
+  const std::string longest(128, 'k');
+  EXPECT_TRUE(load("{\"" + longest + "\":\"" + std::string(256, 'v') + "\"}"));
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  std::string fiftyOne = "{";
+  for (int i = 0; i < 51; ++i) fiftyOne += (i ? "," : "") + fmt::format("\"k{}\":\"v\"", i);
+  fiftyOne += "}";
+  const std::vector<Case> cases = {
+      {"{\"" + longest + "k\":\"v\"}", "but a key is 1 to 128 letters"},
+      {R"({"":"v"})", "has the key \"\", but a key is 1 to 128"},
+      {"{\"k\":\"" + std::string(257, 'v') + "\"}", "gives \"k\" a value SageMaker does not take"},
+      {R"({"k":"a;b"})", "gives \"k\" a value SageMaker does not take"},
+      {R"({"AWS:cost":"v"})", "keys beginning aws: are AWS's own"},
+      {R"({"k":"v","k":"w"})", "names \"k\" more than once"},
+      {fiftyOne, "has 51 tags, more than the 50 SageMaker keeps on a resource"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto refused = load(c.text);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr(c.error));
+  }
+  // With the tool's own tags, a configuration holds at most 50.
+  std::vector<client::Tag> own5(5, client::Tag{"pelorin/x", ""});
+  std::vector<client::Tag> extra(46, client::Tag{"k", "v"});
+  auto over = WithResourceTags(own5, extra, "endpoint configuration churn-42-prod");
+  ASSERT_FALSE(over);
+  EXPECT_THAT(over.error().message(),
+              HasSubstr("endpoint configuration churn-42-prod would carry 51 tags (5 of this "
+                        "tool's and 46 of RESOURCE_TAGS)"));
+  extra.pop_back();
+  EXPECT_TRUE(WithResourceTags(own5, extra, "endpoint configuration churn-42-prod"));
+}
+
+TEST(ResourceTagsTest, OnlyMissingAndChangedTagsAreAddedAndTheyMustFit) {
+  const std::vector<client::Tag> existing = {{"team", "risk"}, {"keep", "me"}, {"owner", "a"}};
+  const TagChanges changes = TagsToAdd(existing, {{"team", "risk"}, {"owner", "b"}, {"new", "x"}});
+  EXPECT_EQ(TagKeys(changes.added), "new");
+  EXPECT_EQ(TagKeys(changes.changed), "owner");
+  std::vector<client::Tag> full;
+  for (int i = 0; i < 49; ++i) full.push_back({fmt::format("t{}", i), ""});
+  EXPECT_TRUE(CheckTagRoom({{{"t0", "changed"}, {"one", "more"}}, full}, "churn-prod"));
+  auto over = CheckTagRoom({{{"one", "more"}, {"two", "more"}}, full}, "churn-prod");
+  ASSERT_FALSE(over);
+  EXPECT_THAT(over.error().message(),
+              HasSubstr("endpoint churn-prod has 49 tags, and the 2 of RESOURCE_TAGS it lacks "
+                        "would make 51"));
 }
 
 }  // namespace

@@ -130,5 +130,76 @@ TEST_F(ResourceSettingsTest, APackageFromAnotherGroup) {
               HasSubstr("MODEL_PACKAGE_GROUP is \"registry/\", but it takes"));
 }
 
+// RESOURCE_TAGS on the model, the configuration and the endpoint: added to an endpoint once it
+// is in service, changed and added on the next deployment, never removed; a value is never shown.
+TEST_F(ResourceSettingsTest, ResourceTagsOnEveryResource) {
+  const Env first =
+      Pipeline("first", {{"RESOURCE_TAGS", R"({"team":"risk","cost-centre":"cc-4711"})"}});
+  Succeed("cm", first);
+  Succeed("cec", first);
+  EXPECT_THAT(Succeed("ue", first), ::testing::Contains("Tagged endpoint churn-prod: added "
+                                                        "cost-centre, team"));
+  ASSERT_EQ(Bodies("CreateModel").size(), 1u);
+  EXPECT_EQ(
+      json::parse(Bodies("CreateModel")[0])["Tags"],
+      json::parse(R"([{"Key":"cost-centre","Value":"cc-4711"},{"Key":"team","Value":"risk"}])"));
+  const json configTags = json::parse(Bodies("CreateEndpointConfig")[0])["Tags"];
+  ASSERT_EQ(configTags.size(), 7u);
+  EXPECT_EQ(configTags[4]["Key"], "pelorin/version");
+  EXPECT_EQ(configTags[5], json::parse(R"({"Key":"cost-centre","Value":"cc-4711"})"));
+  const std::vector<std::string> added = Bodies("AddTags");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(
+      json::parse(added[0])["Tags"],
+      json::parse(R"([{"Key":"cost-centre","Value":"cc-4711"},{"Key":"team","Value":"risk"}])"));
+  // The endpoint is tagged only once it is in service.
+  const std::vector<std::string> order = Operations();
+  const auto addTags = std::find(order.begin(), order.end(), "AddTags 200");
+  ASSERT_NE(addTags, order.end());
+  EXPECT_EQ(*(addTags - 1), "DescribeEndpoint 200");
+
+  Mark();
+  const Env second =
+      Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"fraud","owner":"ml-ops"})"}});
+  Succeed("cm", second);
+  Succeed("cec", second);
+  EXPECT_THAT(Succeed("ue", second),
+              ::testing::Contains("Tagged endpoint churn-prod: added owner; changed team"));
+  EXPECT_THAT(Bodies("ListTags"), ElementsAre(HasSubstr("endpoint/churn-prod")));
+  ASSERT_EQ(Bodies("AddTags").size(), 1u);
+  EXPECT_EQ(json::parse(Bodies("AddTags")[0])["Tags"],
+            json::parse(R"([{"Key":"owner","Value":"ml-ops"},{"Key":"team","Value":"fraud"}])"));
+
+  // A re-run with another value is a conflict named by the key alone.
+  Mark();
+  const std::string conflict =
+      Fail("cm", Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}}));
+  EXPECT_THAT(conflict, HasSubstr("its tags differ from RESOURCE_TAGS (team)"));
+  EXPECT_THAT(conflict, ::testing::Not(HasSubstr("secret-team")));
+  EXPECT_THAT(Fail("cec", Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}})),
+              HasSubstr("endpoint configuration churn-second-prod already exists"));
+}
+
+TEST_F(ResourceSettingsTest, RefusedTagsSendNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"aws:owner":"x"})", "has the key \"aws:owner\", but keys beginning aws: are AWS's own"},
+      {R"({"pelorin/version":"x"})",
+       "has the key \"pelorin/version\", which this tool sets itself on what it makes"},
+      {R"({"team":"private value!"})", "gives \"team\" a value SageMaker does not take"},
+      {R"({"team":7})", "gives \"team\" a number value"},
+      {R"(["team"])", "is not a JSON object"},
+  };
+  for (const auto& [tags, error] : cases) {
+    SCOPED_TRACE(tags);
+    Mark();
+    for (const char* step : {"cm", "cec", "ue"}) {
+      const std::string last = Fail(step, Pipeline("bad", {{"RESOURCE_TAGS", tags}}));
+      EXPECT_THAT(last, HasSubstr(error)) << step;
+      EXPECT_THAT(last, ::testing::Not(HasSubstr("private value"))) << step;
+    }
+    EXPECT_THAT(Operations(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace plrai
