@@ -3,7 +3,22 @@
 
 #include <utility>
 
+#include "internal/service/package_choice/package_choice.hpp"
+#include "internal/service/package_choice/package_group.hpp"
+#include "internal/service/resource_settings/resource_tags.hpp"
+
 namespace plrai::service {
+namespace {
+
+base::Status CheckEndpointStepValues(const base::EnvLookup& env, const std::string& modelName) {
+  PLRAI_TRY(resource_settings::LoadResourceTags(env, SagemakerImpl::OwnTagKeys()));
+  PLRAI_ASSIGN_OR_RETURN(const package_choice::PackageGroup group,
+                         package_choice::LoadPackageGroup(env, modelName));
+  PLRAI_TRY(package_choice::LoadPackageChoice(env, group));
+  return {};
+}
+
+}  // namespace
 
 SagemakerWithNamesFirst::SagemakerWithNamesFirst(std::shared_ptr<Sagemaker> svc,
                                                  const SagemakerConfig* config, base::EnvLookup env)
@@ -21,6 +36,7 @@ base::Status SagemakerWithNamesFirst::CreateModel(const base::Context& ctx) {
 
 base::Status SagemakerWithNamesFirst::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(config_->CheckNamesOf(NamesOf::kUpsertEndpoint, env_));
+  PLRAI_TRY(CheckEndpointStepValues(env_, config_->ModelName));
   return inner().UpsertEndpoint(ctx);
 }
 

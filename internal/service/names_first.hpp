@@ -11,7 +11,9 @@
 
 // The derived names checked at the front of the chain, before any link sends a request: some
 // options ask CloudWatch or SageMaker before the step loads its stage (which checks them too),
-// and a name SageMaker would refuse is to fail the step before anything is sent.
+// and a name SageMaker would refuse is to fail the step before anything is sent. The endpoint
+// step's other values that its links read only later (RESOURCE_TAGS, and MODEL_PACKAGE_GROUP and
+// MODEL_PACKAGE_VERSION for the release's version) are checked here too, for the same reason.
 namespace plrai::service {
 
 class SagemakerWithNamesFirst : public ForwardingSagemaker {

@@ -88,6 +88,9 @@ class SagemakerImpl : public Sagemaker {
   // in service and leaves the lines that call it updated to what follows (WriteEndpointUpdated).
   void DeferSuccessLines() { deferSuccessLines_ = true; }
 
+  // The keys of the tags this tool sets itself, which RESOURCE_TAGS may not name.
+  static const std::vector<std::string_view>& OwnTagKeys();
+
  private:
   // A serverless configuration's model must not run in a VPC or isolated, which SageMaker
   // refuses only once the endpoint is created: refused here, before the configuration.
@@ -100,8 +103,6 @@ class SagemakerImpl : public Sagemaker {
   // to kMaxEndpointPages pages; more pages than that without it are an error.
   [[nodiscard]] base::Result<std::optional<std::string>> EndpointExists(
       const base::Context& ctx, const std::string& endpointName);
-  // The keys of the tags this tool sets itself, which RESOURCE_TAGS may not name.
-  static const std::vector<std::string_view>& OwnTagKeys();
 
   // After CreateModel failed with `failed`: success when the model is there as this run would
   // create it, because the answer was lost or an earlier run made it; else the error to end with.

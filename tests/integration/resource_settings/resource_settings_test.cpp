@@ -199,6 +199,18 @@ TEST_F(ResourceSettingsTest, RefusedTagsSendNothing) {
     }
     EXPECT_THAT(Operations(), IsEmpty());
   }
+  // Also where a link of the endpoint step asks CloudWatch before the step's own checks.
+  Mark();
+  const Env guarded = {{"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+                       {"ENDPOINT_TRAFFIC_STEP", "1"},
+                       {"ENDPOINT_WAIT_INTERVAL_SECONDS", "600"},
+                       {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx"}};
+  EXPECT_THAT(Fail("ue", Pipeline("bad", testsupport::With(guarded, {{"RESOURCE_TAGS", "[]"}}))),
+              HasSubstr("RESOURCE_TAGS is not a JSON object"));
+  EXPECT_THAT(
+      Fail("ue", Pipeline("bad", testsupport::With(guarded, {{"MODEL_PACKAGE_VERSION", "v1"}}))),
+      HasSubstr("MODEL_PACKAGE_VERSION is \"v1\""));
+  EXPECT_THAT(Operations(), IsEmpty());
 }
 
 }  // namespace
