@@ -153,6 +153,18 @@ class PipelineSuite : public EmulatorSuite {
     options.signal_when = std::move(signal_when);
     return RunTool({"s", step}, env, options);
   }
+  // The variables of build 318's pipeline `suffix` (MODEL_NAME_SUFFIX) with `more` set over them.
+  Env PipelineOf(const std::string& suffix, const Env& more = {}) const {
+    testsupport::Pipeline pipeline = Build318();
+    pipeline.model_name_suffix = suffix;
+    return With(PipelineEnv(pipeline), more);
+  }
+  // Runs a step that must fail with status 1; its last line, which carries its error.
+  std::string Fail(const std::string& step, const Env& env) const {
+    ToolRun run = Plrai(step, env);
+    EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
+    return run.messages.empty() ? "" : run.messages.back();
+  }
   // Runs a step that must succeed; its messages.
   std::vector<std::string> Succeed(const std::string& step, const Env& env) const {
     ToolRun run = Plrai(step, env);

@@ -352,6 +352,19 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
   };
   // A step that failed before its stage was read has no names to give.
   const bool named = !config_->DeployEnvironment.empty();
+  // What both changes of the endpoint report after their own keys: the version, the smoke
+  // test, and how the rollout went.
+  auto addRolloutFacts = [&] {
+    if (auto version = learned("model_version")) {
+      report.outputs.emplace_back("model_version", *version);
+    }
+    report.outputs.emplace_back("smoke_test", learned("smoke_test").value_or("skipped"));
+    report.strategy = RolloutStrategyText(config_->Guardrails);
+    report.autoscaling = outputs_->Get("autoscaling");
+    report.phases = outputs_->phases();
+    report.phasesEnd = outputs_->phasesEnd();
+    report.phasesEnding = outputs_->phasesEnding();
+  };
   switch (step) {
     case Step::kModel: {
       report.command = "plrai s cm";
@@ -395,15 +408,7 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
         report.outputs.emplace_back("previous_endpoint_config_name", *previous);
       }
       report.outputs.emplace_back("rolled_back", learned("rolled_back").value_or("false"));
-      if (auto version = learned("model_version")) {
-        report.outputs.emplace_back("model_version", *version);
-      }
-      report.outputs.emplace_back("smoke_test", learned("smoke_test").value_or("skipped"));
-      report.strategy = RolloutStrategyText(config_->Guardrails);
-      report.autoscaling = outputs_->Get("autoscaling");
-      report.phases = outputs_->phases();
-      report.phasesEnd = outputs_->phasesEnd();
-      report.phasesEnding = outputs_->phasesEnding();
+      addRolloutFacts();
       break;
     }
     case Step::kRollback: {
@@ -428,15 +433,7 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
       if (auto serving = learned("serving_endpoint_config_name")) {
         report.outputs.emplace_back("serving_endpoint_config_name", *serving);
       }
-      if (auto version = learned("model_version")) {
-        report.outputs.emplace_back("model_version", *version);
-      }
-      report.outputs.emplace_back("smoke_test", learned("smoke_test").value_or("skipped"));
-      report.strategy = RolloutStrategyText(config_->Guardrails);
-      report.autoscaling = outputs_->Get("autoscaling");
-      report.phases = outputs_->phases();
-      report.phasesEnd = outputs_->phasesEnd();
-      report.phasesEnding = outputs_->phasesEnding();
+      addRolloutFacts();
       break;
     }
   }

@@ -176,11 +176,7 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
     outputs_->Set("previous_endpoint_config_name", *before.configuration);
   }
 
-  client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
-                                    settings.accept};
-  const base::SysNanos start = clock_.Now();
-  const auto answer = runtimeClient_->InvokeEndpoint(ctx, input);
-  const base::Nanos took = clock_.Now() - start;
+  const auto [answer, took] = Invoke(ctx, endpointName, settings);
   if (std::optional<base::Error> done = ctx.Err()) {
     return Fail(endpointName,
                 base::Error(fmt::format("{} while smoke testing endpoint {}: it serves endpoint "
@@ -256,11 +252,7 @@ base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& c
   const std::string from = (outputs_ ? outputs_->Get("rolled_back_from") : std::nullopt)
                                .value_or("the one it served before");
 
-  client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
-                                    settings.accept};
-  const base::SysNanos start = clock_.Now();
-  const auto answer = runtimeClient_->InvokeEndpoint(ctx, input);
-  const base::Nanos took = clock_.Now() - start;
+  const auto [answer, took] = Invoke(ctx, endpointName, settings);
   if (std::optional<base::Error> done = ctx.Err()) {
     return Fail(endpointName,
                 base::Error(fmt::format("{} while smoke testing endpoint {} after its rollback "
@@ -288,6 +280,15 @@ base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& c
                   "deploy a version that passes; {}",
                   FailedTestText(endpointName, configName, verdict, outputs_.get()), from,
                   configName, kRollbackToVariable, LogGroupHint(endpointName))));
+}
+
+SagemakerWithSmokeTestImpl::Invocation SagemakerWithSmokeTestImpl::Invoke(
+    const base::Context& ctx, const std::string& endpointName, const SmokeTestSettings& settings) {
+  client::InvokeEndpointInput input{endpointName, settings.payload, settings.contentType,
+                                    settings.accept};
+  const base::SysNanos start = clock_.Now();
+  auto answer = runtimeClient_->InvokeEndpoint(ctx, input);
+  return {std::move(answer), clock_.Now() - start};
 }
 
 base::Status SagemakerWithSmokeTestImpl::RollBack(const base::Context& ctx,

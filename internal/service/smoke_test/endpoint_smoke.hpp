@@ -86,6 +86,13 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
   [[nodiscard]] base::Status CheckBeforeStep(const base::Context& ctx);
 
  private:
+  // The test's one invocation of the endpoint, and how long it took.
+  struct Invocation {
+    base::Result<client::InvokeEndpointOutput> answer;
+    base::Nanos took{};
+  };
+  [[nodiscard]] Invocation Invoke(const base::Context& ctx, const std::string& endpointName,
+                                  const SmokeTestSettings& settings);
   // Reads and checks the settings, once; later calls return the first result.
   [[nodiscard]] base::Status LoadSettings();
   [[nodiscard]] base::Status CheckConfiguration(const base::Context& ctx);

@@ -30,22 +30,10 @@ const Env kNetwork = {{"MODEL_VPC_SUBNETS", "subnet-0a1b2c3d,subnet-4e5f6a7b"},
 class ResourceSettingsTest : public testsupport::PipelineSuite {
  protected:
   ResourceSettingsTest() : PipelineSuite(kToken) {}
-
-  Env Pipeline(const std::string& suffix, const Env& more = {}) const {
-    testsupport::Pipeline pipeline = Build318();
-    pipeline.model_name_suffix = suffix;
-    return testsupport::With(testsupport::PipelineEnv(pipeline), more);
-  }
-
-  std::string Fail(const std::string& step, const Env& env) const {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
-    return run.messages.empty() ? "" : run.messages.back();
-  }
 };
 
 TEST_F(ResourceSettingsTest, ANetworkedModelAndALargeVariantThroughAllThreeSteps) {
-  const Env env = Pipeline(
+  const Env env = PipelineOf(
       "big",
       testsupport::With(kNetwork, {
                                       {"ENDPOINT_VOLUME_SIZE_GB", "200"},
@@ -81,15 +69,15 @@ TEST_F(ResourceSettingsTest, ServerlessRefusesANetworkedModelBeforeAnyChange) {
                           {"ENDPOINT_INSTANCE_TYPE", ""},
                           {"ENDPOINT_INSTANCE_COUNT", ""}};
   // The model step sees the serverless variable where a pipeline sets it for every step.
-  EXPECT_THAT(Fail("cm", Pipeline("vpc", testsupport::With(kNetwork, serverless))),
+  EXPECT_THAT(Fail("cm", PipelineOf("vpc", testsupport::With(kNetwork, serverless))),
               HasSubstr("MODEL_VPC_SUBNETS, MODEL_VPC_SECURITY_GROUPS and MODEL_NETWORK_ISOLATION "
                         "ask for a VPC and network isolation, which SageMaker's serverless "
                         "endpoints do not take"));
   EXPECT_THAT(Operations(), IsEmpty());
   // Where it does not, the configuration step reads the model.
-  Succeed("cm", Pipeline("vpc", kNetwork));
+  Succeed("cm", PipelineOf("vpc", kNetwork));
   Mark();
-  EXPECT_EQ(Fail("cec", Pipeline("vpc", serverless)),
+  EXPECT_EQ(Fail("cec", PipelineOf("vpc", serverless)),
             "error while running cli: model churn-vpc runs with a VPC and network isolation, "
             "which SageMaker's serverless endpoints do not take, and "
             "ENDPOINT_SERVERLESS_MEMORY_MB is set: make the model without MODEL_VPC_SUBNETS and "
@@ -97,8 +85,8 @@ TEST_F(ResourceSettingsTest, ServerlessRefusesANetworkedModelBeforeAnyChange) {
             "ENDPOINT_SERVERLESS_MEMORY_MB for an instance-backed endpoint; no endpoint "
             "configuration was created");
   EXPECT_THAT(Sent("CreateEndpointConfig"), IsEmpty());
-  EXPECT_THAT(Fail("cec", Pipeline("vol", testsupport::With(serverless,
-                                                            {{"ENDPOINT_VOLUME_SIZE_GB", "30"}}))),
+  EXPECT_THAT(Fail("cec", PipelineOf("vol", testsupport::With(
+                                                serverless, {{"ENDPOINT_VOLUME_SIZE_GB", "30"}}))),
               HasSubstr("ENDPOINT_VOLUME_SIZE_GB is set for a serverless endpoint"));
 }
 
@@ -115,7 +103,7 @@ TEST_F(ResourceSettingsTest, APackageFromAnotherGroup) {
     SCOPED_TRACE(group);
     Mark();
     const Env env =
-        Pipeline(group == groupArn ? "by-arn" : "by-name", {{"MODEL_PACKAGE_GROUP", group}});
+        PipelineOf(group == groupArn ? "by-arn" : "by-name", {{"MODEL_PACKAGE_GROUP", group}});
     Succeed("cm", env);
     Succeed("cec", env);
     ASSERT_EQ(Bodies("CreateModel").size(), 1u);
@@ -126,7 +114,7 @@ TEST_F(ResourceSettingsTest, APackageFromAnotherGroup) {
       EXPECT_EQ(json::parse(body)["ModelPackageGroupName"], group);
     }
   }
-  EXPECT_THAT(Fail("cm", Pipeline("bad", {{"MODEL_PACKAGE_GROUP", "registry/"}})),
+  EXPECT_THAT(Fail("cm", PipelineOf("bad", {{"MODEL_PACKAGE_GROUP", "registry/"}})),
               HasSubstr("MODEL_PACKAGE_GROUP is \"registry/\", but it takes"));
 }
 
@@ -134,7 +122,7 @@ TEST_F(ResourceSettingsTest, APackageFromAnotherGroup) {
 // is in service, changed and added on the next deployment, never removed; a value is never shown.
 TEST_F(ResourceSettingsTest, ResourceTagsOnEveryResource) {
   const Env first =
-      Pipeline("first", {{"RESOURCE_TAGS", R"({"team":"risk","cost-centre":"cc-4711"})"}});
+      PipelineOf("first", {{"RESOURCE_TAGS", R"({"team":"risk","cost-centre":"cc-4711"})"}});
   Succeed("cm", first);
   Succeed("cec", first);
   EXPECT_THAT(Succeed("ue", first), ::testing::Contains("Tagged endpoint churn-prod: added "
@@ -160,7 +148,7 @@ TEST_F(ResourceSettingsTest, ResourceTagsOnEveryResource) {
 
   Mark();
   const Env second =
-      Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"fraud","owner":"ml-ops"})"}});
+      PipelineOf("second", {{"RESOURCE_TAGS", R"({"team":"fraud","owner":"ml-ops"})"}});
   Succeed("cm", second);
   Succeed("cec", second);
   EXPECT_THAT(Succeed("ue", second),
@@ -173,10 +161,10 @@ TEST_F(ResourceSettingsTest, ResourceTagsOnEveryResource) {
   // A re-run with another value is a conflict named by the key alone.
   Mark();
   const std::string conflict =
-      Fail("cm", Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}}));
+      Fail("cm", PipelineOf("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}}));
   EXPECT_THAT(conflict, HasSubstr("its tags differ from RESOURCE_TAGS (team)"));
   EXPECT_THAT(conflict, ::testing::Not(HasSubstr("secret-team")));
-  EXPECT_THAT(Fail("cec", Pipeline("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}})),
+  EXPECT_THAT(Fail("cec", PipelineOf("second", {{"RESOURCE_TAGS", R"({"team":"secret-team"})"}})),
               HasSubstr("endpoint configuration churn-second-prod already exists"));
 }
 
@@ -193,7 +181,7 @@ TEST_F(ResourceSettingsTest, RefusedTagsSendNothing) {
     SCOPED_TRACE(tags);
     Mark();
     for (const char* step : {"cm", "cec", "ue"}) {
-      const std::string last = Fail(step, Pipeline("bad", {{"RESOURCE_TAGS", tags}}));
+      const std::string last = Fail(step, PipelineOf("bad", {{"RESOURCE_TAGS", tags}}));
       EXPECT_THAT(last, HasSubstr(error)) << step;
       EXPECT_THAT(last, ::testing::Not(HasSubstr("private value"))) << step;
     }
@@ -205,10 +193,10 @@ TEST_F(ResourceSettingsTest, RefusedTagsSendNothing) {
                        {"ENDPOINT_TRAFFIC_STEP", "1"},
                        {"ENDPOINT_WAIT_INTERVAL_SECONDS", "600"},
                        {"ENDPOINT_ROLLBACK_ALARMS", "churn-5xx"}};
-  EXPECT_THAT(Fail("ue", Pipeline("bad", testsupport::With(guarded, {{"RESOURCE_TAGS", "[]"}}))),
+  EXPECT_THAT(Fail("ue", PipelineOf("bad", testsupport::With(guarded, {{"RESOURCE_TAGS", "[]"}}))),
               HasSubstr("RESOURCE_TAGS is not a JSON object"));
   EXPECT_THAT(
-      Fail("ue", Pipeline("bad", testsupport::With(guarded, {{"MODEL_PACKAGE_VERSION", "v1"}}))),
+      Fail("ue", PipelineOf("bad", testsupport::With(guarded, {{"MODEL_PACKAGE_VERSION", "v1"}}))),
       HasSubstr("MODEL_PACKAGE_VERSION is \"v1\""));
   EXPECT_THAT(Operations(), IsEmpty());
 }

@@ -39,20 +39,6 @@ class ShapesTest : public testsupport::PipelineSuite {
  protected:
   ShapesTest() : PipelineSuite(kToken) {}
 
-  // The pipeline `suffix`'s variables with `more` set over them.
-  Env Pipeline(const std::string& suffix, const Env& more = {}) const {
-    testsupport::Pipeline pipeline = Build318();
-    pipeline.model_name_suffix = suffix;
-    return testsupport::With(testsupport::PipelineEnv(pipeline), more);
-  }
-
-  // The step's last line, which carries its error, after it failed.
-  std::string Fail(const std::string& step, const Env& env) const {
-    auto run = Plrai(step, env);
-    EXPECT_EQ(run.status, 1) << step << "\n" << run.out << run.err;
-    return run.messages.empty() ? "" : run.messages.back();
-  }
-
   // The bodies of `operation` since the last Mark, parsed.
   std::vector<json> ParsedBodies(const std::string& operation) const {
     std::vector<json> out;
@@ -63,7 +49,7 @@ class ShapesTest : public testsupport::PipelineSuite {
 
 TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMemorySize) {
   Mark();
-  const Env first = Pipeline("first", kServerless);
+  const Env first = PipelineOf("first", kServerless);
   for (const char* step : {"cm", "cec"}) Succeed(step, first);
   auto configs = ParsedBodies("CreateEndpointConfig");
   ASSERT_EQ(configs.size(), 1u);
@@ -79,7 +65,7 @@ TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMe
       ElementsAre(kNoTracking, std::string("Creating endpoint ARN: ") + kEndpointArn, "InService",
                   std::string("🚀 🏆 Endpoint is updated: ") + kEndpointArn, kConsoleLink));
 
-  Env second = Pipeline("second", kServerless);
+  Env second = PipelineOf("second", kServerless);
   second["ENDPOINT_SERVERLESS_MEMORY_MB"] = "4096";
   second["ENDPOINT_SERVERLESS_PROVISIONED_CONCURRENCY"] = "2";
   second["ENDPOINT_DEPLOYMENT_STRATEGY"] = "all-at-once";
@@ -95,9 +81,9 @@ TEST_F(ShapesTest, ServerlessEndpointThroughAllThreeStepsThenAnUpdateToAnotherMe
 }
 
 TEST_F(ShapesTest, AnInstanceBackedEndpointIsNotUpdatedToServerless) {
-  const Env first = Pipeline("first");
+  const Env first = PipelineOf("first");
   for (const char* step : {"cm", "cec", "ue"}) Succeed(step, first);
-  const Env second = Pipeline("second", kServerless);
+  const Env second = PipelineOf("second", kServerless);
   for (const char* step : {"cm", "cec"}) Succeed(step, second);
   Mark();
   EXPECT_THAT(Fail("ue", second),
@@ -111,7 +97,7 @@ TEST_F(ShapesTest, AnInstanceBackedEndpointIsNotUpdatedToServerless) {
 
 TEST_F(ShapesTest, DataCaptureAndAsynchronousInferenceWithAKey) {
   Mark();
-  const Env capturing = Pipeline(
+  const Env capturing = PipelineOf(
       "first", {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn-capture/prod"},
                 {"ENDPOINT_DATA_CAPTURE_PERCENT", "20"},
                 {"ENDPOINT_ASYNC_OUTPUT_PATH", "s3://churn-async/out"},
@@ -151,8 +137,8 @@ TEST_F(ShapesTest, DataCaptureAndAsynchronousInferenceWithAKey) {
 TEST_F(ShapesTest, CapitalisedValuesAreSentAsSageMakerSpellsThem) {
   Mark();
   const Env capturing =
-      Pipeline("first", {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn-capture/prod"},
-                         {"ENDPOINT_DATA_CAPTURE_MODE", "Input"}});
+      PipelineOf("first", {{"ENDPOINT_DATA_CAPTURE_DESTINATION", "s3://churn-capture/prod"},
+                           {"ENDPOINT_DATA_CAPTURE_MODE", "Input"}});
   for (const char* step : {"cm", "cec"}) Succeed(step, capturing);
   auto configs = ParsedBodies("CreateEndpointConfig");
   ASSERT_EQ(configs.size(), 1u);
@@ -170,7 +156,7 @@ TEST_F(ShapesTest, CapitalisedValuesAreSentAsSageMakerSpellsThem) {
 }
 
 TEST_F(ShapesTest, ReRunsWithAnotherMemorySizeOrEnvironmentAreConflicts) {
-  const Env run = Pipeline("first", [] {
+  const Env run = PipelineOf("first", [] {
     Env env = kServerless;
     env["MODEL_ENVIRONMENT"] = R"({"LOG_LEVEL":"info","API_KEY":"k-3f9a1c"})";
     return env;
@@ -230,14 +216,14 @@ TEST_F(ShapesTest, RefusedSettingsSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = RequestCount();
-    EXPECT_THAT(Fail(c.step, Pipeline("first", c.env)), HasSubstr(c.said));
+    EXPECT_THAT(Fail(c.step, PipelineOf("first", c.env)), HasSubstr(c.said));
     EXPECT_EQ(RequestCount(), before);
   }
 }
 
 TEST_F(ShapesTest, UnsetVariablesSendThePlainModelAndConfiguration) {
   Mark();
-  for (const char* step : {"cm", "cec"}) Succeed(step, Pipeline("first"));
+  for (const char* step : {"cm", "cec"}) Succeed(step, PipelineOf("first"));
   const json log = Log();
   std::vector<std::string> bodies;
   for (size_t i = mark_; i < log.size(); ++i) {
