@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testsupport::Env;
 using testsupport::ToolRun;
 
@@ -157,6 +161,60 @@ TEST_F(PackageChoiceTest, AnArnOfTheGroupIsTakenAsItsVersion) {
   EXPECT_THAT(Succeed("cm", env), Contains(HasSubstr("Deploying model package version 1 of group "
                                                      "churn, which MODEL_PACKAGE_VERSION names")));
   EXPECT_THAT(Bodies("CreateModel"), ElementsAre(ModelBody("arn", arns_[0])));
+}
+
+// Going back with the options a production pipeline sets together: tags, cleaning up and the
+// CI outputs, then the rollback command. Each keeps to its own part: the chosen version is what
+// is tagged, reported and kept, and the rollback returns over it.
+TEST_F(PackageChoiceTest, GoingBackWithTheOptionsAPipelineSetsTogether) {
+  const std::string dotenv = ::testing::TempDir() + "/choice-" + std::to_string(getpid()) + ".env";
+  const Env options = {{"RESOURCE_TAGS", R"({"team":"risk"})"},
+                       {"ENDPOINT_KEEP_CONFIGURATIONS", "2"},
+                       {"PLRAI_CI_OUTPUTS", "dotenv:" + dotenv}};
+  for (const std::string suffix : {"one", "two"}) {
+    Env env = testsupport::With(PipelineEnv(suffix), options);
+    env["MODEL_PACKAGE_VERSION"] = suffix == "one" ? "2" : "4";
+    for (const char* step : {"cm", "cec", "ue"}) Succeed(step, env);
+  }
+  Mark();
+  const Env back = testsupport::With(
+      PipelineEnv("back"), testsupport::With(options, {{"MODEL_PACKAGE_VERSION", "previous"}}));
+  EXPECT_THAT(Succeed("cm", back),
+              Contains(HasSubstr("the newest approved version older than version 4")));
+  Succeed("cec", back);
+  // The endpoint has the tag from the runs before: nothing to add.
+  EXPECT_THAT(Succeed("ue", back), Not(Contains(HasSubstr("Tagged endpoint"))));
+  EXPECT_THAT(Sent("AddTags"), IsEmpty());
+  EXPECT_THAT(
+      Bodies("CreateEndpointConfig"),
+      ElementsAre(HasSubstr(
+          R"({"Key":"pelorin/version","Value":"churn-prod-2"},{"Key":"team","Value":"risk"})")));
+  // Cleaning up keeps the two newest: this run's (version 2) and the one before (version 4).
+  EXPECT_THAT(Bodies("DeleteEndpointConfig"),
+              ElementsAre(R"({"EndpointConfigName":"churn-one-prod"})"));
+  std::ifstream in(dotenv);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(written, HasSubstr("PLRAI_ENDPOINT_CONFIG_NAME=churn-back-prod\n"));
+  EXPECT_THAT(written, HasSubstr("PLRAI_STATUS=succeeded\n"));
+
+  // The rollback command goes back only to an older version than the one served, and version 2
+  // is the oldest left; naming the configuration of version 4 undoes the way back.
+  Mark();
+  ToolRun refused = Plrai("re", testsupport::With(PipelineEnv("back"), options));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.messages.back(),
+              HasSubstr("churn-two-prod (version 4): not older than the version served, 2"));
+  ToolRun rollback = Plrai(
+      "re",
+      testsupport::With(PipelineEnv("back"),
+                        testsupport::With(options, {{"ENDPOINT_ROLLBACK_TO", "churn-two-prod"}})));
+  ASSERT_EQ(rollback.status, 0) << rollback.out << rollback.err;
+  EXPECT_THAT(rollback.messages,
+              Contains(HasSubstr("Rolling endpoint churn-prod back to endpoint configuration "
+                                 "churn-two-prod (version 4) from endpoint configuration "
+                                 "churn-back-prod (version 2)")));
+  EXPECT_THAT(Sent("DeleteEndpointConfig"), IsEmpty());
+  EXPECT_THAT(Sent("AddTags"), IsEmpty());
 }
 
 }  // namespace
