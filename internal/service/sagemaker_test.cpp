@@ -23,10 +23,12 @@
 namespace plrai::service {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Env = std::map<std::string, std::string, std::less<>>;
 using namespace std::chrono_literals;
 
@@ -853,6 +855,35 @@ TEST_F(SagemakerStepsTest, PollGivesUpAfterNinetyMinutes) {
 
 // The time-out of an update names what serves meanwhile, and the version the step deploys where
 // it has read it (the release tracking does).
+// RESOURCE_TAGS are added once the endpoint is in service on this run's configuration, before
+// the step is called a success; a failed AddTags fails the step and says how to add them.
+TEST_F(SagemakerStepsTest, EndpointTagsAreAddedInServiceBeforeTheSuccessLines) {
+  env_["RESOURCE_TAGS"] = R"({"team":"risk"})";
+  gateway_->described = {Status("Creating"), Status("InService")};
+  ASSERT_TRUE(Steps().UpsertEndpoint(ctx_));
+  const std::string arn = "arn:aws:sagemaker:eu-west-1:123456789012:endpoint/churn-prod";
+  EXPECT_THAT(gateway_->calls,
+              ElementsAre("ListEndpoints churn-prod -", "CreateEndpoint churn-prod churn-42-prod",
+                          "DescribeEndpoint churn-prod", "DescribeEndpoint churn-prod",
+                          "AddTags " + arn + " team=risk"));
+  auto messages = Messages();
+  const auto tagged = std::ranges::find(messages, "Tagged endpoint churn-prod: added team");
+  ASSERT_NE(tagged, messages.end());
+  EXPECT_THAT(*(tagged + 1), ::testing::StartsWith("🚀 🏆 Endpoint is updated: "));
+
+  gateway_ = std::make_shared<FakeGateway>();
+  gateway_->described = {Status("InService")};
+  gateway_->add_tags_answer = base::Fail("AccessDeniedException: not authorized");
+  ClearMessages();
+  auto failed = Steps().UpsertEndpoint(ctx_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "endpoint churn-prod is in service, but adding the tags of RESOURCE_TAGS (team) to it "
+            "failed, so it lacks them: add them with aws sagemaker add-tags --resource-arn " +
+                arn + "; AccessDeniedException: not authorized");
+  EXPECT_THAT(Messages(), Not(Contains(::testing::HasSubstr("Endpoint is updated"))));
+}
+
 TEST_F(SagemakerStepsTest, TimeOutOfAnUpdateNamesWhatServesAndTheVersionUnderWay) {
   gateway_->pages = {Page({"churn-prod"})};
   gateway_->described = {Status("Updating", "churn-41-prod")};
