@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/fixtures/release_tracker_server.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
 #include "tests/support/temp_file.hpp"
@@ -25,6 +28,7 @@ using testsupport::ToolRun;
 using testsupport::With;
 
 constexpr char kToken[] = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJkcnktcnVuIn0.c2lnLWRyeS1ydW4";
+constexpr char kTrackerToken[] = "plr-tok-5e0b7d1c93a24f86";
 
 // The operations that change something: none of them may leave a dry run.
 bool IsWrite(std::string_view operation) {
@@ -33,6 +37,12 @@ bool IsWrite(std::string_view operation) {
     if (operation.starts_with(verb)) return true;
   }
   return false;
+}
+
+std::string FileText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> Facts(const std::vector<std::string>& messages) {
@@ -45,7 +55,7 @@ std::vector<std::string> Facts(const std::vector<std::string>& messages) {
 
 class DryRunTest : public testsupport::PipelineSuite {
  protected:
-  DryRunTest() : PipelineSuite(kToken) {}
+  DryRunTest() : PipelineSuite(kToken) { run_options_.secrets.push_back(kTrackerToken); }
 
   // The pipeline `id` to prod, with `more` set over it.
   Env Pipeline(const std::string& id, const Env& more = {}) const {
@@ -147,6 +157,43 @@ TEST_F(DryRunTest, UpdateNamesWhatServesWhatWouldAndEveryOptionsPart) {
   EXPECT_THAT(Operations(), Contains("DeregisterScalableTarget 200"));
   EXPECT_THAT(Operations(), Contains("InvokeEndpoint 200"));
   EXPECT_THAT(Operations(), Contains("DeleteEndpointConfig 200"));
+}
+
+TEST_F(DryRunTest, TrackedGuardedUpdateReportsNothingAndSumsItsPlanUpForTheCi) {
+  ASSERT_NO_FATAL_FAILURE(Deploy(Pipeline("p1")));
+  auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, "eu-west-1");
+  ASSERT_TRUE(seeded) << seeded.error();
+  auto tracker = fixtures::ReleaseTrackerServer::Start();
+  ASSERT_TRUE(tracker) << tracker.error();
+  const testsupport::TempFile output("dry-run-github-output", "");
+  const testsupport::TempFile summary("dry-run-github-summary", "");
+  // Tracking wants the pipeline identifier to be a UUID; the suffix keeps the names short.
+  const Env second = Pipeline("6ba7b810-9dad-11d1-80b4-00c04fd43002",
+                              {{"MODEL_NAME_SUFFIX", "p2"},
+                               {"PLR_RELEASE_INTEGRATION_TOKEN", kTrackerToken},
+                               {"RELEASE_TRACKER_HOST", (*tracker)->BaseURL()},
+                               {"ENDPOINT_DEPLOYMENT_STRATEGY", "canary"},
+                               {"ENDPOINT_TRAFFIC_STEP", "1"},
+                               {"ENDPOINT_WAIT_INTERVAL_SECONDS", "600"},
+                               {"PLRAI_CI_OUTPUTS", "github"},
+                               {"GITHUB_OUTPUT", output.path()},
+                               {"GITHUB_STEP_SUMMARY", summary.path()}});
+  const std::vector<std::string> facts = DrySucceeds("ue", second);
+  EXPECT_THAT((*tracker)->Requests(), IsEmpty());
+  EXPECT_THAT(facts, Contains("dry run: the release tracker would be told of release "
+                              "churn-prod-2 of component eu-west-1.churn-prod: RUNNING before the "
+                              "endpoint is touched, SUCCESS or FAILED after"));
+  EXPECT_THAT(FileText(output.path()),
+              HasSubstr("\nplan=update churn-prod: churn-p1-prod (v1, ml.m5.large x1) -> "
+                        "churn-p2-prod (v2, ml.m5.large x1), canary, step 1 instance, at most "
+                        "110 minutes\n"));
+  EXPECT_THAT(FileText(output.path()), HasSubstr("\ndry_run=true\n"));
+  // A table of their own, each fact a row, escaped as every summary cell is.
+  const std::string markdown = FileText(summary.path());
+  EXPECT_THAT(markdown, HasSubstr("\n| Dry run: what the real run would do |\n|---|\n| the "
+                                  "release tracker would be told of release churn\\-prod\\-2 "));
+  EXPECT_THAT(markdown, HasSubstr("\n| would update endpoint churn\\-prod, InService on "
+                                  "churn\\-p1\\-prod \\(v1, ml\\.m5\\.large x1\\) |\n"));
 }
 
 TEST_F(DryRunTest, ChecksOfTheRealRunFailTheDryOneBeforeAnyWrite) {
