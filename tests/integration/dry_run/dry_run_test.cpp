@@ -196,6 +196,23 @@ TEST_F(DryRunTest, TrackedGuardedUpdateReportsNothingAndSumsItsPlanUpForTheCi) {
                                   "churn\\-p1\\-prod \\(v1, ml\\.m5\\.large x1\\) |\n"));
 }
 
+TEST_F(DryRunTest, RollbackNamesWhereItWouldReturnAndSendsNoUpdate) {
+  ASSERT_NO_FATAL_FAILURE(Deploy(Pipeline("p1")));
+  auto seeded = moto_->SeedModelPackages("churn", {"Approved"}, "eu-west-1");
+  ASSERT_TRUE(seeded) << seeded.error();
+  ASSERT_NO_FATAL_FAILURE(Deploy(Pipeline("p2")));
+  EXPECT_THAT(DrySucceeds("re", Pipeline("p3")),
+              ElementsAre("dry run: would update endpoint churn-prod from endpoint configuration "
+                          "churn-p2-prod back to churn-p1-prod"));
+  // The real rollback then goes there.
+  Mark();
+  ToolRun run = Plrai("re", Pipeline("p3"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> updates = Bodies("UpdateEndpoint");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_THAT(updates[0], HasSubstr(R"("EndpointConfigName":"churn-p1-prod")"));
+}
+
 TEST_F(DryRunTest, ChecksOfTheRealRunFailTheDryOneBeforeAnyWrite) {
   ASSERT_NO_FATAL_FAILURE(Deploy(Pipeline("p1")));
   struct Case {
