@@ -20,9 +20,11 @@ namespace plrai::service {
 // The package the configuration and endpoint steps deploy, of the group MODEL_PACKAGE_GROUP
 // names, else `defaultGroup` (MODEL_NAME): with MODEL_PACKAGE_VERSION set, the one the model
 // `modelName` (this run's, which the model step made from the chosen version) serves; else the
-// group's newest approved one. Either variable malformed is refused before any request.
+// group's newest approved one. Either variable malformed is refused before any request. With
+// `modelMayBeMissing` (a dry run, whose model step made none), a model that does not exist yet
+// is taken as made: the choice is resolved as the model step would resolve it.
 [[nodiscard]] base::Result<client::ModelPackageSummary> PackageToDeploy(
     const base::Context& ctx, client::Sagemaker& sagemakerClient, const base::EnvLookup& env,
-    const std::string& defaultGroup, const std::string& modelName);
+    const std::string& defaultGroup, const std::string& modelName, bool modelMayBeMissing = false);
 
 }  // namespace plrai::service

@@ -14,7 +14,11 @@
 #include "internal/client/console_host.hpp"
 #include "internal/client/endpoint_status.hpp"
 #include "internal/client/passing_failure.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/autoscaling/endpoint_autoscaling.hpp"
+#include "internal/service/configuration_ownership.hpp"
+#include "internal/service/dry_run.hpp"
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/option_rules.hpp"
@@ -99,6 +103,63 @@ std::string FinalStatusError(const client::DescribeEndpointResult& described,
                     "{}: fix the cause they show, then delete the endpoint (aws sagemaker "
                     "delete-endpoint --endpoint-name {}) and run this step again to create it",
                     LogGroupHint(endpointName), endpointName);
+}
+
+bool IsNotFound(const base::Error& error, std::string_view noun) {
+  return client::IsRefusalSaying(error, "ValidationException",
+                                 fmt::format("Could not find {}", noun));
+}
+
+// The members a configuration sends besides its variant's type and count, one text each.
+std::vector<std::string> OtherMembersText(const client::ProductionVariant& variant,
+                                          const client::CreateEndpointConfigInput& mci) {
+  std::vector<std::string> texts;
+  if (variant.VolumeSizeInGB) texts.push_back(fmt::format("volume {} GB", *variant.VolumeSizeInGB));
+  if (variant.ModelDataDownloadTimeoutInSeconds) {
+    texts.push_back(
+        fmt::format("model download timeout {} s", *variant.ModelDataDownloadTimeoutInSeconds));
+  }
+  if (variant.ContainerStartupHealthCheckTimeoutInSeconds) {
+    texts.push_back(fmt::format("startup health check timeout {} s",
+                                *variant.ContainerStartupHealthCheckTimeoutInSeconds));
+  }
+  if (mci.DataCaptureConfig) {
+    texts.push_back(fmt::format("data capture of {} % of the requests to {}",
+                                mci.DataCaptureConfig->InitialSamplingPercentage,
+                                mci.DataCaptureConfig->DestinationS3Uri));
+  }
+  if (mci.AsyncInferenceConfig) {
+    texts.push_back(fmt::format(
+        "asynchronous inference, answers to {}",
+        mci.AsyncInferenceConfig->OutputConfig.S3OutputPath.value_or("the default path")));
+  }
+  if (mci.KmsKeyId) texts.push_back(fmt::format("KMS key {}", *mci.KmsKeyId));
+  return texts;
+}
+
+std::string TagsText(const std::vector<client::Tag>& tags) {
+  std::string text;
+  for (const client::Tag& tag : tags) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{}={}", tag.Key, tag.Value);
+  }
+  return text;
+}
+
+// The configuration the configuration step makes from `config`, without its tags.
+client::CreateEndpointConfigInput EndpointConfigRequest(const SagemakerConfig& config) {
+  client::CreateEndpointConfigInput mci;
+  mci.EndpointConfigName = config.GetSuffixedModelNameWithEnv();
+  client::ProductionVariant variant;
+  variant.VariantName = "AllTraffic";
+  variant.ModelName = config.GetModelNameWithSuffix();
+  variant.InitialInstanceCount = config.EndpointInstanceCount;
+  variant.InitialVariantWeight = 1.0f;
+  variant.InstanceType = config.EndpointInstanceType;
+  resource_settings::ApplyVariantSettings(config.Variant, variant);
+  mci.ProductionVariants.push_back(std::move(variant));
+  shapes::ApplyEndpointShape(config.Shape, mci);
+  return mci;
 }
 
 // The endpoint step's poll: success once the endpoint is in service on this run's configuration.
@@ -331,6 +392,7 @@ base::Status SagemakerImpl::CreateModel(const base::Context& ctx) {
   mi.Containers.push_back(std::move(container));
   resource_settings::ApplyModelNetwork(network, mi);
   mi.Tags = std::move(resourceTags);
+  if (config_->DryRun) return DryCreateModel(ctx, mi, newest, group);
   auto modelARN = sagemakerClient_->CreateModel(ctx, mi);
   if (modelARN) {
     logging::PlainLogf("Created model with ARN: {}", *modelARN);
@@ -349,7 +411,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   if (config_->Shape.Serverless) PLRAI_TRY(CheckModelServesServerless(ctx));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          PackageToDeploy(ctx, *sagemakerClient_, env_, config_->ModelName,
-                                         config_->GetModelNameWithSuffix()));
+                                         config_->GetModelNameWithSuffix(), config_->DryRun));
   if (!newest.ModelPackageVersion) {
     return base::Fail(fmt::format(
         "the newest approved model package of group {} has no ModelPackageVersion in "
@@ -358,16 +420,7 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
         config_->ModelName));
   }
 
-  client::CreateEndpointConfigInput mci;
-  mci.EndpointConfigName = config_->GetSuffixedModelNameWithEnv();
-  client::ProductionVariant variant;
-  variant.VariantName = "AllTraffic";
-  variant.ModelName = config_->GetModelNameWithSuffix();
-  variant.InitialInstanceCount = config_->EndpointInstanceCount;
-  variant.InitialVariantWeight = 1.0f;
-  variant.InstanceType = config_->EndpointInstanceType;
-  resource_settings::ApplyVariantSettings(config_->Variant, variant);
-  mci.ProductionVariants.push_back(std::move(variant));
+  client::CreateEndpointConfigInput mci = EndpointConfigRequest(*config_);
   // Only the endpoint stage loads the workflow, job and project identifiers, so this step reads
   // them itself; one the CI system does not set is tagged with the empty text.
   mci.Tags = {
@@ -380,7 +433,9 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(mci.Tags, resource_settings::WithResourceTags(
                                        std::move(mci.Tags), resourceTags,
                                        "endpoint configuration " + mci.EndpointConfigName));
-  shapes::ApplyEndpointShape(config_->Shape, mci);
+  if (config_->DryRun) {
+    return DryCreateEndpointConfig(ctx, mci, resourceTags, *newest.ModelPackageVersion);
+  }
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
@@ -554,6 +609,7 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
       return base::Fail(interrupted(std::move(movable).error(), "checking"));
     }
   }
+  if (config_->DryRun) return DryUpsertEndpoint(ctx, *exists, endpointName, endpointConfigName);
   auto deploy = [&]() -> base::Status {
     base::Status sent =
         *exists ? SendUpdate(ctx, endpointName, endpointConfigName)
@@ -574,6 +630,237 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   return updates_->Run(ctx, *config_, *exists, endpointName, endpointConfigName, deploy);
 }
 
+base::Status SagemakerImpl::DryCreateModel(const base::Context& ctx,
+                                           const client::CreateModelInput& mi,
+                                           const client::ModelPackageSummary& package,
+                                           const package_choice::PackageGroup& group) {
+  StepOutputs* outputs = outputs_.get();
+  const std::string& packageArn = *package.ModelPackageArn;
+  const std::string version = package.ModelPackageVersion
+                                  ? std::to_string(*package.ModelPackageVersion)
+                                  : std::string("without a number");
+  DryRunFact(outputs, fmt::format("model package version {} of group {}: {}", version, group.ref,
+                                  packageArn));
+  auto existing = sagemakerClient_->DescribeModel(ctx, {mi.ModelName});
+  if (!existing) {
+    if (!IsNotFound(existing.error(), "model")) return base::Fail(std::move(existing).error());
+    DryRunFact(outputs, fmt::format("would create model {} with execution role {}", mi.ModelName,
+                                    config_->RoleARN));
+    if (outputs_) {
+      outputs_->Set("plan", fmt::format("create model {} from model package version {} of {}",
+                                        mi.ModelName, version, group.ref));
+    }
+    return base::Ok();
+  }
+  // What the real run finds when its CreateModel is refused as already existing.
+  const ModelNetworkWanted network{mi.VpcConfig, mi.EnableNetworkIsolation};
+  const std::map<std::string, std::string>& environment = mi.Containers.front().Environment;
+  if (!IsSameModel(*existing, packageArn, config_->RoleARN, environment, network)) {
+    return base::Fail(ExistingModelError(mi.ModelName, *existing, packageArn, config_->RoleARN,
+                                         environment, network));
+  }
+  PLRAI_TRY(CheckExistingTags(ctx, "model " + mi.ModelName, existing->ModelArn, mi.Tags,
+                              "delete the model"));
+  DryRunFact(outputs, fmt::format("model {} exists as this run would create it and would be "
+                                  "reused: {}",
+                                  mi.ModelName, existing->ModelArn));
+  if (outputs_) {
+    outputs_->Set("plan", fmt::format("reuse model {} (model package version {} of {})",
+                                      mi.ModelName, version, group.ref));
+  }
+  return base::Ok();
+}
+
+base::Status SagemakerImpl::DryCreateEndpointConfig(const base::Context& ctx,
+                                                    const client::CreateEndpointConfigInput& mci,
+                                                    const std::vector<client::Tag>& resourceTags,
+                                                    int32_t version) {
+  StepOutputs* outputs = outputs_.get();
+  const client::ProductionVariant& variant = mci.ProductionVariants.front();
+  const std::string shape = fmt::format("v{}, {}", version, VariantText(variant));
+  auto existing = sagemakerClient_->DescribeEndpointConfig(ctx, {mci.EndpointConfigName});
+  if (existing) {
+    // What the real run finds when its CreateEndpointConfig is refused as already existing.
+    const std::vector<std::string> differences = EndpointConfigDifferences(*existing, mci);
+    if (!differences.empty()) {
+      return base::Fail(
+          ExistingEndpointConfigError(mci.EndpointConfigName, *existing, differences));
+    }
+    PLRAI_TRY(CheckExistingTags(ctx, "endpoint configuration " + mci.EndpointConfigName,
+                                existing->EndpointConfigArn, resourceTags,
+                                "delete the endpoint configuration"));
+    DryRunFact(outputs, fmt::format("endpoint configuration {} exists as this run would create "
+                                    "it and would be reused: {}",
+                                    mci.EndpointConfigName, existing->EndpointConfigArn));
+    if (outputs_) {
+      outputs_->Set("plan", fmt::format("reuse endpoint configuration {} ({})",
+                                        mci.EndpointConfigName, shape));
+    }
+    return base::Ok();
+  }
+  if (!IsNotFound(existing.error(), "endpoint configuration")) {
+    return base::Fail(std::move(existing).error());
+  }
+  const std::string modelName = variant.ModelName.value_or("");
+  std::string modelText = "model " + modelName;
+  // A dry model step made no model: what it would have made is taken as made.
+  if (auto model = sagemakerClient_->DescribeModel(ctx, {modelName}); !model) {
+    if (!IsNotFound(model.error(), "model")) return base::Fail(std::move(model).error());
+    modelText += ", which does not exist yet (the model step makes it)";
+  }
+  DryRunFact(outputs, fmt::format("would create endpoint configuration {} for model package "
+                                  "version {}",
+                                  mci.EndpointConfigName, version));
+  DryRunFact(outputs, fmt::format("variant {}: {}, serving {}", variant.VariantName,
+                                  VariantText(variant), modelText));
+  for (const std::string& member : OtherMembersText(variant, mci)) DryRunFact(outputs, member);
+  DryRunFact(outputs, "tags: " + TagsText(mci.Tags));
+  if (outputs_) {
+    outputs_->Set("plan", fmt::format("create endpoint configuration {} ({})",
+                                      mci.EndpointConfigName, shape));
+  }
+  return base::Ok();
+}
+
+base::Result<SagemakerImpl::PlannedConfig> SagemakerImpl::DescribedConfig(
+    const base::Context& ctx, const std::string& endpointConfigName) {
+  PlannedConfig planned;
+  PLRAI_ASSIGN_OR_RETURN(planned.described,
+                         sagemakerClient_->DescribeEndpointConfig(ctx, {endpointConfigName}));
+  planned.exists = true;
+  if (!planned.described.EndpointConfigArn.empty()) {
+    PLRAI_ASSIGN_OR_RETURN(
+        const std::vector<client::Tag> tags,
+        resource_settings::ReadTags(ctx, *sagemakerClient_, planned.described.EndpointConfigArn));
+    for (const client::Tag& tag : tags) {
+      if (tag.Key == kVersionTagKey) planned.version = VersionOfTag(ScopeOf(*config_), tag.Value);
+    }
+  }
+  return planned;
+}
+
+base::Result<SagemakerImpl::PlannedConfig> SagemakerImpl::ConfigToDeploy(
+    const base::Context& ctx, const std::string& endpointConfigName) {
+  auto described = DescribedConfig(ctx, endpointConfigName);
+  if (described || !IsNotFound(described.error(), "endpoint configuration")) return described;
+  if (endpointConfigName != config_->GetSuffixedModelNameWithEnv()) {
+    return base::Fail(fmt::format(
+        "endpoint configuration {} (ENDPOINT_CONFIGURATION_NAME) does not exist, so SageMaker "
+        "would refuse the endpoint step: create it, or unset ENDPOINT_CONFIGURATION_NAME to deploy "
+        "the one the configuration step makes",
+        endpointConfigName));
+  }
+  // A dry configuration step made none: this is the one it would make from the same variables.
+  SagemakerConfig planned = *config_;
+  if (base::Status loaded = planned.LoadFromEnvForCreateEndpointConfiguration(env_); !loaded) {
+    return base::Fail(base::Error::Wrap(
+        fmt::format("endpoint configuration {} does not exist yet, and the configuration step's "
+                    "variables do not describe it: ",
+                    endpointConfigName),
+        std::move(loaded).error()));
+  }
+  PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary package,
+                         PackageToDeploy(ctx, *sagemakerClient_, env_, config_->ModelName,
+                                         config_->GetModelNameWithSuffix(), true));
+  const client::CreateEndpointConfigInput mci = EndpointConfigRequest(planned);
+  PlannedConfig made;
+  made.described.ProductionVariants = mci.ProductionVariants;
+  made.described.DataCaptureConfig = mci.DataCaptureConfig;
+  made.described.KmsKeyId = mci.KmsKeyId;
+  made.described.AsyncInferenceConfig = mci.AsyncInferenceConfig;
+  made.version = package.ModelPackageVersion;
+  return made;
+}
+
+namespace {
+
+// "churn-7-prod (v7, ml.m5.large x2)", with what is known of it.
+std::string PlannedConfigText(std::string_view name, const std::optional<int64_t>& version,
+                              const client::DescribeEndpointConfigResult& described) {
+  std::vector<std::string> parts;
+  if (version) parts.push_back(fmt::format("v{}", *version));
+  if (!described.ProductionVariants.empty()) {
+    parts.push_back(VariantText(described.ProductionVariants.front()));
+  }
+  if (parts.empty()) return std::string(name);
+  std::string text = fmt::format("{} (", name);
+  for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  return text + ")";
+}
+
+}  // namespace
+
+base::Status SagemakerImpl::DryUpsertEndpoint(const base::Context& ctx, bool exists,
+                                              const std::string& endpointName,
+                                              const std::string& endpointConfigName) {
+  StepOutputs* outputs = outputs_.get();
+  PLRAI_ASSIGN_OR_RETURN(const PlannedConfig next, ConfigToDeploy(ctx, endpointConfigName));
+  const std::string nextText = PlannedConfigText(endpointConfigName, next.version, next.described);
+  const std::string madeText = next.exists ? "" : ", which the configuration step makes";
+  std::string plan;
+  std::optional<PlannedConfig> current;
+  if (!exists) {
+    DryRunFact(outputs, fmt::format("would create endpoint {} on endpoint configuration {}{}",
+                                    endpointName, nextText, madeText));
+    plan = fmt::format("create {}: {}", endpointName, nextText);
+  } else {
+    PLRAI_ASSIGN_OR_RETURN(const client::DescribeEndpointResult endpoint,
+                           sagemakerClient_->DescribeEndpoint(ctx, {endpointName}));
+    std::string nowText = "a configuration SageMaker does not name";
+    if (endpoint.EndpointConfigName) {
+      PLRAI_ASSIGN_OR_RETURN(current, DescribedConfig(ctx, *endpoint.EndpointConfigName));
+      nowText =
+          PlannedConfigText(*endpoint.EndpointConfigName, current->version, current->described);
+    }
+    DryRunFact(outputs, fmt::format("would update endpoint {}, {} on {}", endpointName,
+                                    endpoint.EndpointStatus, nowText));
+    DryRunFact(outputs,
+               fmt::format("would deploy endpoint configuration {}{}", nextText, madeText));
+    plan = fmt::format("update {}: {} -> {}", endpointName, nowText, nextText);
+    const DeploymentGuardrails& guardrails = config_->Guardrails;
+    if (guardrails.Guarded()) {
+      const std::chrono::seconds bound = EndpointWaitBound(guardrails, kMaxEndpointWait);
+      DryRunFact(outputs, DeploymentPlanLine(guardrails, bound));
+      if (std::optional<std::string> strategy = RolloutStrategyText(guardrails)) {
+        plan += ", " + *strategy;
+      }
+      plan += fmt::format(", at most {} minutes",
+                          std::chrono::ceil<std::chrono::minutes>(bound).count());
+    }
+  }
+  if (config_->Autoscaling) {
+    const autoscaling::AutoscalingSettings& scaling = *config_->Autoscaling;
+    if (current) {
+      if (auto change =
+              autoscaling::VariantInstanceTypeChange(current->described, next.described)) {
+        DryRunFact(outputs,
+                   fmt::format("autoscaling: the instance type changes from {} to {}, which "
+                               "SageMaker refuses while the variant is registered, so its "
+                               "scalable target would be deregistered before the update; {}",
+                               change->from, change->to,
+                               UnscaledWindowText(config_->Guardrails, kMaxEndpointWait)));
+      }
+    }
+    DryRunFact(outputs,
+               fmt::format("autoscaling: once the endpoint is in service, variant AllTraffic would "
+                           "be registered for {} to {} instances, tracking {} invocations per "
+                           "instance per minute",
+                           scaling.MinInstances, scaling.MaxInstances,
+                           autoscaling::TargetInvocationsText(scaling.TargetInvocations)));
+  } else if (config_->AutoscalingOff && exists) {
+    DryRunFact(outputs,
+               "autoscaling: the scalable target of variant AllTraffic would be deregistered, if "
+               "one is registered");
+  }
+  if (endpointTags_) {
+    DryRunFact(outputs, fmt::format("once the endpoint is in service, it would be tagged with {}",
+                                    TagsText(endpointTags_->wanted)));
+    endpointTags_.reset();
+  }
+  if (outputs_) outputs_->Set("plan", plan);
+  return base::Ok();
+}
+
 const std::vector<std::string_view>& SagemakerImpl::OwnTagKeys() {
   static const std::vector<std::string_view> keys = {"pelorin/pipeline-id", "pelorin/workflow-id",
                                                      "pelorin/job-number", "pelorin/project-id",
@@ -588,6 +875,22 @@ base::Status SagemakerImpl::RollbackEndpoint(const base::Context& ctx) {
   if (outputs_) {
     outputs_->Set("rolled_back_from", plan.from);
     outputs_->Set("rollback_endpoint_config_name", plan.to);
+  }
+  if (config_->DryRun) {
+    DryRunFact(outputs_.get(), fmt::format("would update endpoint {} from endpoint configuration "
+                                           "{} back to {}",
+                                           plan.endpointName, plan.from, plan.to));
+    std::string summary =
+        fmt::format("roll back {}: {} -> {}", plan.endpointName, plan.from, plan.to);
+    if (config_->Guardrails.Guarded()) {
+      const std::chrono::seconds bound = EndpointWaitBound(config_->Guardrails, kMaxEndpointWait);
+      DryRunFact(outputs_.get(), DeploymentPlanLine(config_->Guardrails, bound));
+      if (std::optional<std::string> strategy = RolloutStrategyText(config_->Guardrails)) {
+        summary += ", " + *strategy;
+      }
+    }
+    if (outputs_) outputs_->Set("plan", summary);
+    return base::Ok();
   }
   auto deploy = [&]() -> base::Status {
     if (base::Status sent = SendUpdate(ctx, plan.endpointName, plan.to); !sent) {

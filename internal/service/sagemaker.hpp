@@ -122,6 +122,32 @@ class SagemakerImpl : public Sagemaker {
                                                const std::vector<client::Tag>& wanted,
                                                std::string_view otherwise);
 
+  // A dry run's end of each step, where the real one sends its write: the same checks against
+  // what SageMaker holds, and the facts of what the write would do.
+  [[nodiscard]] base::Status DryCreateModel(const base::Context& ctx,
+                                            const client::CreateModelInput& mi,
+                                            const client::ModelPackageSummary& package,
+                                            const package_choice::PackageGroup& group);
+  [[nodiscard]] base::Status DryCreateEndpointConfig(const base::Context& ctx,
+                                                     const client::CreateEndpointConfigInput& mci,
+                                                     const std::vector<client::Tag>& resourceTags,
+                                                     int32_t version);
+  [[nodiscard]] base::Status DryUpsertEndpoint(const base::Context& ctx, bool exists,
+                                               const std::string& endpointName,
+                                               const std::string& endpointConfigName);
+  // What the endpoint step would deploy: the configuration as SageMaker holds it, or, when it
+  // does not exist yet, as the configuration step would make it from the same variables.
+  struct PlannedConfig {
+    client::DescribeEndpointConfigResult described;
+    std::optional<int64_t> version;
+    bool exists = false;
+  };
+  [[nodiscard]] base::Result<PlannedConfig> ConfigToDeploy(const base::Context& ctx,
+                                                           const std::string& endpointConfigName);
+  // The configuration as SageMaker holds it, with the package version of its version tag.
+  [[nodiscard]] base::Result<PlannedConfig> DescribedConfig(const base::Context& ctx,
+                                                            const std::string& endpointConfigName);
+
   // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
   [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,
                                         const std::string& endpointConfigName);

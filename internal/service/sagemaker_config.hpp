@@ -57,6 +57,8 @@ struct SagemakerConfig {
   // ENDPOINT_AUTOSCALING=off (endpoint stage): the endpoint's scalable target is deregistered
   // after the update.
   bool AutoscalingOff = false;
+  // PLRAI_DRY_RUN, read at start-up: the steps send only reads and say what they would change.
+  bool DryRun = false;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values. The endpoint-configuration and endpoint stages run

@@ -17,6 +17,7 @@
 #include "internal/entity/release_tracker.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/assembly/assembly.hpp"
+#include "internal/service/dry_run.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/release_tracker_helper.hpp"
 
@@ -75,7 +76,7 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
   PLRAI_TRY(config->LoadFromEnvForUpsertEndpoint(env_));
   PLRAI_ASSIGN_OR_RETURN(const client::ModelPackageSummary newest,
                          PackageToDeploy(ctx, *sagemakerClient, env_, config->ModelName,
-                                         config->GetModelNameWithSuffix()));
+                                         config->GetModelNameWithSuffix(), config->DryRun));
   // Without both the release cannot be named or traced back to its package, so nothing is
   // reported.
   if (!newest.ModelPackageArn || newest.ModelPackageArn->empty()) {
@@ -99,6 +100,10 @@ base::Status SagemakerWithReleasesImpl::UpsertEndpoint(const base::Context& ctx)
       .versionName = genReleaseVersionName(*config, *newest.ModelPackageVersion),
       .modelPackageArn = *newest.ModelPackageArn,
   };
+  if (config->DryRun) {
+    DryRunReports(release);
+    return inner().UpsertEndpoint(ctx);
+  }
   {
     base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
     PLRAI_TRY(reportRunning(release, grace.ctx()));
@@ -144,6 +149,10 @@ base::Status SagemakerWithReleasesImpl::RollbackEndpoint(const base::Context& ct
 base::Status SagemakerWithReleasesImpl::reportAround(const base::Context& ctx,
                                                      const TrackedRelease& release,
                                                      const std::function<base::Status()>& step) {
+  if (config->DryRun) {
+    DryRunReports(release);
+    return step();
+  }
   {
     base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
     PLRAI_TRY(reportRunning(release, grace.ctx()));
@@ -152,6 +161,13 @@ base::Status SagemakerWithReleasesImpl::reportAround(const base::Context& ctx,
   if (ctx.Err()) return reportOutcome(release, std::move(result), FinalReportContext(ctx));
   base::GracePeriod grace(ctx, kInterruptedRunningReportGrace);
   return reportOutcome(release, std::move(result), grace.ctx());
+}
+
+void SagemakerWithReleasesImpl::DryRunReports(const TrackedRelease& release) {
+  DryRunFact(outputs_.get(),
+             fmt::format("the release tracker would be told of release {} of component {}: "
+                         "RUNNING before the endpoint is touched, SUCCESS or FAILED after",
+                         release.versionName, release.releaseSlug));
 }
 
 base::Status SagemakerWithReleasesImpl::report(const TrackedRelease& release,
@@ -229,6 +245,7 @@ base::Result<std::shared_ptr<Sagemaker>> NewSagemakerSVCWithReleases(
     const base::Context& ctx, SagemakerConfig* sagemakerCfg,
     std::shared_ptr<const logging::Logger> logger, base::EnvLookup env,
     std::shared_ptr<const base::Redactor> redact) {
+  PLRAI_ASSIGN_OR_RETURN(sagemakerCfg->DryRun, LoadDryRun(env));
   // Each client keeps the other's secret out of what its peer sends back too.
   const std::string trackerToken = SagemakerConfig::GetReleaseTrackerToken(env);
   PLRAI_ASSIGN_OR_RETURN(

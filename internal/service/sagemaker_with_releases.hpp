@@ -92,6 +92,8 @@ class SagemakerWithReleasesImpl : public ForwardingSagemaker {
   [[nodiscard]] base::Status reportOutcome(const TrackedRelease& release,
                                            base::Status errUpsertEndpoint,
                                            const base::Context& trackerCtx);
+  // A dry run's stand-in for the reports: the fact of what would be reported, nothing sent.
+  void DryRunReports(const TrackedRelease& release);
   // The reports around `step`, the endpoint step or the rollback, under the interrupt bounds.
   [[nodiscard]] base::Status reportAround(const base::Context& ctx, const TrackedRelease& release,
                                           const std::function<base::Status()>& step);

@@ -31,7 +31,12 @@ class StepOutputs {
     phases_.clear();
     phasesEnd_.reset();
     phasesEnding_.clear();
+    facts_.clear();
   }
+
+  // The facts of a dry run in the order the steps wrote them (dry_run.hpp).
+  void AddFact(std::string fact) { facts_.push_back(std::move(fact)); }
+  const std::vector<std::string>& facts() const { return facts_; }
 
   // The phases of a guarded update in the order the poll saw them, and how and when the
   // rollout ended ("in service", "rolled back", a final status).
@@ -51,6 +56,7 @@ class StepOutputs {
   std::vector<RolloutPhase> phases_;
   std::optional<base::SysNanos> phasesEnd_;
   std::string phasesEnding_;
+  std::vector<std::string> facts_;
 };
 
 // " of model package version 7" to follow this run's configuration in a message, where the step

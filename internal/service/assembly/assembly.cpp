@@ -7,6 +7,7 @@
 #include "internal/service/ci_outputs/ci_outputs.hpp"
 #include "internal/service/cleanup/endpoint_pruning.hpp"
 #include "internal/service/cleanup/sagemaker_with_pruning.hpp"
+#include "internal/service/dry_run/read_only_gateways.hpp"
 #include "internal/service/names_first.hpp"
 #include "internal/service/rollout_alarms/rollback_alarms.hpp"
 #include "internal/service/sagemaker_with_releases.hpp"
@@ -27,6 +28,20 @@ std::shared_ptr<logging::Sink> StdoutSinkFor(const base::EnvLookup& env) {
 
 std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
                                          base::EnvLookup env) {
+  // A dry run's gateways first, under everything else: whatever link or option sends, it can
+  // only read.
+  if (config->DryRun) {
+    parts.sagemaker = std::make_shared<dry_run::ReadOnlySagemaker>(std::move(parts.sagemaker));
+    if (parts.cloudwatch) {
+      parts.cloudwatch = std::make_shared<dry_run::ReadOnlyCloudWatch>(std::move(parts.cloudwatch));
+    }
+    if (parts.autoscaling) {
+      parts.autoscaling =
+          std::make_shared<dry_run::ReadOnlyAutoscaling>(std::move(parts.autoscaling));
+    }
+    parts.runtime = [] { return std::make_shared<dry_run::ReadOnlyRuntime>(); };
+    if (parts.tracker) parts.tracker = std::make_shared<dry_run::ReadOnlyTracker>();
+  }
   // The gateway of the endpoint step learns, with a smoke test, what served before its update,
   // so that a failed test knows where to return.
   std::shared_ptr<smoke_test::ServedBeforeGateway> servedBefore;

@@ -259,6 +259,11 @@ std::string StepSummaryMarkdown(const StepReport& report, const base::Redactor& 
   }
   if (report.error) md += fmt::format("| Error | {} |\n", cell(*report.error));
   md += "\n";
+  if (!report.dryRunFacts.empty()) {
+    md += "| Dry run: what the real run would do |\n|---|\n";
+    for (const std::string& fact : report.dryRunFacts) md += fmt::format("| {} |\n", cell(fact));
+    md += "\n";
+  }
   if (const std::string timeline =
           RolloutTimeline(report.phases, report.phasesEnd, report.phasesEnding, redact);
       !timeline.empty()) {
@@ -436,6 +441,12 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
       addRolloutFacts();
       break;
     }
+  }
+  // A dry run's facts, and the one line that sums them up: output values hold no line breaks.
+  report.dryRunFacts = outputs_->facts();
+  if (config_->DryRun && report.succeeded) {
+    report.outputs.emplace_back("dry_run", "true");
+    if (auto plan = learned("plan")) report.outputs.emplace_back("plan", *plan);
   }
   return report;
 }

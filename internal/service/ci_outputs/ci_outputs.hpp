@@ -55,6 +55,8 @@ struct StepReport {
   std::vector<RolloutPhase> phases;
   std::optional<base::SysNanos> phasesEnd;
   std::string phasesEnding;
+  // What a dry run would do, one fact each, for a table of their own (dry_run.hpp).
+  std::vector<std::string> dryRunFacts;
 };
 
 // The phases of a guarded update as a Mermaid gantt block for the job summary (GitHub renders

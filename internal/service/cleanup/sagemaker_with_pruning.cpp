@@ -17,6 +17,7 @@
 #include "internal/base/strconv.hpp"
 #include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/dry_run.hpp"
 
 namespace plrai::service::cleanup {
 namespace {
@@ -440,8 +441,18 @@ SagemakerWithPruningImpl::SagemakerWithPruningImpl(
       env_(std::move(env)) {}
 
 base::Status SagemakerWithPruningImpl::UpsertEndpoint(const base::Context& ctx) {
-  PLRAI_ASSIGN_OR_RETURN(const PruneSettings settings, LoadPruneSettings(env_));
+  PLRAI_ASSIGN_OR_RETURN(PruneSettings settings, LoadPruneSettings(env_));
   PLRAI_TRY(inner().UpsertEndpoint(ctx));
+  // A dry run names what cleaning up would delete as the endpoint stands now, before this run's
+  // configuration serves it.
+  if (config_->DryRun && settings.keep) {
+    DryRunFact(nullptr, fmt::format("cleaning up would keep the endpoint's {} newest "
+                                    "configurations; what it would delete as the endpoint stands "
+                                    "now follows (the real run counts its own configuration "
+                                    "among them, so it may delete one more)",
+                                    *settings.keep));
+    settings.dryRun = true;
+  }
   PruneEndpoint(ctx, *sagemakerClient_, *config_, settings);
   return {};
 }

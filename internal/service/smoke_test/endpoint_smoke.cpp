@@ -8,7 +8,9 @@
 
 #include "internal/base/strconv.hpp"
 #include "internal/client/endpoint_status.hpp"
+#include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
+#include "internal/service/dry_run.hpp"
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/option_rules.hpp"
 #include "internal/service/rollback_target.hpp"
@@ -147,6 +149,12 @@ base::Status SagemakerWithSmokeTestImpl::CheckConfiguration(const base::Context&
 base::Status SagemakerWithSmokeTestImpl::CheckConfigurationNamed(const base::Context& ctx,
                                                                  const std::string& configName) {
   auto described = LookAtEndpointConfig(ctx, gateway_->inner(), clock_, configName);
+  // A dry configuration step made none: the endpoint step's dry run describes the one it would.
+  if (!described && config_->DryRun && !ctx.Err() &&
+      client::IsRefusalSaying(described.error(), "ValidationException",
+                              "Could not find endpoint configuration")) {
+    return {};
+  }
   if (!described) {
     if (std::optional<base::Error> done = ctx.Err()) {
       return base::Fail(base::Error(
@@ -164,6 +172,15 @@ base::Status SagemakerWithSmokeTestImpl::CheckConfigurationNamed(const base::Con
   return CheckConfigurationTakesTheTest(configName, *described, **settings_);
 }
 
+void SagemakerWithSmokeTestImpl::DryRunSmokeTest(const std::string& endpointName,
+                                                 const SmokeTestSettings& settings) {
+  DryRunFact(outputs_.get(),
+             fmt::format("a smoke test would send {} bytes ({}) to endpoint {} once it is in "
+                         "service{}",
+                         settings.payload.size(), settings.contentType, endpointName,
+                         settings.rollback ? ", and a failure would update it back" : ""));
+}
+
 base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_TRY(CheckBeforeStep(ctx));
   const SmokeTestSettings& settings = **settings_;
@@ -171,6 +188,10 @@ base::Status SagemakerWithSmokeTestImpl::UpsertEndpoint(const base::Context& ctx
   // The step has loaded its stage by now.
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string configName = config_->GetEndpointConfigName();
+  if (config_->DryRun) {
+    DryRunSmokeTest(endpointName, settings);
+    return {};
+  }
   const ServedBefore before = gateway_->servedBefore().value_or(ServedBefore{});
   if (outputs_ && before.updated && before.configuration) {
     outputs_->Set("previous_endpoint_config_name", *before.configuration);
@@ -248,6 +269,10 @@ base::Status SagemakerWithSmokeTestImpl::RollbackEndpoint(const base::Context& c
   PLRAI_TRY(inner().RollbackEndpoint(ctx));
   // The rollback has made its target the configuration as used.
   const std::string endpointName = config_->GetModelNameWithEnv();
+  if (config_->DryRun) {
+    DryRunSmokeTest(endpointName, settings);
+    return {};
+  }
   const std::string configName = config_->GetEndpointConfigName();
   const std::string from = (outputs_ ? outputs_->Get("rolled_back_from") : std::nullopt)
                                .value_or("the one it served before");

@@ -95,6 +95,8 @@ class SagemakerWithSmokeTestImpl : public ForwardingSagemaker {
                                   const SmokeTestSettings& settings);
   // Reads and checks the settings, once; later calls return the first result.
   [[nodiscard]] base::Status LoadSettings();
+  // A dry run's stand-in for the test: the fact of what would be sent, nothing sent.
+  void DryRunSmokeTest(const std::string& endpointName, const SmokeTestSettings& settings);
   [[nodiscard]] base::Status CheckConfiguration(const base::Context& ctx);
   // Describes `configName` and fails when it cannot take the test; nothing was changed then.
   [[nodiscard]] base::Status CheckConfigurationNamed(const base::Context& ctx,

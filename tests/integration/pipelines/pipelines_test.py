@@ -116,9 +116,17 @@ def before(order, first, then):
     return False
 
 
-def github_actions(workflow):
-    """(command, variables) in the order the jobs and their steps run."""
-    jobs = workflow["jobs"]
+def is_preview(job):
+    """Whether the job runs the steps dry (PLRAI_DRY_RUN): it changes nothing, so what holds for a
+    deployment does not hold for it, and test_the_previews_run_the_steps_dry checks it instead."""
+    variables = job.get("env", job.get("variables")) or {}
+    return str(variables.get("PLRAI_DRY_RUN", "")).lower() == "true"
+
+
+def github_actions(workflow, previews=False):
+    """(command, variables) in the order the jobs and their steps run: of the deployment's jobs,
+    or with `previews` of the dry ones."""
+    jobs = {name: job for name, job in workflow["jobs"].items() if is_preview(job) == previews}
     needs = {name: ([job["needs"]] if isinstance(job.get("needs"), str) else job.get("needs", []))
              for name, job in jobs.items()}
     ordered, placed = [], set()
@@ -175,10 +183,11 @@ def gitlab_jobs(pipeline):
     return {name: resolve(name) for name in definitions if not name.startswith(".")}
 
 
-def gitlab_ci(pipeline):
+def gitlab_ci(pipeline, previews=False):
     pipeline = components.expand(ROOT, pipeline)
     stages = pipeline.get("stages", ["build", "test", "deploy"])
-    jobs = gitlab_jobs(pipeline)
+    jobs = {name: job for name, job in gitlab_jobs(pipeline).items()
+            if is_preview(job) == previews}
     ordered = sorted(jobs, key=lambda name: stages.index(jobs[name].get("stage", "test")))
     needs = {name: [need if isinstance(need, str) else need["job"]
                     for need in jobs[name].get("needs", [])] for name in jobs}
@@ -256,7 +265,47 @@ SUFFIXES = {"github-actions.yml": ("${{ github.run_id }}", 19),
             "gitlab-ci-component.yml": ("$CI_PIPELINE_ID", 19)}
 
 
+# The rule of a GitLab preview: merge request pipelines whose target is the default branch.
+PREVIEW_RULE = ('$CI_PIPELINE_SOURCE == "merge_request_event" && '
+                '$CI_MERGE_REQUEST_TARGET_BRANCH_NAME == $CI_DEFAULT_BRANCH')
+# The files with a preview job, and the event it runs on.
+PREVIEWS = {"github-actions.yml": "pull_request", "gitlab-ci.yml": "merge_request_event"}
+
+
 class PipelinesTest(unittest.TestCase):
+    def test_the_previews_run_the_steps_dry(self):
+        """One job of each file in PREVIEWS runs the three steps in order with PLRAI_DRY_RUN
+        true and their variables, for pull or merge requests only, under a role of its own; the
+        other files have none."""
+        required = required_variables()
+        for file_name, walk in PIPELINES.items():
+            with self.subTest(file_name):
+                document = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
+                commands, job_of, needs = walk(document, previews=True)
+                if file_name not in PREVIEWS:
+                    self.assertEqual(commands, [])
+                    continue
+                self.assertEqual([command for command, _ in commands], COMMANDS)
+                self.assertEqual(len(set(job_of)), 1, "one preview job")
+                for command, env in commands:
+                    missing = required[command] - env
+                    self.assertFalse(missing, f"plrai s {command} lacks {sorted(missing)}")
+                if "jobs" in document:
+                    self.assertIn(PREVIEWS[file_name], document.get("on", document.get(True)))
+                    job = document["jobs"][job_of[0]]
+                    self.assertEqual(job["if"], "${{ github.event_name == 'pull_request' }}")
+                    for name, other in document["jobs"].items():
+                        if name != job_of[0]:
+                            self.assertIn("github.event_name == 'workflow_dispatch'", other["if"])
+                    variables = {**document.get("env", {}), **job.get("env", {})}
+                else:
+                    job = gitlab_jobs(components.expand(ROOT, document))[job_of[0]]
+                    self.assertEqual([rule["if"] for rule in job["rules"]], [PREVIEW_RULE])
+                    variables = {**document.get("variables", {}), **job.get("variables", {})}
+                    self.assertEqual(variables.get("PLR_RELEASE_INTEGRATION_TOKEN"), "")
+                self.assertTrue(variables["SAGEMAKER_EXECUTION_ROLE_ARN"].endswith("-preview"),
+                                "the preview runs under a read-only role of its own")
+
     def test_the_names_leave_room_within_sagemakers_limit(self):
         """The configuration name MODEL_NAME-suffix-DEPLOY_ENVIRONMENT, the longest the steps
         make, fits with MODEL_NAME and DEPLOY_ENVIRONMENT of NAME_ROOM characters each, and each
@@ -337,7 +386,7 @@ class PipelinesTest(unittest.TestCase):
                 for line in runs:
                     if COMMAND_LINE.match(line):
                         self.assertRegex(line, r"^\s*exec\s", "plrai runs in the shell's place")
-                if ENDPOINT_COMMANDS & set(commands):
+                if ENDPOINT_COMMANDS & set(commands) and not is_preview(job):
                     self.assertTrue(job.get("environment"), "the deploy job needs an environment")
                     concurrency = job.get("concurrency") or workflow.get("concurrency")
                     self.assertTrue(concurrency and concurrency.get("group"),
@@ -398,6 +447,8 @@ class PipelinesTest(unittest.TestCase):
             if file_name == "github-actions.yml":
                 self.assertEqual(workflow["env"].get("PLRAI_CI_OUTPUTS"), "github")
             for name, job in workflow["jobs"].items():
+                if is_preview(job):
+                    continue
                 endpoint_steps = [step for step in job.get("steps", [])
                                   if action_command(step) == "ue" or
                                   any(COMMAND_LINE.match(line) and
@@ -440,15 +491,16 @@ class PipelinesTest(unittest.TestCase):
                 self.assertRegex(lines[0], r"^set -\w*e\w*u\w*o pipefail$",
                                  "the job's shell must stop at a failing pipe stage")
                 self.assertTrue(installs_after_update(lines), "apt-get install before update")
-                # Only pipelines of the default branch deploy.
+                # Only pipelines of the default branch deploy; merge requests to it preview.
                 rules = job.get("rules", [])
                 self.assertTrue(rules, "every job needs rules")
                 for rule in rules:
-                    self.assertIn("$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", rule.get("if", ""))
+                    self.assertIn(PREVIEW_RULE if is_preview(job) else
+                                  "$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", rule.get("if", ""))
                 manual += [name for rule in rules if rule.get("when") == "manual"]
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, lines) if found]
-                if ENDPOINT_COMMANDS & set(commands):
+                if ENDPOINT_COMMANDS & set(commands) and not is_preview(job):
                     self.assertTrue(job.get("environment"), "the endpoint job needs an environment")
                     self.assertTrue(job.get("resource_group"),
                                     "the endpoint job needs a resource_group")

@@ -221,7 +221,10 @@ def check_gitlab_ci_local(file_name="gitlab-ci.yml"):
                  if any(re.match(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+"
                                  r"(?:re|rollback-endpoint)\b", line)
                         for line in lines(job.get("script")))}
-    jobs = {name: job for name, job in jobs.items() if name not in rollbacks}
+    # A preview runs in merge request pipelines only, and this run is one of the default branch.
+    previews = {name for name, job in jobs.items()
+                if str(job.get("variables", {}).get("PLRAI_DRY_RUN", "")).lower() == "true"}
+    jobs = {name: job for name, job in jobs.items() if name not in rollbacks | previews}
     manual = [name for name, job in jobs.items()
               if any(rule.get("when") == "manual" for rule in job.get("rules", []))]
 
