@@ -537,6 +537,9 @@ class Deleter {
             c.name, described.error().message()));
         return false;
       }
+      // Gone before its models could be read: the one model the tool makes with it is
+      // MODEL_NAME-suffix, which the model rules still judge, so that no retry leaves it behind.
+      done.models.push_back(c.name.substr(0, c.name.size() - config_.DeployEnvironment.size() - 1));
     } else {
       for (const client::ProductionVariant& v : described->ProductionVariants) {
         if (v.ModelName) done.models.push_back(*v.ModelName);
