@@ -222,6 +222,9 @@ def check_gitlab_ci_local(file_name="gitlab-ci.yml"):
                                  r"(?:re|rollback-endpoint)\b", line)
                         for line in lines(job.get("script")))}
     jobs = {name: job for name, job in jobs.items() if name not in rollbacks}
+    # The review jobs run in merge request pipelines, and this run is one of the default branch.
+    jobs = {name: job for name, job in jobs.items()
+            if not any("merge_request_event" in rule.get("if", "") for rule in job.get("rules", []))}
     manual = [name for name, job in jobs.items()
               if any(rule.get("when") == "manual" for rule in job.get("rules", []))]
 
