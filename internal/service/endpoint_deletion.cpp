@@ -361,6 +361,10 @@ class Deleter {
                                          described.EndpointStatus, served.value_or("(none named)"));
     report.endpoint = DeletionReport::Endpoint::kDeleted;
     if (settings_.dryRun) {
+      if (IsChanging(described.EndpointStatus)) {
+        logging::PlainLogf("dry run: endpoint {} is {}: the deletion would wait for it to settle",
+                           name, described.EndpointStatus);
+      }
       logging::PlainLogf("dry run: would delete endpoint {} ({})", name, what);
       return base::Ok();
     }

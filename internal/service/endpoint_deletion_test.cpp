@@ -389,5 +389,22 @@ TEST_F(DeletionTest, TargetsAlreadyGoneAreNoFailure) {
   EXPECT_THAT(scaling_->calls, ElementsAre(std::string("DescribeScalableTarget ") + kTarget));
 }
 
+// A dry run waits for nothing and sends no write; every line but the status says it is one.
+TEST_F(DeletionTest, ADryRunWaitsForNothingAndDeletesNothing) {
+  world_->statuses = {"Updating"};
+  ASSERT_TRUE(Delete({{"PLRAI_DRY_RUN", "True"}}));
+  EXPECT_THAT(clock_.sleeps(), IsEmpty());
+  EXPECT_THAT(Deletes(), IsEmpty());
+  EXPECT_THAT(scaling_->calls, ElementsAre(std::string("DescribeScalableTarget ") + kTarget));
+  const std::vector<std::string> lines = capture_.Messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Updating");
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_THAT(lines[i], ::testing::StartsWith("dry run: "));
+  EXPECT_THAT(lines, Contains("dry run: endpoint churn-pr7 is Updating: the deletion would wait "
+                              "for it to settle"));
+  EXPECT_THAT(lines.back(), HasSubstr("nothing was deleted"));
+}
+
 }  // namespace
 }  // namespace plrai::service
