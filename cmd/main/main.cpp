@@ -58,6 +58,11 @@ plrai::cli::App BuildApp(const std::shared_ptr<plrai::service::Sagemaker>& svc,
               "plrai s re",
               run(&plrai::service::Sagemaker::RollbackEndpoint),
               {}},
+      Command{"delete-endpoint",
+              {"de"},
+              "plrai s de",
+              run(&plrai::service::Sagemaker::DeleteEndpoint),
+              {}},
   };
   return plrai::cli::App{"plrai", "A CLI used to facilitate sagemaker deployments", {group}};
 }

@@ -69,7 +69,11 @@ class JsonRpcClientImpl : public JsonRpcClient {
                                                             const base::Redactor& redact) const {
     if (response.body.empty()) return nlohmann::json();
     try {
-      return nlohmann::json::parse(response.body);
+      // A peer may echo the credentials in any member, and an answer's strings reach the log
+      // lines (an ARN, a FailureReason), so they are redacted as error texts are.
+      nlohmann::json parsed = nlohmann::json::parse(response.body);
+      redact.RedactStrings(parsed);
+      return parsed;
     } catch (const nlohmann::json::parse_error& e) {
       // Only where the parser stopped is told: its own text quotes the bytes it read last, which
       // for an answer cut short inside an echoed token are the token's start, a piece too short

@@ -14,7 +14,7 @@
 #include "internal/client/autoscaling.hpp"
 #include "internal/client/cloudwatch.hpp"
 
-// The gateway to the SageMaker API: thirteen narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: fourteen narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -349,11 +349,14 @@ class Sagemaker {
   // nothing.
   [[nodiscard]] virtual base::Status AddTags(const base::Context& ctx, std::string_view resourceArn,
                                              const std::vector<Tag>& tags) = 0;
-  // Both write nothing; SageMaker's answer carries no members.
+  // The three deletes write nothing; SageMaker's answer carries no members.
   [[nodiscard]] virtual base::Status DeleteEndpointConfig(const base::Context& ctx,
                                                           std::string_view endpointConfigName) = 0;
   [[nodiscard]] virtual base::Status DeleteModel(const base::Context& ctx,
                                                  std::string_view modelName) = 0;
+  // Starts the deletion: the endpoint is Deleting until SageMaker no longer knows it.
+  [[nodiscard]] virtual base::Status DeleteEndpoint(const base::Context& ctx,
+                                                    std::string_view endpointName) = 0;
 };
 
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging

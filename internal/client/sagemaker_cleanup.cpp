@@ -1,4 +1,5 @@
-// The listings and deletes that cleaning up after a deployment uses (docs/cleaning-up.md).
+// The listings and deletes that cleaning up after a deployment (docs/cleaning-up.md) and the
+// deletion of an endpoint (docs/teardown.md) use.
 
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -81,6 +82,12 @@ base::Status SagemakerImpl::DeleteEndpointConfig(const base::Context& ctx,
 
 base::Status SagemakerImpl::DeleteModel(const base::Context& ctx, std::string_view modelName) {
   PLRAI_TRY(client_->Call(ctx, "DeleteModel", NameBody("ModelName", modelName)));
+  return {};
+}
+
+base::Status SagemakerImpl::DeleteEndpoint(const base::Context& ctx,
+                                           std::string_view endpointName) {
+  PLRAI_TRY(client_->Call(ctx, "DeleteEndpoint", NameBody("EndpointName", endpointName)));
   return {};
 }
 

@@ -72,6 +72,8 @@ class SagemakerImpl : public Sagemaker {
                                                   std::string_view endpointConfigName) override;
   [[nodiscard]] base::Status DeleteModel(const base::Context& ctx,
                                          std::string_view modelName) override;
+  [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx,
+                                            std::string_view endpointName) override;
 
  private:
   [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,

@@ -59,17 +59,23 @@ base::Status EndpointPoll::Run() {
     } else {
       end = OnFailure(std::move(described).error());
     }
-    if (end)
-      return *end ? *std::move(end) : FailEndpointStep(endpointLink_, std::move(*end).error());
-    if (clock_.Now() - start_ >= maxWait_) return FailEndpointStep(endpointLink_, OnTimedOut());
+    if (end) return *end ? *std::move(end) : End(std::move(*end).error());
+    if (clock_.Now() - start_ >= maxWait_) return End(OnTimedOut());
     if (base::Status slept = clock_.Sleep(ctx_, kEndpointPollInterval); !slept) {
-      return FailEndpointStep(endpointLink_, OnInterrupted(slept.error()));
+      return End(OnInterrupted(slept.error()));
     }
   }
 }
 
+std::optional<base::Status> EndpointPoll::OnRefused(const base::Error&) { return std::nullopt; }
+
+base::Status EndpointPoll::End(base::Error error) {
+  return FailEndpointStep(endpointLink_, std::move(error));
+}
+
 std::optional<base::Status> EndpointPoll::OnFailure(base::Error error) {
   if (std::optional<base::Error> done = ctx_.Err()) return base::Fail(OnInterrupted(*done));
+  if (std::optional<base::Status> end = OnRefused(error)) return end;
   const base::SysNanos now = clock_.Now();
   if (recovery::RideOutDescribeFailure(error, now, transientFailures_)) return std::nullopt;
   if (recovery::IsTransientDescribeFailure(error)) {

@@ -58,6 +58,12 @@ class EndpointPoll {
   virtual base::Error OnInterrupted(const base::Error& cause) = 0;
   // The end once the wait has taken `maxWait`.
   virtual base::Error OnTimedOut() = 0;
+  // The end for a describe that failed with `error` before it is ridden out or taken for a
+  // failure: a wait for the endpoint to be gone ends when SageMaker no longer knows it. Nothing
+  // by default.
+  virtual std::optional<base::Status> OnRefused(const base::Error& error);
+  // How an error end is written: FailEndpointStep's lines by default.
+  virtual base::Status End(base::Error error);
 
   const std::string& endpointName() const { return endpointName_; }
   const std::string& endpointLink() const { return endpointLink_; }

@@ -32,6 +32,9 @@ class ForwardingSagemaker : public Sagemaker {
   [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override {
     return inner_->RollbackEndpoint(ctx);
   }
+  [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx) override {
+    return inner_->DeleteEndpoint(ctx);
+  }
 
   // The link this one wraps, for a look at the order of the chain.
   const Sagemaker& wrapped() const { return *inner_; }

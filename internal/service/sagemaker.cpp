@@ -906,6 +906,14 @@ base::Status SagemakerImpl::RollbackEndpoint(const base::Context& ctx) {
   return updates_->Run(ctx, *config_, true, plan.endpointName, plan.to, deploy);
 }
 
+base::Status SagemakerImpl::DeleteEndpoint(const base::Context& ctx) {
+  if (!deletion_) {
+    deletion_ =
+        std::make_shared<EndpointDeletion>(sagemakerClient_, nullptr, config_, env_, clock_);
+  }
+  return deletion_->Run(ctx);
+}
+
 base::Status SagemakerImpl::SendUpdate(const base::Context& ctx, const std::string& endpointName,
                                        const std::string& endpointConfigName) {
   const DeploymentGuardrails& guardrails = config_->Guardrails;

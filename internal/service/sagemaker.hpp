@@ -11,6 +11,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 #include "internal/client/sagemaker.hpp"
+#include "internal/service/endpoint_deletion.hpp"
 #include "internal/service/endpoint_rollback.hpp"
 #include "internal/service/endpoint_updates.hpp"
 #include "internal/service/package_choice/package_group.hpp"
@@ -36,6 +37,9 @@ class Sagemaker {
   // Updates the endpoint back to an older configuration of it (ENDPOINT_ROLLBACK_TO, or the
   // newest of an older version), then polls as UpsertEndpoint does.
   [[nodiscard]] virtual base::Status RollbackEndpoint(const base::Context& ctx) = 0;
+  // Deletes the endpoint, confirmed by ENDPOINT_DELETE_CONFIRM, with its scalable targets and the
+  // configurations and models this tool made for it (endpoint_deletion.hpp).
+  [[nodiscard]] virtual base::Status DeleteEndpoint(const base::Context& ctx) = 0;
 };
 
 // Time between two status requests of the poll.
@@ -74,6 +78,13 @@ class SagemakerImpl : public Sagemaker {
   // update, with the endpoint stage's rollout settings, and polls; refusals come before anything
   // is sent (endpoint_rollback.hpp).
   [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+  // Runs the deletion it was given (SetEndpointDeletion), or one of its own without autoscaling.
+  [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx) override;
+
+  // The deletion over the gateways start-up made, Application Auto Scaling's included.
+  void SetEndpointDeletion(std::shared_ptr<EndpointDeletion> deletion) {
+    deletion_ = std::move(deletion);
+  }
 
   // The plan the rollback shares with the links that report it; without one it makes its own.
   void SetRollbackPlanner(std::shared_ptr<RollbackPlanner> planner) {
@@ -164,6 +175,7 @@ class SagemakerImpl : public Sagemaker {
   std::shared_ptr<StepOutputs> outputs_;
   bool deferSuccessLines_ = false;
   std::shared_ptr<RollbackPlanner> rollback_;
+  std::shared_ptr<EndpointDeletion> deletion_;
 };
 
 // The plain steps over `sagemakerClient` for the shared record, reading `env` and pacing the

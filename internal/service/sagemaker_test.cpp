@@ -157,6 +157,10 @@ class FakeGateway : public client::Sagemaker {
     calls.push_back(fmt::format("DeleteModel {}", name));
     return base::Fail("not expected");
   }
+  base::Status DeleteEndpoint(const base::Context&, std::string_view name) override {
+    calls.push_back(fmt::format("DeleteEndpoint {}", name));
+    return base::Fail("not expected");
+  }
 
  private:
   int describes_ = 0;

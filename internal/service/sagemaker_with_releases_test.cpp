@@ -151,6 +151,7 @@ class ReleasesSteps : public Sagemaker {
     clock_.Advance(45s);
     return Record("rollback step", ctx);
   }
+  base::Status DeleteEndpoint(const base::Context& ctx) override { return Record("deletion", ctx); }
 
   std::map<std::string, std::string> failures;  // operation -> error text
   std::vector<base::Context> contexts;

@@ -78,6 +78,9 @@ class SagemakerGatewayStub : public client::Sagemaker {
   base::Status DeleteModel(const base::Context&, std::string_view) override {
     return base::Fail(Unexpected("DeleteModel"));
   }
+  base::Status DeleteEndpoint(const base::Context&, std::string_view) override {
+    return base::Fail(Unexpected("DeleteEndpoint"));
+  }
 };
 
 }  // namespace plrai::testsupport

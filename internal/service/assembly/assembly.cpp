@@ -48,6 +48,10 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
   if (smoke_test::SmokeTestRequested(env)) {
     servedBefore = std::make_shared<smoke_test::ServedBeforeGateway>(parts.sagemaker);
   }
+  // The deletion over the plain gateways: it tests, tracks and cleans up nothing, and sends no
+  // update, so no option acts around it but the CI outputs.
+  auto deletion = std::make_shared<EndpointDeletion>(parts.sagemaker, parts.autoscaling, config,
+                                                     env, base::RealClock());
   // Every update of the endpoint goes through one path, the smoke test's rollback too.
   std::shared_ptr<EndpointUpdates> updates =
       NewEndpointUpdates(std::move(parts.autoscaling), parts.sagemaker, parts.cloudwatch);
@@ -61,6 +65,8 @@ std::shared_ptr<Sagemaker> AssembleSteps(Parts parts, SagemakerConfig* config,
   auto rollback = std::make_shared<RollbackPlanner>(parts.sagemaker, config, env);
   plain->SetRollbackPlanner(rollback);
   updates->SetStepOutputs(outputs);
+  deletion->SetStepOutputs(outputs);
+  plain->SetEndpointDeletion(deletion);
   // With a smoke test, the endpoint is not called updated before the test has passed.
   if (servedBefore) plain->DeferSuccessLines();
   std::shared_ptr<Sagemaker> svc = plain;

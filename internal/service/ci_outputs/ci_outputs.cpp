@@ -300,6 +300,10 @@ base::Status SagemakerWithCiOutputs::RollbackEndpoint(const base::Context& ctx) 
   return Run(Step::kRollback, ctx);
 }
 
+base::Status SagemakerWithCiOutputs::DeleteEndpoint(const base::Context& ctx) {
+  return Run(Step::kDelete, ctx);
+}
+
 base::Status SagemakerWithCiOutputs::Run(Step step, const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(const CiOutputsSettings settings, LoadCiOutputs(env_));
   outputs_->Clear();
@@ -307,6 +311,7 @@ base::Status SagemakerWithCiOutputs::Run(Step step, const base::Context& ctx) {
   base::Status result = step == Step::kModel            ? inner().CreateModel(ctx)
                         : step == Step::kEndpointConfig ? inner().CreateEndpointConfig(ctx)
                         : step == Step::kRollback       ? inner().RollbackEndpoint(ctx)
+                        : step == Step::kDelete         ? inner().DeleteEndpoint(ctx)
                                                         : inner().UpsertEndpoint(ctx);
   const StepReport report = Report(
       step, result, std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start));
@@ -439,6 +444,23 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
         report.outputs.emplace_back("serving_endpoint_config_name", *serving);
       }
       addRolloutFacts();
+      break;
+    }
+    case Step::kDelete: {
+      report.command = "plrai s de";
+      const std::optional<std::string> summary = learned("deletion_summary");
+      if (!named || !summary) {
+        report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
+        break;
+      }
+      const std::string endpoint = config_->GetModelNameWithEnv();
+      report.subject = *summary;
+      report.outputs.emplace_back("endpoint_name", endpoint);
+      report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
+      for (const char* key : {"dry_run", "deleted_endpoint", "deregistered_scalable_targets",
+                              "deleted_endpoint_configs", "deleted_models", "kept"}) {
+        report.outputs.emplace_back(key, learned(key).value_or(""));
+      }
       break;
     }
   }

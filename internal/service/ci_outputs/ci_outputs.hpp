@@ -114,9 +114,11 @@ class SagemakerWithCiOutputs : public ForwardingSagemaker {
   // Writes the configuration returned to as endpoint_config_name, and the one it left as
   // rolled_back_from.
   [[nodiscard]] base::Status RollbackEndpoint(const base::Context& ctx) override;
+  // Writes what the deletion deleted and kept, and its summary line.
+  [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx) override;
 
  private:
-  enum class Step { kModel, kEndpointConfig, kEndpoint, kRollback };
+  enum class Step { kModel, kEndpointConfig, kEndpoint, kRollback, kDelete };
   [[nodiscard]] base::Status Run(Step step, const base::Context& ctx);
   StepReport Report(Step step, const base::Status& result, std::chrono::milliseconds took) const;
 

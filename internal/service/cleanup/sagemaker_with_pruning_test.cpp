@@ -141,6 +141,9 @@ class PruningGateway : public client::Sagemaker {
     if (refused.contains(std::string(name))) return base::Fail("AccessDeniedException: no");
     return {};
   }
+  base::Status DeleteEndpoint(const base::Context&, std::string_view name) override {
+    return Record("DeleteEndpoint " + std::string(name));
+  }
 
   // A configuration the tool made for the endpoint, and its version tag.
   client::EndpointConfigSummary Own(const std::string& name, int version) {
@@ -520,6 +523,10 @@ class PruningSteps : public Sagemaker {
   }
   base::Status RollbackEndpoint(const base::Context&) override {
     calls_.push_back("RollbackEndpoint and its reports");
+    return answer;
+  }
+  base::Status DeleteEndpoint(const base::Context&) override {
+    calls_.push_back("DeleteEndpoint");
     return answer;
   }
   base::Status answer;

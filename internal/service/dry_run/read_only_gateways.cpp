@@ -81,6 +81,9 @@ base::Status ReadOnlySagemaker::DeleteEndpointConfig(const base::Context&, std::
 base::Status ReadOnlySagemaker::DeleteModel(const base::Context&, std::string_view) {
   return base::Fail(WriteRefused(kSagemaker, "DeleteModel"));
 }
+base::Status ReadOnlySagemaker::DeleteEndpoint(const base::Context&, std::string_view) {
+  return base::Fail(WriteRefused(kSagemaker, "DeleteEndpoint"));
+}
 
 base::Result<std::optional<client::ScalableTarget>> ReadOnlyAutoscaling::DescribeScalableTarget(
     const base::Context& ctx, std::string_view resourceId) {

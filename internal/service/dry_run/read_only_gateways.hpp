@@ -60,6 +60,7 @@ class ReadOnlySagemaker final : public client::Sagemaker {
   base::Status DeleteEndpointConfig(const base::Context& ctx,
                                     std::string_view endpointConfigName) override;
   base::Status DeleteModel(const base::Context& ctx, std::string_view modelName) override;
+  base::Status DeleteEndpoint(const base::Context& ctx, std::string_view endpointName) override;
 
  private:
   std::shared_ptr<client::Sagemaker> inner_;

@@ -45,6 +45,7 @@ TEST(ReadOnlySagemakerTest, ReadsPassAndWritesAreRefusedUnsent) {
       {"AddTags", true, [&](client::Sagemaker& g) { return !!g.AddTags(ctx, "arn", {}); }},
       {"DeleteEndpointConfig", true,
        [&](client::Sagemaker& g) { return !!g.DeleteEndpointConfig(ctx, "c"); }},
+      {"DeleteEndpoint", true, [&](client::Sagemaker& g) { return !!g.DeleteEndpoint(ctx, "e"); }},
       {"DeleteModel", true, [&](client::Sagemaker& g) { return !!g.DeleteModel(ctx, "m"); }},
       {"DescribeModel", false, [&](client::Sagemaker& g) { return !!g.DescribeModel(ctx, {}); }},
       {"DescribeEndpoint", false,

@@ -143,6 +143,7 @@ class RecordingSteps : public Sagemaker {
     ++rollbacks;
     return {};
   }
+  base::Status DeleteEndpoint(const base::Context&) override { return {}; }
   int upserts = 0;
   int rollbacks = 0;
 };

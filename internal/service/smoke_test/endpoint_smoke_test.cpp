@@ -124,6 +124,9 @@ class FakeStep : public Sagemaker {
   base::Status RollbackEndpoint(const base::Context& ctx) override {
     return gateway_.UpdateEndoint(ctx, "churn-prod", "churn-p2-prod", {});
   }
+  base::Status DeleteEndpoint(const base::Context& ctx) override {
+    return gateway_.DeleteEndpoint(ctx, "churn-prod");
+  }
 
  private:
   client::Sagemaker& gateway_;

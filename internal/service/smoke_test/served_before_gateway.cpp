@@ -99,4 +99,9 @@ base::Status ServedBeforeGateway::DeleteModel(const base::Context& ctx,
   return inner_->DeleteModel(ctx, modelName);
 }
 
+base::Status ServedBeforeGateway::DeleteEndpoint(const base::Context& ctx,
+                                                 std::string_view endpointName) {
+  return inner_->DeleteEndpoint(ctx, endpointName);
+}
+
 }  // namespace plrai::service::smoke_test

@@ -70,6 +70,8 @@ class ServedBeforeGateway : public client::Sagemaker {
                                                   std::string_view endpointConfigName) override;
   [[nodiscard]] base::Status DeleteModel(const base::Context& ctx,
                                          std::string_view modelName) override;
+  [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx,
+                                            std::string_view endpointName) override;
 
  private:
   std::shared_ptr<client::Sagemaker> inner_;

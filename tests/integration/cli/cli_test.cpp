@@ -55,7 +55,7 @@ TEST(CliTest, HelpGoesToStandardOutputWithStatusZero) {
 TEST(CliTest, UnknownCommandIsOnePlainLineWithStatusThree) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"deploy"}, "No help topic for 'deploy'\n"},
-      {{"s", "delete-endpoint"}, "No help topic for 'delete-endpoint'\n"},
+      {{"s", "describe-endpoint"}, "No help topic for 'describe-endpoint'\n"},
       {{"sagemaker", "CM"}, "No help topic for 'CM'\n"},
   };
   for (const auto& [args, want] : cases) {
@@ -201,6 +201,22 @@ TEST(CliTest, TheRollbackCommandHasHelpAndBothNames) {
   EXPECT_THAT(help.out, HasSubstr("NAME:"));
   EXPECT_THAT(help.out, HasSubstr("plrai s re"));
   for (const char* name : {"re", "rollback-endpoint"}) {
+    SCOPED_TRACE(name);
+    auto run = Plrai({"s", name});
+    EXPECT_EQ(run.status, 1);
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
+  }
+}
+
+// The deletion reads DEPLOY_ENVIRONMENT before its confirmation, and either refusal comes before
+// any request.
+TEST(CliTest, TheDeleteCommandHasHelpAndBothNames) {
+  auto list = Plrai({"s", "-h"});
+  EXPECT_THAT(list.out, HasSubstr("delete-endpoint, de"));
+  EXPECT_THAT(list.out, HasSubstr("plrai s de\n"));
+  for (const char* name : {"de", "delete-endpoint"}) {
     SCOPED_TRACE(name);
     auto run = Plrai({"s", name});
     EXPECT_EQ(run.status, 1);

@@ -28,10 +28,23 @@ ROOT = pathlib.Path(sys.argv.pop(1) if len(sys.argv) > 1 else pathlib.Path(__fil
 COMMANDS = ["cm", "cec", "ue"]
 # The rollback, started by hand instead of a deployment.
 ROLLBACK = "re"
+# The deletion of a preview endpoint, in a job of its own where a file has one.
+TEARDOWN = "de"
 # The commands that change the endpoint.
-ENDPOINT_COMMANDS = {"ue", ROLLBACK}
+ENDPOINT_COMMANDS = {"ue", ROLLBACK, TEARDOWN}
 FULL_NAMES = {"create-model": "cm", "create-endpoint-configuration": "cec",
-              "upsert-endpoint": "ue", "rollback-endpoint": ROLLBACK}
+              "upsert-endpoint": "ue", "rollback-endpoint": ROLLBACK,
+              "delete-endpoint": TEARDOWN}
+# GitLab's rule of the review jobs, which run for merge requests only.
+MERGE_REQUEST_RULE = '$CI_PIPELINE_SOURCE == "merge_request_event"'
+
+
+def review_jobs(jobs):
+    """The GitLab jobs of merge request pipelines that deploy or stop a review app: every rule of
+    theirs is MERGE_REQUEST_RULE, and they are not a dry preview."""
+    return {name for name, job in jobs.items()
+            if job.get("rules") and not is_preview(job)
+            and all(MERGE_REQUEST_RULE in rule.get("if", "") for rule in job["rules"])}
 # plrai s cm, or exec plrai s cm (the tool in the shell's place, so that it gets the signals).
 COMMAND_LINE = re.compile(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+([\w-]+)")
 # NAME=value, export NAME=value or export NAME, at the start of a shell line.
@@ -43,7 +56,7 @@ APPEND = re.compile(r"""^\s*echo\s+["']?([A-Za-z_][A-Za-z0-9_]*)=.*>>\s*["']?([^
 def required_variables():
     """{command: variables} from the rows of README.md's environment table whose default is
     "required" (by every command the row names) or begins "required by `cmd`, ..."."""
-    required = {command: set() for command in COMMANDS + [ROLLBACK]}
+    required = {command: set() for command in COMMANDS + [ROLLBACK, TEARDOWN]}
     for line in (ROOT / "README.md").read_text().splitlines():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         if len(cells) < 4:
@@ -52,7 +65,7 @@ def required_variables():
         if not name:
             continue
         if cells[-1] == "required":
-            needed_by = (COMMANDS + [ROLLBACK] if cells[1] == "every command"
+            needed_by = (COMMANDS + [ROLLBACK, TEARDOWN] if cells[1] == "every command"
                          else re.findall(r"`(\w+)`", cells[1]))
         elif cells[-1].startswith("required by "):
             needed_by = re.findall(r"`(\w+)`", cells[-1].split(";")[0])
@@ -293,9 +306,11 @@ class PipelinesTest(unittest.TestCase):
                 if "jobs" in document:
                     self.assertIn(PREVIEWS[file_name], document.get("on", document.get(True)))
                     job = document["jobs"][job_of[0]]
-                    self.assertEqual(job["if"], "${{ github.event_name == 'pull_request' }}")
+                    # A closed pull request gets the teardown, not a preview.
+                    self.assertEqual(job["if"], "${{ github.event_name == 'pull_request' && "
+                                                "github.event.action != 'closed' }}")
                     for name, other in document["jobs"].items():
-                        if name != job_of[0]:
+                        if name != job_of[0] and "github.event.action == 'closed'" not in other["if"]:
                             self.assertIn("github.event_name == 'workflow_dispatch'", other["if"])
                     variables = {**document.get("env", {}), **job.get("env", {})}
                 else:
@@ -332,6 +347,8 @@ class PipelinesTest(unittest.TestCase):
         self.assertIn("ENDPOINT_INSTANCE_COUNT", required["cec"])
         self.assertIn("PELORIN_WORKFLOW_ID", required["ue"])
         self.assertIn("PELORIN_WORKFLOW_ID", required[ROLLBACK])
+        self.assertIn("ENDPOINT_DELETE_CONFIRM", required[TEARDOWN])
+        self.assertIn("DEPLOY_ENVIRONMENT", required[TEARDOWN])
 
     def test_each_pipeline_runs_the_three_commands_in_order_with_their_variables(self):
         required = required_variables()
@@ -341,17 +358,29 @@ class PipelinesTest(unittest.TestCase):
             with self.subTest(file_name):
                 document = yaml.safe_load((ROOT / "docs/pipelines" / file_name).read_text())
                 commands, job_of, needs = walk(document)
-                forward = [job for (command, _), job in zip(commands, job_of) if command != ROLLBACK]
-                self.assertEqual([command for command, _ in commands if command != ROLLBACK],
-                                 COMMANDS)
                 for (command, env), job in zip(commands, job_of):
                     missing = required[command] - env
                     self.assertFalse(missing, f"plrai s {command} in {job} lacks {sorted(missing)}")
-                # The rollback runs once, in a job that runs nothing else.
-                rollback_jobs = [job for (command, _), job in zip(commands, job_of)
-                                 if command == ROLLBACK]
-                self.assertEqual(len(rollback_jobs), 1)
-                self.assertEqual(job_of.count(rollback_jobs[0]), 1)
+                # A review job deploys the merge request's own endpoint with the three commands.
+                reviews = (review_jobs(gitlab_jobs(components.expand(ROOT, document)))
+                           if walk is gitlab_ci else set())
+                for review in reviews:
+                    ran = [command for (command, _), job in zip(commands, job_of) if job == review]
+                    self.assertIn(ran, [COMMANDS, [TEARDOWN]], review)
+                kept = [(command, job) for (command, _), job in zip(commands, job_of)
+                        if job not in reviews]
+                forward = [job for command, job in kept if command not in (ROLLBACK, TEARDOWN)]
+                self.assertEqual([command for command, _ in kept
+                                  if command not in (ROLLBACK, TEARDOWN)], COMMANDS)
+                # The rollback runs once, and the teardown at most once, each in a job that runs
+                # nothing else.
+                for command, most in ((ROLLBACK, 1), (TEARDOWN, 1)):
+                    alone = [job for (ran, _), job in zip(commands, job_of) if ran == command]
+                    if command == ROLLBACK:
+                        self.assertEqual(len(alone), 1)
+                    self.assertLessEqual(len(alone), most)
+                    for job in alone:
+                        self.assertEqual(job_of.count(job), 1, job)
                 # One command at a time: each one's job waits for the previous one's.
                 for first, then in zip(forward, forward[1:]):
                     if first != then:
@@ -485,18 +514,21 @@ class PipelinesTest(unittest.TestCase):
         jobs = gitlab_jobs(pipeline)
         bound = polling_bound_minutes()
         manual = []
+        reviews = review_jobs(jobs)
         for name, job in jobs.items():
             with self.subTest(job=name):
                 lines = script_lines(job.get("before_script")) + script_lines(job.get("script"))
                 self.assertRegex(lines[0], r"^set -\w*e\w*u\w*o pipefail$",
                                  "the job's shell must stop at a failing pipe stage")
                 self.assertTrue(installs_after_update(lines), "apt-get install before update")
-                # Only pipelines of the default branch deploy; merge requests to it preview.
+                # Only pipelines of the default branch deploy; merge requests to it preview, and
+                # the review jobs of merge requests deploy an endpoint of their own.
                 rules = job.get("rules", [])
                 self.assertTrue(rules, "every job needs rules")
-                for rule in rules:
-                    self.assertIn(PREVIEW_RULE if is_preview(job) else
-                                  "$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", rule.get("if", ""))
+                if name not in reviews:
+                    for rule in rules:
+                        self.assertIn(PREVIEW_RULE if is_preview(job) else
+                                      "$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", rule.get("if", ""))
                 manual += [name for rule in rules if rule.get("when") == "manual"]
                 commands = [FULL_NAMES.get(found.group(1), found.group(1))
                             for found in map(COMMAND_LINE.match, lines) if found]
@@ -506,8 +538,24 @@ class PipelinesTest(unittest.TestCase):
                                     "the endpoint job needs a resource_group")
                     self.assertGreaterEqual(gitlab_minutes(job.get("timeout", "60 minutes")),
                                             bound + MARGIN_MINUTES)
-        # Two jobs are started by hand: the first one that runs plrai, and the rollback.
-        self.assertEqual(sorted(manual), ["create-model", "rollback-endpoint"])
+        # Two jobs are started by hand: the first one that runs plrai, and the rollback; and
+        # the stop job of a review environment, which GitLab starts.
+        self.assertEqual(sorted(name for name in manual if name not in reviews),
+                         ["create-model", "rollback-endpoint"])
+        for name in reviews:
+            job = jobs[name]
+            environment = job.get("environment", {})
+            if environment.get("action") == "stop":
+                self.assertIn(name, manual, "GitLab runs a stop job only when it is manual")
+                script = script_lines(job.get("script"))
+                self.assertTrue(any(re.match(r"^\s*plrai\s+s\s+de\b", line) for line in script))
+                self.assertEqual(job["variables"]["ENDPOINT_DELETE_CONFIRM"],
+                                 "$MODEL_NAME-" + job["variables"]["DEPLOY_ENVIRONMENT"])
+            else:
+                stop = environment.get("on_stop")
+                self.assertIn(stop, reviews, "a review environment is stopped by a review job")
+                self.assertEqual(jobs[stop]["environment"]["name"], environment["name"])
+                self.assertTrue(environment.get("auto_stop_in"), "a forgotten review is stopped")
 
 
 if __name__ == "__main__":

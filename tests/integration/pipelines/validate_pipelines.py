@@ -221,10 +221,13 @@ def check_gitlab_ci_local(file_name="gitlab-ci.yml"):
                  if any(re.match(r"^\s*(?:exec\s+)?plrai\s+(?:s|sagemaker)\s+"
                                  r"(?:re|rollback-endpoint)\b", line)
                         for line in lines(job.get("script")))}
-    # A preview runs in merge request pipelines only, and this run is one of the default branch.
+    # Previews and review jobs run in merge request pipelines only, and this run is one of the
+    # default branch.
     previews = {name for name, job in jobs.items()
                 if str(job.get("variables", {}).get("PLRAI_DRY_RUN", "")).lower() == "true"}
     jobs = {name: job for name, job in jobs.items() if name not in rollbacks | previews}
+    jobs = {name: job for name, job in jobs.items()
+            if not any("merge_request_event" in rule.get("if", "") for rule in job.get("rules", []))}
     manual = [name for name, job in jobs.items()
               if any(rule.get("when") == "manual" for rule in job.get("rules", []))]
 
