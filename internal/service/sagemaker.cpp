@@ -16,6 +16,7 @@
 #include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_poll.hpp"
+#include "internal/service/inference_components/component_settings.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/option_rules.hpp"
 #include "internal/service/package_choice/package_choice.hpp"
@@ -381,6 +382,10 @@ base::Status SagemakerImpl::CreateEndpointConfig(const base::Context& ctx) {
                                        std::move(mci.Tags), resourceTags,
                                        "endpoint configuration " + mci.EndpointConfigName));
   shapes::ApplyEndpointShape(config_->Shape, mci);
+  if (config_->ComponentEndpoint) {
+    inference_components::ApplyComponentEndpoint(*config_->ComponentEndpoint, config_->RoleARN,
+                                                 mci);
+  }
   auto endpointConfigARN = sagemakerClient_->CreateEndpointConfig(ctx, mci);
   if (endpointConfigARN) {
     logging::PlainLogf("Created endpoint config ARN: {}", *endpointConfigARN);
@@ -518,6 +523,7 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(std::vector<client::Tag> resourceTags,
                          resource_settings::LoadResourceTags(env_, OwnTagKeys()));
   endpointTags_.reset();
+  if (config_->Components) return UpsertComponentEndpoint(ctx, std::move(resourceTags));
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string endpointConfigName = config_->GetEndpointConfigName();
   // An interrupt before the first status answer: nothing is known of the endpoint yet.

@@ -399,6 +399,10 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
         report.outputs.emplace_back("model_version", *version);
       }
       report.outputs.emplace_back("smoke_test", learned("smoke_test").value_or("skipped"));
+      // Learnt only with inference components, so a run without them writes what it did.
+      for (const char* key : {"inference_component_name", "inference_component_arn"}) {
+        if (auto value = learned(key)) report.outputs.emplace_back(key, *value);
+      }
       report.strategy = RolloutStrategyText(config_->Guardrails);
       report.autoscaling = outputs_->Get("autoscaling");
       report.phases = outputs_->phases();

@@ -161,12 +161,12 @@ bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now, Failur
 }
 
 base::Error DescribeOutageError(std::string_view endpointName, base::Error last,
-                                const FailureRun& run, base::SysNanos now) {
+                                const FailureRun& run, base::SysNanos now, std::string_view noun) {
   const base::ErrorKind kind = last.KindInChain();
   return base::Error::Wrap(
-      fmt::format("describing endpoint {} failed {} times in a row over {} s (the poll ends after "
+      fmt::format("describing {} {} failed {} times in a row over {} s (the poll ends after "
                   "{} minutes of failures in a row); the last failure: ",
-                  endpointName, run.failures, FailureRunSeconds(run, now),
+                  noun, endpointName, run.failures, FailureRunSeconds(run, now),
                   kTransientDescribeOutageEnd.count()),
       std::move(last), kind);
 }

@@ -72,7 +72,9 @@ inline constexpr std::chrono::minutes kTransientDescribeOutageEnd{5};
 // The error that ends the poll of `endpointName` on a transient failure, `last`, that came back
 // kTransientDescribeOutageEnd or more after the first of `run`: how long the describes failed,
 // then `last`.
+// `kind` names what was described ("inference component" for a component's poll).
 [[nodiscard]] base::Error DescribeOutageError(std::string_view endpointName, base::Error last,
-                                              const FailureRun& run, base::SysNanos now);
+                                              const FailureRun& run, base::SysNanos now,
+                                              std::string_view kind = "endpoint");
 
 }  // namespace plrai::service::recovery
