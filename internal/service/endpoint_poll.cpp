@@ -67,7 +67,9 @@ base::Status StatusPoll::Run() {
 std::optional<base::Status> StatusPoll::OnFailure(base::Error error) {
   if (std::optional<base::Error> done = ctx_.Err()) return base::Fail(OnInterrupted(*done));
   const base::SysNanos now = clock_.Now();
-  if (recovery::RideOutDescribeFailure(error, now, transientFailures_)) return std::nullopt;
+  if (recovery::RideOutDescribeFailure(error, now, transientFailures_, kind_)) {
+    return std::nullopt;
+  }
   if (recovery::IsTransientDescribeFailure(error)) {
     error = recovery::DescribeOutageError(name_, std::move(error), transientFailures_, now, kind_);
   }

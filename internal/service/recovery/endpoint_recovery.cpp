@@ -151,10 +151,11 @@ bool IsTransientDescribeFailure(const base::Error& error) {
   return client::IsPassingFailure(error);
 }
 
-bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now, FailureRun& run) {
+bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now, FailureRun& run,
+                            std::string_view kind) {
   if (!IsTransientDescribeFailure(error)) return false;
   if (!CountPassingFailure(error, now, kTransientDescribeOutageEnd, run)) return false;
-  logging::PlainLogf("⚠️ describing the endpoint failed ({}), polling on: {}",
+  logging::PlainLogf("⚠️ describing the {} failed ({}), polling on: {}", kind,
                      FailureRunText(run, now, kTransientDescribeOutageEnd, "the poll"),
                      error.message());
   return true;
