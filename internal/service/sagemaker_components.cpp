@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "internal/base/strconv.hpp"
+#include "internal/client/passing_failure.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/endpoint_poll.hpp"
 #include "internal/service/inference_components/component_settings.hpp"
+#include "internal/service/recovery/look_again.hpp"
 #include "internal/service/resource_settings/endpoint_tags.hpp"
 #include "internal/service/resource_settings/resource_tags.hpp"
 #include "internal/service/sagemaker.hpp"
@@ -212,6 +214,39 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
                      componentName, endpointName, modelName, settings.copies,
                      settings.copies == 1 ? "copy" : "copies", settings.memoryMb);
   auto existing = sagemakerClient_->DescribeInferenceComponent(ctx, componentName);
+  const std::optional<std::string> wantedModel = spec.ModelName;
+  // A change of this run's model already under way (an earlier run that stopped waiting, or one
+  // running beside this one) is waited for rather than sent again, which SageMaker refuses.
+  if (existing && existing->EndpointName == endpointName &&
+      (existing->InferenceComponentStatus == "Creating" ||
+       existing->InferenceComponentStatus == "Updating") &&
+      existing->Specification && existing->Specification->ModelName == wantedModel) {
+    logging::PlainLogf(
+        "Inference component {} is already {} to model {}, as an earlier run asked: waiting for "
+        "it",
+        componentName, existing->InferenceComponentStatus, *wantedModel);
+    if (outputs_) {
+      outputs_->Set("inference_component_name", componentName);
+      outputs_->Set("inference_component_arn", existing->InferenceComponentArn);
+    }
+    return PollComponentToBeInService(ctx, componentName, endpointName);
+  }
+  // After a request whose every answer was lost, the component shows whether SageMaker took it.
+  auto tookIt = [&](const base::Error& failed) -> std::optional<std::string> {
+    if (ctx.Err() || !client::IsPassingFailure(failed)) return std::nullopt;
+    auto seen = recovery::LookAgain(ctx, clock_, "describing " + componentWhat, [&] {
+      return sagemakerClient_->DescribeInferenceComponent(ctx, componentName);
+    });
+    if (!seen || seen->EndpointName != endpointName || !seen->Specification ||
+        seen->Specification->ModelName != wantedModel) {
+      return std::nullopt;
+    }
+    logging::PlainLogf(
+        "The answers to the request for inference component {} were lost on every attempt, but "
+        "SageMaker took it: {}",
+        componentName, seen->InferenceComponentArn);
+    return seen->InferenceComponentArn;
+  };
   base::Result<std::string> arn = base::Fail("");
   if (existing) {
     if (existing->EndpointName != endpointName) {
@@ -226,8 +261,15 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     update.Specification = std::move(spec);
     update.RuntimeConfig = client::InferenceComponentRuntimeConfig{settings.copies};
     arn = sagemakerClient_->UpdateInferenceComponent(ctx, update);
-    if (!arn) return base::Fail(interrupted(std::move(arn).error(), "updating", componentWhat));
-    logging::PlainLogf("Updating inference component ARN: {}", *arn);
+    if (!arn) {
+      if (std::optional<std::string> took = tookIt(arn.error())) {
+        arn = *std::move(took);
+      } else {
+        return base::Fail(interrupted(std::move(arn).error(), "updating", componentWhat));
+      }
+    } else {
+      logging::PlainLogf("Updating inference component ARN: {}", *arn);
+    }
   } else if (inference_components::IsMissingComponent(existing.error())) {
     client::CreateInferenceComponentInput create;
     create.InferenceComponentName = componentName;
@@ -237,8 +279,15 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     create.RuntimeConfig = client::InferenceComponentRuntimeConfig{settings.copies};
     create.Tags = std::move(resourceTags);
     arn = sagemakerClient_->CreateInferenceComponent(ctx, create);
-    if (!arn) return base::Fail(interrupted(std::move(arn).error(), "creating", componentWhat));
-    logging::PlainLogf("Creating inference component ARN: {}", *arn);
+    if (!arn) {
+      if (std::optional<std::string> took = tookIt(arn.error())) {
+        arn = *std::move(took);
+      } else {
+        return base::Fail(interrupted(std::move(arn).error(), "creating", componentWhat));
+      }
+    } else {
+      logging::PlainLogf("Creating inference component ARN: {}", *arn);
+    }
   } else {
     return base::Fail(interrupted(std::move(existing).error(), "looking up", componentWhat));
   }

@@ -55,6 +55,14 @@ class ComponentGateway : public testsupport::SagemakerGatewayStub {
   std::map<std::string, client::DescribeEndpointConfigResult> configs = {
       {"churn-41-prod", Config(std::nullopt)}, {"churn-42-prod", Config(std::nullopt)}};
   std::function<void()> onDescribe;
+  // The look before the update, and the update's answer; `takes` says whether SageMaker carries
+  // out an update whose answer is lost.
+  Described before = Component("InService", "churn-41");
+  base::Result<std::string> updateAnswer = Component("Updating").InferenceComponentArn;
+  bool takes = true;
+  // The look before answers `before`; later describes answer `described` once the update went
+  // through, or at once with `settles` (a change already under way), else `before` again.
+  bool settles = false;
 
   base::Error Unexpected(const std::string& operation) override {
     calls.push_back(operation + " (not expected)");
@@ -76,7 +84,7 @@ class ComponentGateway : public testsupport::SagemakerGatewayStub {
   base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
       const base::Context&, std::string_view) override {
     calls.push_back("DescribeInferenceComponent");
-    if (!updated_) return Component("InService", "churn-41");
+    if (describes_++ == 0 || (!updated_ && !settles)) return before;
     if (onDescribe) onDescribe();
     Described next = described.front();
     if (described.size() > 1) described.pop_front();
@@ -85,12 +93,13 @@ class ComponentGateway : public testsupport::SagemakerGatewayStub {
   base::Result<std::string> UpdateInferenceComponent(
       const base::Context&, const client::UpdateInferenceComponentInput& in) override {
     calls.push_back("UpdateInferenceComponent " + in.Specification->ModelName.value_or(""));
-    updated_ = true;
-    return Component("Updating").InferenceComponentArn;
+    updated_ = updateAnswer.has_value() || takes;
+    return updateAnswer;
   }
 
  private:
   bool updated_ = false;
+  int describes_ = 0;
 };
 
 base::Error Throttled() {
@@ -197,6 +206,65 @@ TEST_F(ComponentStepTest, AnInterruptNamesTheComponentAndItsLastStatus) {
   EXPECT_THAT(status.error().message(),
               HasSubstr("interrupted by SIGTERM while polling inference component churn-prod "
                         "(last status \"Updating\"); it keeps changing on SageMaker's side"));
+}
+
+// A re-run finds what an earlier one asked for under way, or a request whose answers were lost
+// went through: the step waits for it instead of failing or asking again.
+TEST_F(ComponentStepTest, ReRunsAndLostAnswers) {
+  const base::Error lost =
+      aws::RefusalError(aws::ApiError{"SageMaker", "UpdateInferenceComponent", 500, "r-3",
+                                      "InternalFailure", "try again"},
+                        {});
+  struct Case {
+    const char* name;
+    std::function<void(ComponentGateway&)> script;
+    std::vector<std::string> calls;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"this run's model already under way",
+       [](ComponentGateway& g) {
+         g.before = Component("Updating");
+         g.settles = true;
+       },
+       {"DescribeInferenceComponent", "DescribeInferenceComponent"},
+       nullptr},
+      {"another model under way is sent as usual, and SageMaker's refusal ends the step",
+       [](ComponentGateway& g) {
+         g.before = Component("Updating", "churn-40");
+         g.updateAnswer = base::Fail(base::Error("ValidationException: in-progress"));
+         g.takes = false;
+       },
+       {"DescribeInferenceComponent", "UpdateInferenceComponent churn-42"},
+       "ValidationException: in-progress"},
+      {"an update whose answers were lost but which went through",
+       [&](ComponentGateway& g) { g.updateAnswer = base::Fail(lost); },
+       {"DescribeInferenceComponent", "UpdateInferenceComponent churn-42",
+        "DescribeInferenceComponent", "DescribeInferenceComponent"},
+       nullptr},
+      {"an update whose answers were lost and which did not",
+       [&](ComponentGateway& g) {
+         g.updateAnswer = base::Fail(lost);
+         g.takes = false;
+       },
+       {"DescribeInferenceComponent", "UpdateInferenceComponent churn-42",
+        "DescribeInferenceComponent"},
+       "InternalFailure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_ = std::make_shared<ComponentGateway>();
+    gateway_->described = {Component("InService")};
+    c.script(*gateway_);
+    base::Status status = Upsert(base::Context::Background());
+    EXPECT_EQ(gateway_->calls, c.calls);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_THAT(status.error().message(), HasSubstr(c.error));
+    }
+  }
 }
 
 // The endpoint is written only when its instances must change, and never when it serves a model.
