@@ -14,7 +14,7 @@
 #include "internal/client/autoscaling.hpp"
 #include "internal/client/cloudwatch.hpp"
 
-// The gateway to the SageMaker API: eighteen narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: twenty narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
