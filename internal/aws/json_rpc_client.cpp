@@ -69,7 +69,11 @@ class JsonRpcClientImpl : public JsonRpcClient {
                                                             const base::Redactor& redact) const {
     if (response.body.empty()) return nlohmann::json();
     try {
-      return nlohmann::json::parse(response.body);
+      nlohmann::json parsed = nlohmann::json::parse(response.body);
+      // A success may echo the credentials too (in an ARN, say), and its strings reach the
+      // progress lines, so they are redacted as an error's text is.
+      redact.RedactStrings(parsed);
+      return parsed;
     } catch (const nlohmann::json::parse_error& e) {
       // Only where the parser stopped is told: its own text quotes the bytes it read last, which
       // for an answer cut short inside an echoed token are the token's start, a piece too short
