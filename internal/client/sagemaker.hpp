@@ -14,7 +14,7 @@
 #include "internal/client/autoscaling.hpp"
 #include "internal/client/cloudwatch.hpp"
 
-// The gateway to the SageMaker API: fourteen narrow operations over our own AWS client, with
+// The gateway to the SageMaker API: twenty-one narrow operations over our own AWS client, with
 // credentials from exchanging the CI job's OIDC token for a role's (STS web identity).
 namespace plrai::client {
 
@@ -58,6 +58,16 @@ struct ProductionVariantServerlessConfig {
   bool operator==(const ProductionVariantServerlessConfig&) const = default;
 };
 
+// SageMaker adds and removes an inference-component endpoint's instances, between the two counts,
+// as its components' copies need them.
+struct ProductionVariantManagedInstanceScaling {
+  std::optional<std::string> Status{};  // "ENABLED" or "DISABLED"
+  std::optional<int32_t> MinInstanceCount{};
+  std::optional<int32_t> MaxInstanceCount{};
+  bool operator==(const ProductionVariantManagedInstanceScaling&) const = default;
+};
+
+// A variant without ModelName hosts inference components instead of a model.
 struct ProductionVariant {
   std::string VariantName{};
   std::optional<std::string> ModelName{};
@@ -68,6 +78,7 @@ struct ProductionVariant {
   std::optional<int32_t> VolumeSizeInGB{};
   std::optional<int32_t> ModelDataDownloadTimeoutInSeconds{};
   std::optional<int32_t> ContainerStartupHealthCheckTimeoutInSeconds{};
+  std::optional<ProductionVariantManagedInstanceScaling> ManagedInstanceScaling{};
 };
 
 struct CaptureOption {
@@ -123,6 +134,9 @@ struct CreateEndpointConfigInput {
   std::optional<client::DataCaptureConfig> DataCaptureConfig{};
   std::optional<std::string> KmsKeyId{};
   std::optional<client::AsyncInferenceConfig> AsyncInferenceConfig{};
+  // The role an endpoint of inference components pulls its components' images and artifacts
+  // with; sent last, as the API orders it.
+  std::optional<std::string> ExecutionRoleArn{};
 };
 
 struct DescribeEndpointInput {
@@ -180,6 +194,7 @@ struct DescribeEndpointConfigResult {
   std::optional<std::string> KmsKeyId{};
   std::optional<client::AsyncInferenceConfig> AsyncInferenceConfig{};
   std::optional<client::ExplainerConfig> ExplainerConfig{};
+  std::optional<std::string> ExecutionRoleArn{};
 };
 
 // One phase a variant of a deployment under way is in: "Creating", "Updating",
@@ -293,6 +308,71 @@ struct ListTagsPage {
   std::optional<std::string> NextToken{};
 };
 
+// An inference component: one model hosted on an endpoint made for components, with the share of
+// an instance each copy takes.
+
+struct InferenceComponentComputeResourceRequirements {
+  std::optional<double> NumberOfCpuCoresRequired{};
+  std::optional<double> NumberOfAcceleratorDevicesRequired{};
+  int32_t MinMemoryRequiredInMb = 0;
+  bool operator==(const InferenceComponentComputeResourceRequirements&) const = default;
+};
+
+struct InferenceComponentSpecification {
+  std::optional<std::string> ModelName{};
+  InferenceComponentComputeResourceRequirements ComputeResourceRequirements{};
+  bool operator==(const InferenceComponentSpecification&) const = default;
+};
+
+struct InferenceComponentRuntimeConfig {
+  int32_t CopyCount = 0;
+  bool operator==(const InferenceComponentRuntimeConfig&) const = default;
+};
+
+struct CreateInferenceComponentInput {
+  std::string InferenceComponentName{};
+  std::string EndpointName{};
+  std::optional<std::string> VariantName{};
+  InferenceComponentSpecification Specification{};
+  InferenceComponentRuntimeConfig RuntimeConfig{};
+  std::vector<Tag> Tags{};
+};
+
+// A new model, new resources or another number of copies for a component; what is unset stays.
+struct UpdateInferenceComponentInput {
+  std::string InferenceComponentName{};
+  std::optional<InferenceComponentSpecification> Specification{};
+  std::optional<InferenceComponentRuntimeConfig> RuntimeConfig{};
+};
+
+// The members of DescribeInferenceComponent's answer the steps read. A missing member is unset.
+struct DescribeInferenceComponentResult {
+  std::string InferenceComponentName{};
+  std::string InferenceComponentArn{};
+  std::string EndpointName{};
+  std::optional<std::string> VariantName{};
+  std::optional<std::string> FailureReason{};
+  // Only ModelName and the compute resources are read.
+  std::optional<InferenceComponentSpecification> Specification{};
+  std::optional<int32_t> DesiredCopyCount{};
+  std::optional<int32_t> CurrentCopyCount{};
+  // "Creating", "Updating", "InService", "Failed", "Deleting", exactly as sent; empty if absent.
+  std::string InferenceComponentStatus{};
+};
+
+struct InferenceComponentSummary {
+  std::string InferenceComponentName{};
+  std::string InferenceComponentArn{};
+  std::string EndpointName{};
+  std::string InferenceComponentStatus{};  // empty when the answer has none
+};
+
+// One page of ListInferenceComponents; NextToken is set when SageMaker has more.
+struct ListInferenceComponentsPage {
+  std::vector<InferenceComponentSummary> InferenceComponents{};
+  std::optional<std::string> NextToken{};
+};
+
 // Each operation sends exactly one SageMaker request. Errors of the AWS client (a SageMaker error
 // answer, a failed credentials exchange, no answer) pass up unchanged; the gateway's own are the
 // fixed "internal: ..." texts. On failure nothing is written.
@@ -357,6 +437,22 @@ class Sagemaker {
   // Starts the deletion: the endpoint is Deleting until SageMaker no longer knows it.
   [[nodiscard]] virtual base::Status DeleteEndpoint(const base::Context& ctx,
                                                     std::string_view endpointName) = 0;
+  // The new component's ARN; writes nothing.
+  [[nodiscard]] virtual base::Result<std::string> CreateInferenceComponent(
+      const base::Context& ctx, const CreateInferenceComponentInput& input) = 0;
+  // The component's ARN; writes nothing.
+  [[nodiscard]] virtual base::Result<std::string> UpdateInferenceComponent(
+      const base::Context& ctx, const UpdateInferenceComponentInput& input) = 0;
+  [[nodiscard]] virtual base::Result<DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) = 0;
+  // Writes nothing; SageMaker's answer carries no members.
+  [[nodiscard]] virtual base::Status DeleteInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) = 0;
+  // The components of the endpoint named exactly `endpointName`, up to 100 a page. The first page
+  // is asked for without a token; pass a page's NextToken to get the next one.
+  [[nodiscard]] virtual base::Result<ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context& ctx, std::string_view endpointName,
+      const std::optional<std::string>& nextToken) = 0;
 };
 
 // Builds the gateway for `regionName` with credentials of `roleARN` from exchanging

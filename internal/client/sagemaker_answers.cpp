@@ -35,6 +35,11 @@ ProductionVariant ReadVariant(const json& item) {
   v.ModelDataDownloadTimeoutInSeconds = Int32Member(item, "ModelDataDownloadTimeoutInSeconds");
   v.ContainerStartupHealthCheckTimeoutInSeconds =
       Int32Member(item, "ContainerStartupHealthCheckTimeoutInSeconds");
+  if (const json* scaling = ObjectMember(item, "ManagedInstanceScaling")) {
+    v.ManagedInstanceScaling = ProductionVariantManagedInstanceScaling{
+        StringMember(*scaling, "Status"), Int32Member(*scaling, "MinInstanceCount"),
+        Int32Member(*scaling, "MaxInstanceCount")};
+  }
   return v;
 }
 

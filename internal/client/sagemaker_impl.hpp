@@ -11,6 +11,7 @@
 // - sagemaker_models.cpp: the operations on models, endpoint configurations and model packages;
 // - sagemaker_endpoints.cpp: the operations on endpoints;
 // - sagemaker_cleanup.cpp: the listings and deletes that cleaning up uses;
+// - sagemaker_components.cpp: the operations on inference components;
 // - sagemaker.cpp: building the gateway, and the gateways beside it.
 
 #include <memory>
@@ -74,6 +75,17 @@ class SagemakerImpl : public Sagemaker {
                                          std::string_view modelName) override;
   [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx,
                                             std::string_view endpointName) override;
+  [[nodiscard]] base::Result<std::string> CreateInferenceComponent(
+      const base::Context& ctx, const CreateInferenceComponentInput& input) override;
+  [[nodiscard]] base::Result<std::string> UpdateInferenceComponent(
+      const base::Context& ctx, const UpdateInferenceComponentInput& input) override;
+  [[nodiscard]] base::Result<DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) override;
+  [[nodiscard]] base::Status DeleteInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) override;
+  [[nodiscard]] base::Result<ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context& ctx, std::string_view endpointName,
+      const std::optional<std::string>& nextToken) override;
 
  private:
   [[nodiscard]] base::Status SendEndpointNames(const base::Context& ctx, std::string_view operation,
@@ -93,6 +105,10 @@ class SagemakerImpl : public Sagemaker {
                                                 const std::vector<Tag>& tags);
 [[nodiscard]] base::Result<std::string> SerializeCreateEndpointConfigInput(
     const CreateEndpointConfigInput& input);
+[[nodiscard]] std::string SerializeCreateInferenceComponentInput(
+    const CreateInferenceComponentInput& input);
+[[nodiscard]] std::string SerializeUpdateInferenceComponentInput(
+    const UpdateInferenceComponentInput& input);
 // The two names first, then the options' members that are set, in the API's member order: with
 // none set, the body CreateEndpoint sends.
 [[nodiscard]] std::string SerializeUpdateEndpointInput(std::string_view endpointName,

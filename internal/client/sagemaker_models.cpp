@@ -149,6 +149,7 @@ base::Result<DescribeEndpointConfigResult> SagemakerImpl::DescribeEndpointConfig
         result.KmsKeyId = ReadNonEmptyString(out, "KmsKeyId");
         result.AsyncInferenceConfig = ReadAsyncInferenceConfig(out);
         result.ExplainerConfig = ReadExplainerConfig(out);
+        result.ExecutionRoleArn = ReadNonEmptyString(out, "ExecutionRoleArn");
         return result;
       });
 }

@@ -80,7 +80,55 @@ void WriteDeploymentConfig(JsonWriter& w, const DeploymentConfig& config) {
   w.EndObject();
 }
 
+// A decimal in the shortest form that reads back as the same double: 0.5, 2.
+void WriteNumber(JsonWriter& w, std::string_view key, double value) {
+  w.Key(key).Raw(fmt::format("{}", value));
+}
+
+void WriteSpecification(JsonWriter& w, const InferenceComponentSpecification& spec) {
+  w.Key("Specification").BeginObject();
+  OptionalString(w, "ModelName", spec.ModelName);
+  const InferenceComponentComputeResourceRequirements& need = spec.ComputeResourceRequirements;
+  w.Key("ComputeResourceRequirements").BeginObject();
+  if (need.NumberOfCpuCoresRequired) {
+    WriteNumber(w, "NumberOfCpuCoresRequired", *need.NumberOfCpuCoresRequired);
+  }
+  if (need.NumberOfAcceleratorDevicesRequired) {
+    WriteNumber(w, "NumberOfAcceleratorDevicesRequired", *need.NumberOfAcceleratorDevicesRequired);
+  }
+  w.Key("MinMemoryRequiredInMb").Int(need.MinMemoryRequiredInMb).EndObject();
+  w.EndObject();
+}
+
+void WriteRuntimeConfig(JsonWriter& w, const InferenceComponentRuntimeConfig& config) {
+  w.Key("RuntimeConfig").BeginObject().Key("CopyCount").Int(config.CopyCount).EndObject();
+}
+
 }  // namespace
+
+std::string SerializeCreateInferenceComponentInput(const CreateInferenceComponentInput& input) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject()
+      .Key("InferenceComponentName")
+      .String(input.InferenceComponentName)
+      .Key("EndpointName")
+      .String(input.EndpointName);
+  OptionalString(w, "VariantName", input.VariantName);
+  WriteSpecification(w, input.Specification);
+  WriteRuntimeConfig(w, input.RuntimeConfig);
+  WriteTags(w, input.Tags);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string SerializeUpdateInferenceComponentInput(const UpdateInferenceComponentInput& input) {
+  JsonWriter w(base::JsonEscape::kHtmlSafe);
+  w.BeginObject().Key("InferenceComponentName").String(input.InferenceComponentName);
+  if (input.Specification) WriteSpecification(w, *input.Specification);
+  if (input.RuntimeConfig) WriteRuntimeConfig(w, *input.RuntimeConfig);
+  w.EndObject();
+  return w.Take();
+}
 
 std::string NameBody(std::string_view key, std::string_view name) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
@@ -182,6 +230,13 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
       w.Key("ContainerStartupHealthCheckTimeoutInSeconds")
           .Int(*v.ContainerStartupHealthCheckTimeoutInSeconds);
     }
+    if (const auto& scaling = v.ManagedInstanceScaling) {
+      w.Key("ManagedInstanceScaling").BeginObject();
+      OptionalString(w, "Status", scaling->Status);
+      OptionalInt(w, "MinInstanceCount", scaling->MinInstanceCount);
+      OptionalInt(w, "MaxInstanceCount", scaling->MaxInstanceCount);
+      w.EndObject();
+    }
     w.EndObject();
   }
   w.EndArray();
@@ -189,6 +244,7 @@ base::Result<std::string> SerializeCreateEndpointConfigInput(
   WriteTags(w, input.Tags);
   OptionalString(w, "KmsKeyId", input.KmsKeyId);
   if (input.AsyncInferenceConfig) WriteAsyncInferenceConfig(w, *input.AsyncInferenceConfig);
+  OptionalString(w, "ExecutionRoleArn", input.ExecutionRoleArn);
   w.EndObject();
   return w.Take();
 }

@@ -34,30 +34,27 @@ base::Status FailEndpointStep(std::string_view endpointLink, base::Error error) 
   return base::Fail(std::move(error));
 }
 
-EndpointPoll::EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
-                           std::string endpointName, std::string endpointLink,
-                           std::chrono::seconds maxWait)
+StatusPoll::StatusPoll(const base::Context& ctx, base::Clock& clock, std::string_view kind,
+                       std::string name, std::string link, std::chrono::seconds maxWait)
     : ctx_(ctx),
-      gateway_(gateway),
       clock_(clock),
-      endpointName_(std::move(endpointName)),
-      endpointLink_(std::move(endpointLink)),
+      kind_(kind),
+      name_(std::move(name)),
+      link_(std::move(link)),
       maxWait_(maxWait),
       start_(clock.Now()) {}
 
-base::Status EndpointPoll::Run() {
+base::Status StatusPoll::Run() {
   for (;;) {
-    client::DescribeEndpointInput dei;
-    dei.EndpointName = endpointName_;
-    auto described = gateway_.DescribeEndpoint(ctx_, dei);
+    auto status = Describe();
     std::optional<base::Status> end;
-    if (described) {
+    if (status) {
       transientFailures_ = {};
-      logging::PlainLog(described->EndpointStatus);
-      lastStatus_ = described->EndpointStatus;
-      end = OnAnswer(*described);
+      logging::PlainLog(*status);
+      lastStatus_ = *status;
+      end = OnStatus();
     } else {
-      end = OnFailure(std::move(described).error());
+      end = OnFailure(std::move(status).error());
     }
     if (end) return *end ? *std::move(end) : End(std::move(*end).error());
     if (clock_.Now() - start_ >= maxWait_) return End(OnTimedOut());
@@ -67,21 +64,36 @@ base::Status EndpointPoll::Run() {
   }
 }
 
-std::optional<base::Status> EndpointPoll::OnRefused(const base::Error&) { return std::nullopt; }
+std::optional<base::Status> StatusPoll::OnRefused(const base::Error&) { return std::nullopt; }
 
-base::Status EndpointPoll::End(base::Error error) {
-  return FailEndpointStep(endpointLink_, std::move(error));
+base::Status StatusPoll::End(base::Error error) {
+  return FailEndpointStep(link_, std::move(error));
 }
 
-std::optional<base::Status> EndpointPoll::OnFailure(base::Error error) {
+std::optional<base::Status> StatusPoll::OnFailure(base::Error error) {
   if (std::optional<base::Error> done = ctx_.Err()) return base::Fail(OnInterrupted(*done));
   if (std::optional<base::Status> end = OnRefused(error)) return end;
   const base::SysNanos now = clock_.Now();
-  if (recovery::RideOutDescribeFailure(error, now, transientFailures_)) return std::nullopt;
+  if (recovery::RideOutDescribeFailure(error, now, transientFailures_, kind_)) {
+    return std::nullopt;
+  }
   if (recovery::IsTransientDescribeFailure(error)) {
-    error = recovery::DescribeOutageError(endpointName_, std::move(error), transientFailures_, now);
+    error = recovery::DescribeOutageError(name_, std::move(error), transientFailures_, now, kind_);
   }
   return base::Fail(OnDescribeFailed(std::move(error)));
+}
+
+EndpointPoll::EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+                           std::string endpointName, std::string endpointLink,
+                           std::chrono::seconds maxWait)
+    : StatusPoll(ctx, clock, "endpoint", std::move(endpointName), std::move(endpointLink), maxWait),
+      gateway_(gateway) {}
+
+base::Result<std::string> EndpointPoll::Describe() {
+  client::DescribeEndpointInput dei;
+  dei.EndpointName = name();
+  PLRAI_ASSIGN_OR_RETURN(described_, gateway_.DescribeEndpoint(ctx(), dei));
+  return described_->EndpointStatus;
 }
 
 }  // namespace plrai::service

@@ -30,28 +30,32 @@ void WriteEndpointUpdated(std::string_view endpointArn, std::string_view endpoin
 // The lines a failed endpoint step ends with, the red mark and `endpointLink`, then `error`.
 [[nodiscard]] base::Status FailEndpointStep(std::string_view endpointLink, base::Error error);
 
-// One wait on one endpoint. The step that waits derives from it and says what its answers mean
-// and how each end is worded; the describes, the status lines, riding out describe outages of
-// up to kTransientDescribeOutageEnd (RideOutDescribeFailure), the bound and the pace are the
-// same for every wait. The bound holds during an outage too: one still under way when the wait
-// has taken `maxWait` ends it as a time-out.
-class EndpointPoll {
+// One wait on one resource that SageMaker changes in the background (an endpoint, an inference
+// component). The step that waits derives from it, says how to describe the resource, what the
+// answers mean and how each end is worded; the status lines, riding out describe outages of up
+// to kTransientDescribeOutageEnd (RideOutDescribeFailure), the bound and the pace are the same
+// for every wait. The bound holds during an outage too: one still under way when the wait has
+// taken `maxWait` ends it as a time-out.
+class StatusPoll {
  public:
-  // The wait starts now; `maxWait` bounds it.
-  EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
-               std::string endpointName, std::string endpointLink, std::chrono::seconds maxWait);
-  virtual ~EndpointPoll() = default;
-  EndpointPoll(const EndpointPoll&) = delete;
-  EndpointPoll& operator=(const EndpointPoll&) = delete;
+  // The wait on `kind` ("endpoint", "inference component") `name` starts now; `maxWait` bounds
+  // it, and `link` is the console page a failed step's lines end with.
+  StatusPoll(const base::Context& ctx, base::Clock& clock, std::string_view kind, std::string name,
+             std::string link, std::chrono::seconds maxWait);
+  virtual ~StatusPoll() = default;
+  StatusPoll(const StatusPoll&) = delete;
+  StatusPoll& operator=(const StatusPoll&) = delete;
 
   // Describes until one of the ends above; an error end is returned after FailEndpointStep's
   // lines.
   [[nodiscard]] base::Status Run();
 
  protected:
-  // The end of the poll that `described` means (success, or an error), or nothing to poll on;
-  // its status line is written already.
-  virtual std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) = 0;
+  // One describe: the status answered, the answer kept for OnStatus, or the describe's error.
+  virtual base::Result<std::string> Describe() = 0;
+  // The end of the poll that the last answer means (success, or an error), or nothing to poll
+  // on; its status line is written already.
+  virtual std::optional<base::Status> OnStatus() = 0;
   // The end for a describe that failed with `error`, neither ridden out nor interrupted.
   virtual base::Error OnDescribeFailed(base::Error error) = 0;
   // The end for an interrupt, `cause` being the context's error.
@@ -65,8 +69,9 @@ class EndpointPoll {
   // How an error end is written: FailEndpointStep's lines by default.
   virtual base::Status End(base::Error error);
 
-  const std::string& endpointName() const { return endpointName_; }
-  const std::string& endpointLink() const { return endpointLink_; }
+  const base::Context& ctx() const { return ctx_; }
+  const std::string& name() const { return name_; }
+  const std::string& link() const { return link_; }
   std::chrono::seconds maxWait() const { return maxWait_; }
   std::string LastStatus() const { return LastStatusText(lastStatus_); }
 
@@ -74,14 +79,36 @@ class EndpointPoll {
   [[nodiscard]] std::optional<base::Status> OnFailure(base::Error error);
 
   const base::Context& ctx_;
-  client::Sagemaker& gateway_;
   base::Clock& clock_;
-  const std::string endpointName_;
-  const std::string endpointLink_;
+  const std::string kind_;
+  const std::string name_;
+  const std::string link_;
   const std::chrono::seconds maxWait_;
   const base::SysNanos start_;
   std::optional<std::string> lastStatus_;
   recovery::FailureRun transientFailures_;  // in a row, since the last answer
+};
+
+// The wait on one endpoint, one DescribeEndpoint a pass.
+class EndpointPoll : public StatusPoll {
+ public:
+  EndpointPoll(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+               std::string endpointName, std::string endpointLink, std::chrono::seconds maxWait);
+
+ protected:
+  // The end of the poll that `described` means (success, or an error), or nothing to poll on;
+  // its status line is written already.
+  virtual std::optional<base::Status> OnAnswer(const client::DescribeEndpointResult& described) = 0;
+
+  const std::string& endpointName() const { return name(); }
+  const std::string& endpointLink() const { return link(); }
+
+ private:
+  base::Result<std::string> Describe() final;
+  std::optional<base::Status> OnStatus() final { return OnAnswer(*described_); }
+
+  client::Sagemaker& gateway_;
+  std::optional<client::DescribeEndpointResult> described_;
 };
 
 }  // namespace plrai::service

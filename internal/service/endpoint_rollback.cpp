@@ -11,6 +11,7 @@
 #include "internal/client/sagemaker_refusal.hpp"
 #include "internal/logging/default_logger.hpp"
 #include "internal/service/derived_names.hpp"
+#include "internal/service/inference_components/component_settings.hpp"
 #include "internal/service/rollback_target.hpp"
 
 namespace plrai::service {
@@ -99,6 +100,15 @@ base::Result<std::optional<std::string>> RollbackPlanner::VersionTag(const base:
 
 base::Result<RollbackPlan> RollbackPlanner::Make(const base::Context& ctx) {
   PLRAI_TRY(config_->LoadFromEnvForUpsertEndpoint(env_));
+  // An endpoint of components serves its models through them: an older configuration of it
+  // would change the instances, not the model.
+  if (config_->Components) {
+    return base::Fail(fmt::format(
+        "{} is set (inference components), and rolling back a component is not supported yet: "
+        "run the endpoint step of the pipeline that deployed the model to go back to, or unset "
+        "{} to roll back an endpoint that serves its model itself",
+        inference_components::kMemoryVariable, inference_components::kMemoryVariable));
+  }
   const std::string named = base::EnvOrEmpty(env_, kRollbackToVariable);
   if (!named.empty()) {
     const NamePart part{.variable = kRollbackToVariable, .value = named};

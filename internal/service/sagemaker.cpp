@@ -20,6 +20,7 @@
 #include "internal/service/configuration_ownership.hpp"
 #include "internal/service/dry_run.hpp"
 #include "internal/service/endpoint_poll.hpp"
+#include "internal/service/inference_components/component_settings.hpp"
 #include "internal/service/newest_package.hpp"
 #include "internal/service/option_rules.hpp"
 #include "internal/service/package_choice/package_choice.hpp"
@@ -159,6 +160,9 @@ client::CreateEndpointConfigInput EndpointConfigRequest(const SagemakerConfig& c
   resource_settings::ApplyVariantSettings(config.Variant, variant);
   mci.ProductionVariants.push_back(std::move(variant));
   shapes::ApplyEndpointShape(config.Shape, mci);
+  if (config.ComponentEndpoint) {
+    inference_components::ApplyComponentEndpoint(*config.ComponentEndpoint, config.RoleARN, mci);
+  }
   return mci;
 }
 
@@ -573,6 +577,17 @@ base::Status SagemakerImpl::UpsertEndpoint(const base::Context& ctx) {
   PLRAI_ASSIGN_OR_RETURN(std::vector<client::Tag> resourceTags,
                          resource_settings::LoadResourceTags(env_, OwnTagKeys()));
   endpointTags_.reset();
+  if (config_->Components) {
+    // The component path has no dry end of its own yet: refused rather than let its first
+    // write be refused half-way, or a plan be written that is not the component's.
+    if (config_->DryRun) {
+      return base::Fail(
+          "PLRAI_DRY_RUN=true does not preview an endpoint step with inference components "
+          "(INFERENCE_COMPONENT_MEMORY_MB is set) yet; nothing was changed: preview the model and "
+          "configuration steps, and unset PLRAI_DRY_RUN for this one");
+    }
+    return UpsertComponentEndpoint(ctx, std::move(resourceTags));
+  }
   const std::string endpointName = config_->GetModelNameWithEnv();
   const std::string endpointConfigName = config_->GetEndpointConfigName();
   // An interrupt before the first status answer: nothing is known of the endpoint yet.

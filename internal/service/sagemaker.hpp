@@ -158,6 +158,22 @@ class SagemakerImpl : public Sagemaker {
   // The configuration as SageMaker holds it, with the package version of its version tag.
   [[nodiscard]] base::Result<PlannedConfig> DescribedConfig(const base::Context& ctx,
                                                             const std::string& endpointConfigName);
+  // The endpoint step with inference components (sagemaker_components.cpp): the endpoint created
+  // when missing, updated only when its instances must change, then the component created or
+  // updated and polled. `resourceTags` go on the component it creates and on the endpoint it
+  // creates or updates.
+  [[nodiscard]] base::Status UpsertComponentEndpoint(const base::Context& ctx,
+                                                     std::vector<client::Tag> resourceTags);
+  // Creates or updates the endpoint this run owns, `endpointName`, as the mode needs: the name
+  // of the variant the component goes on, or the error.
+  [[nodiscard]] base::Result<std::string> PrepareComponentEndpoint(
+      const base::Context& ctx, const std::string& endpointName, bool exists,
+      std::vector<client::Tag> resourceTags);
+  // Describes the component every 15 s until it is in service on this run's model (success),
+  // fails, was rolled back, or has taken kMaxEndpointWait.
+  [[nodiscard]] base::Status PollComponentToBeInService(const base::Context& ctx,
+                                                        const std::string& componentName,
+                                                        const std::string& endpointName);
 
   // Sends UpdateEndpoint with the rollout settings; a guarded one's settings go to the poll.
   [[nodiscard]] base::Status SendUpdate(const base::Context& ctx, const std::string& endpointName,

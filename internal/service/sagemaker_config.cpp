@@ -39,6 +39,9 @@ base::Status SagemakerConfig::LoadFromEnvForCreateEndpointConfiguration(
   PLRAI_ASSIGN_OR_RETURN(Shape, shapes::LoadEndpointShape(env));
   PLRAI_ASSIGN_OR_RETURN(Variant,
                          resource_settings::LoadVariantSettings(env, Shape.Serverless.has_value()));
+  PLRAI_ASSIGN_OR_RETURN(ComponentEndpoint,
+                         inference_components::LoadComponentEndpointSettings(
+                             env, Shape.Serverless.has_value(), Shape.Async.has_value()));
   if (Shape.Serverless) return LoadServerlessVariant(env);
   PLRAI_ASSIGN_OR_RETURN(EndpointInstanceType, mustEnv(env, "ENDPOINT_INSTANCE_TYPE"));
   // Parsed at 32 bits so a count beyond the range is an error instead of wrapping around.
@@ -75,6 +78,10 @@ base::Status SagemakerConfig::LoadFromEnvForUpsertEndpoint(const base::EnvLookup
   PLRAI_ASSIGN_OR_RETURN(PLRProjectID, mustEnv(env, "PELORIN_PROJECT_ID"));
   PLRAI_ASSIGN_OR_RETURN(PLRBuildNumber, mustEnv(env, "PELORIN_BUILD_NUM"));
   PLRAI_ASSIGN_OR_RETURN(PLRWorkflowID, mustEnv(env, "PELORIN_WORKFLOW_ID"));
+  // Before the rollout and autoscaling variables, which the mode refuses as a whole rather than
+  // as half-made settings.
+  PLRAI_ASSIGN_OR_RETURN(Components, inference_components::LoadComponentSettings(env));
+  if (Components) PLRAI_TRY(inference_components::CheckComponentName(GetModelNameWithEnv()));
   PLRAI_ASSIGN_OR_RETURN(Guardrails, rollout::LoadDeploymentGuardrails(env));
   PLRAI_ASSIGN_OR_RETURN(Shape, shapes::LoadEndpointShape(env));
   PLRAI_TRY(CheckShapeWithRollout(Shape, Guardrails.Strategy));

@@ -10,6 +10,7 @@
 #include "internal/base/redactor.hpp"
 #include "internal/service/autoscaling/autoscaling_settings.hpp"
 #include "internal/service/derived_names.hpp"
+#include "internal/service/inference_components/component_settings.hpp"
 #include "internal/service/resource_settings/variant_settings.hpp"
 #include "internal/service/rollout/deployment_guardrails.hpp"
 #include "internal/service/shapes/endpoint_shape.hpp"
@@ -59,6 +60,11 @@ struct SagemakerConfig {
   bool AutoscalingOff = false;
   // PLRAI_DRY_RUN, read at start-up: the steps send only reads and say what they would change.
   bool DryRun = false;
+  // INFERENCE_COMPONENT_MEMORY_MB and the managed scaling (endpoint-configuration stage); unset
+  // when the model is the endpoint's variant.
+  std::optional<inference_components::ComponentEndpointSettings> ComponentEndpoint;
+  // The inference component variables (endpoint stage); unset with the mode off.
+  std::optional<inference_components::ComponentSettings> Components;
 
   // Each stage stops at the first missing or malformed variable and returns that error; the
   // fields read before it keep their values. The endpoint-configuration and endpoint stages run

@@ -161,6 +161,30 @@ class FakeGateway : public client::Sagemaker {
     calls.push_back(fmt::format("DeleteEndpoint {}", name));
     return base::Fail("not expected");
   }
+  base::Result<std::string> CreateInferenceComponent(
+      const base::Context&, const client::CreateInferenceComponentInput& input) override {
+    calls.push_back("CreateInferenceComponent " + input.InferenceComponentName);
+    return base::Fail("not expected");
+  }
+  base::Result<std::string> UpdateInferenceComponent(
+      const base::Context&, const client::UpdateInferenceComponentInput& input) override {
+    calls.push_back("UpdateInferenceComponent " + input.InferenceComponentName);
+    return base::Fail("not expected");
+  }
+  base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context&, std::string_view name) override {
+    calls.push_back("DescribeInferenceComponent " + std::string(name));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteInferenceComponent(const base::Context&, std::string_view name) override {
+    calls.push_back("DeleteInferenceComponent " + std::string(name));
+    return base::Fail("not expected");
+  }
+  base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context&, std::string_view name, const std::optional<std::string>&) override {
+    calls.push_back("ListInferenceComponents " + std::string(name));
+    return base::Fail("not expected");
+  }
 
  private:
   int describes_ = 0;

@@ -81,6 +81,25 @@ class SagemakerGatewayStub : public client::Sagemaker {
   base::Status DeleteEndpoint(const base::Context&, std::string_view) override {
     return base::Fail(Unexpected("DeleteEndpoint"));
   }
+  base::Result<std::string> CreateInferenceComponent(
+      const base::Context&, const client::CreateInferenceComponentInput&) override {
+    return base::Fail(Unexpected("CreateInferenceComponent"));
+  }
+  base::Result<std::string> UpdateInferenceComponent(
+      const base::Context&, const client::UpdateInferenceComponentInput&) override {
+    return base::Fail(Unexpected("UpdateInferenceComponent"));
+  }
+  base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context&, std::string_view) override {
+    return base::Fail(Unexpected("DescribeInferenceComponent"));
+  }
+  base::Status DeleteInferenceComponent(const base::Context&, std::string_view) override {
+    return base::Fail(Unexpected("DeleteInferenceComponent"));
+  }
+  base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return base::Fail(Unexpected("ListInferenceComponents"));
+  }
 };
 
 }  // namespace plrai::testsupport

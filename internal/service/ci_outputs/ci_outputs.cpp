@@ -419,6 +419,10 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
       }
       report.outputs.emplace_back("rolled_back", learned("rolled_back").value_or("false"));
       addRolloutFacts();
+      // Learnt only with inference components, so a run without them writes what it did.
+      for (const char* key : {"inference_component_name", "inference_component_arn"}) {
+        if (auto value = learned(key)) report.outputs.emplace_back(key, *value);
+      }
       break;
     }
     case Step::kRollback: {

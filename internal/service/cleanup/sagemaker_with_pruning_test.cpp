@@ -144,6 +144,30 @@ class PruningGateway : public client::Sagemaker {
   base::Status DeleteEndpoint(const base::Context&, std::string_view name) override {
     return Record("DeleteEndpoint " + std::string(name));
   }
+  base::Result<std::string> CreateInferenceComponent(
+      const base::Context&, const client::CreateInferenceComponentInput& input) override {
+    Log("CreateInferenceComponent " + input.InferenceComponentName);
+    return base::Fail("not expected");
+  }
+  base::Result<std::string> UpdateInferenceComponent(
+      const base::Context&, const client::UpdateInferenceComponentInput& input) override {
+    Log("UpdateInferenceComponent " + input.InferenceComponentName);
+    return base::Fail("not expected");
+  }
+  base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context&, std::string_view name) override {
+    Log("DescribeInferenceComponent " + std::string(name));
+    return base::Fail("not expected");
+  }
+  base::Status DeleteInferenceComponent(const base::Context&, std::string_view name) override {
+    Log("DeleteInferenceComponent " + std::string(name));
+    return base::Fail("not expected");
+  }
+  base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context&, std::string_view name, const std::optional<std::string>&) override {
+    Log("ListInferenceComponents " + std::string(name));
+    return base::Fail("not expected");
+  }
 
   // A configuration the tool made for the endpoint, and its version tag.
   client::EndpointConfigSummary Own(const std::string& name, int version) {

@@ -84,6 +84,27 @@ base::Status ReadOnlySagemaker::DeleteModel(const base::Context&, std::string_vi
 base::Status ReadOnlySagemaker::DeleteEndpoint(const base::Context&, std::string_view) {
   return base::Fail(WriteRefused(kSagemaker, "DeleteEndpoint"));
 }
+base::Result<std::string> ReadOnlySagemaker::CreateInferenceComponent(
+    const base::Context&, const client::CreateInferenceComponentInput&) {
+  return base::Fail(WriteRefused(kSagemaker, "CreateInferenceComponent"));
+}
+base::Result<std::string> ReadOnlySagemaker::UpdateInferenceComponent(
+    const base::Context&, const client::UpdateInferenceComponentInput&) {
+  return base::Fail(WriteRefused(kSagemaker, "UpdateInferenceComponent"));
+}
+base::Result<client::DescribeInferenceComponentResult>
+ReadOnlySagemaker::DescribeInferenceComponent(const base::Context& ctx,
+                                              std::string_view inferenceComponentName) {
+  return inner_->DescribeInferenceComponent(ctx, inferenceComponentName);
+}
+base::Status ReadOnlySagemaker::DeleteInferenceComponent(const base::Context&, std::string_view) {
+  return base::Fail(WriteRefused(kSagemaker, "DeleteInferenceComponent"));
+}
+base::Result<client::ListInferenceComponentsPage> ReadOnlySagemaker::ListInferenceComponents(
+    const base::Context& ctx, std::string_view endpointName,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListInferenceComponents(ctx, endpointName, nextToken);
+}
 
 base::Result<std::optional<client::ScalableTarget>> ReadOnlyAutoscaling::DescribeScalableTarget(
     const base::Context& ctx, std::string_view resourceId) {

@@ -61,6 +61,17 @@ class ReadOnlySagemaker final : public client::Sagemaker {
                                     std::string_view endpointConfigName) override;
   base::Status DeleteModel(const base::Context& ctx, std::string_view modelName) override;
   base::Status DeleteEndpoint(const base::Context& ctx, std::string_view endpointName) override;
+  base::Result<std::string> CreateInferenceComponent(
+      const base::Context& ctx, const client::CreateInferenceComponentInput& input) override;
+  base::Result<std::string> UpdateInferenceComponent(
+      const base::Context& ctx, const client::UpdateInferenceComponentInput& input) override;
+  base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) override;
+  base::Status DeleteInferenceComponent(const base::Context& ctx,
+                                        std::string_view inferenceComponentName) override;
+  base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context& ctx, std::string_view endpointName,
+      const std::optional<std::string>& nextToken) override;
 
  private:
   std::shared_ptr<client::Sagemaker> inner_;

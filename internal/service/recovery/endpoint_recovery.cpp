@@ -151,22 +151,23 @@ bool IsTransientDescribeFailure(const base::Error& error) {
   return client::IsPassingFailure(error);
 }
 
-bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now, FailureRun& run) {
+bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now, FailureRun& run,
+                            std::string_view kind) {
   if (!IsTransientDescribeFailure(error)) return false;
   if (!CountPassingFailure(error, now, kTransientDescribeOutageEnd, run)) return false;
-  logging::PlainLogf("⚠️ describing the endpoint failed ({}), polling on: {}",
+  logging::PlainLogf("⚠️ describing the {} failed ({}), polling on: {}", kind,
                      FailureRunText(run, now, kTransientDescribeOutageEnd, "the poll"),
                      error.message());
   return true;
 }
 
 base::Error DescribeOutageError(std::string_view endpointName, base::Error last,
-                                const FailureRun& run, base::SysNanos now) {
+                                const FailureRun& run, base::SysNanos now, std::string_view noun) {
   const base::ErrorKind kind = last.KindInChain();
   return base::Error::Wrap(
-      fmt::format("describing endpoint {} failed {} times in a row over {} s (the poll ends after "
+      fmt::format("describing {} {} failed {} times in a row over {} s (the poll ends after "
                   "{} minutes of failures in a row); the last failure: ",
-                  endpointName, run.failures, FailureRunSeconds(run, now),
+                  noun, endpointName, run.failures, FailureRunSeconds(run, now),
                   kTransientDescribeOutageEnd.count()),
       std::move(last), kind);
 }

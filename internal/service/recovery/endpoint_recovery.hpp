@@ -66,13 +66,16 @@ inline constexpr std::chrono::minutes kTransientDescribeOutageEnd{5};
 // `run` holds the transient failures in a row before it and is updated: a transient failure
 // less than kTransientDescribeOutageEnd after the first of its run is written as a warning line
 // and the poll goes on; any other failure ends it. The poll clears `run` on every answer.
+// `kind` names what is described ("inference component" for a component's poll).
 [[nodiscard]] bool RideOutDescribeFailure(const base::Error& error, base::SysNanos now,
-                                          FailureRun& run);
+                                          FailureRun& run, std::string_view kind = "endpoint");
 
 // The error that ends the poll of `endpointName` on a transient failure, `last`, that came back
 // kTransientDescribeOutageEnd or more after the first of `run`: how long the describes failed,
 // then `last`.
+// `kind` names what was described ("inference component" for a component's poll).
 [[nodiscard]] base::Error DescribeOutageError(std::string_view endpointName, base::Error last,
-                                              const FailureRun& run, base::SysNanos now);
+                                              const FailureRun& run, base::SysNanos now,
+                                              std::string_view kind = "endpoint");
 
 }  // namespace plrai::service::recovery

@@ -104,4 +104,31 @@ base::Status ServedBeforeGateway::DeleteEndpoint(const base::Context& ctx,
   return inner_->DeleteEndpoint(ctx, endpointName);
 }
 
+base::Result<std::string> ServedBeforeGateway::CreateInferenceComponent(
+    const base::Context& ctx, const client::CreateInferenceComponentInput& input) {
+  return inner_->CreateInferenceComponent(ctx, input);
+}
+
+base::Result<std::string> ServedBeforeGateway::UpdateInferenceComponent(
+    const base::Context& ctx, const client::UpdateInferenceComponentInput& input) {
+  return inner_->UpdateInferenceComponent(ctx, input);
+}
+
+base::Result<client::DescribeInferenceComponentResult>
+ServedBeforeGateway::DescribeInferenceComponent(const base::Context& ctx,
+                                                std::string_view inferenceComponentName) {
+  return inner_->DescribeInferenceComponent(ctx, inferenceComponentName);
+}
+
+base::Status ServedBeforeGateway::DeleteInferenceComponent(
+    const base::Context& ctx, std::string_view inferenceComponentName) {
+  return inner_->DeleteInferenceComponent(ctx, inferenceComponentName);
+}
+
+base::Result<client::ListInferenceComponentsPage> ServedBeforeGateway::ListInferenceComponents(
+    const base::Context& ctx, std::string_view endpointName,
+    const std::optional<std::string>& nextToken) {
+  return inner_->ListInferenceComponents(ctx, endpointName, nextToken);
+}
+
 }  // namespace plrai::service::smoke_test

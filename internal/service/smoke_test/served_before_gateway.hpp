@@ -72,6 +72,17 @@ class ServedBeforeGateway : public client::Sagemaker {
                                          std::string_view modelName) override;
   [[nodiscard]] base::Status DeleteEndpoint(const base::Context& ctx,
                                             std::string_view endpointName) override;
+  [[nodiscard]] base::Result<std::string> CreateInferenceComponent(
+      const base::Context& ctx, const client::CreateInferenceComponentInput& input) override;
+  [[nodiscard]] base::Result<std::string> UpdateInferenceComponent(
+      const base::Context& ctx, const client::UpdateInferenceComponentInput& input) override;
+  [[nodiscard]] base::Result<client::DescribeInferenceComponentResult> DescribeInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) override;
+  [[nodiscard]] base::Status DeleteInferenceComponent(
+      const base::Context& ctx, std::string_view inferenceComponentName) override;
+  [[nodiscard]] base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context& ctx, std::string_view endpointName,
+      const std::optional<std::string>& nextToken) override;
 
  private:
   std::shared_ptr<client::Sagemaker> inner_;
