@@ -196,6 +196,65 @@ class GoneWait : public EndpointPoll {
   }
 };
 
+// Waits for an inference component to be gone. SageMaker refuses to delete an endpoint that
+// still has components, so they go first.
+class ComponentGoneWait : public StatusPoll {
+ public:
+  ComponentGoneWait(const base::Context& ctx, client::Sagemaker& gateway, base::Clock& clock,
+                    std::string componentName, std::string endpointLink)
+      : StatusPoll(ctx, clock, "inference component", std::move(componentName),
+                   std::move(endpointLink),
+                   std::chrono::duration_cast<std::chrono::seconds>(kMaxEndpointDeletionWait)),
+        gateway_(gateway) {}
+
+ protected:
+  base::Result<std::string> Describe() override {
+    PLRAI_ASSIGN_OR_RETURN(const client::DescribeInferenceComponentResult described,
+                           gateway_.DescribeInferenceComponent(ctx(), name()));
+    status_ = described.InferenceComponentStatus;
+    return status_;
+  }
+  std::optional<base::Status> OnStatus() override {
+    if (status_ == "Deleting") return std::nullopt;
+    return base::Fail(fmt::format(
+        "inference component {} is {} after its deletion was asked for, so its endpoint was not "
+        "deleted; run the job again to finish",
+        name(), base::Quote(status_)));
+  }
+  std::optional<base::Status> OnRefused(const base::Error& error) override {
+    if (!IsGone(error, "inference component")) return std::nullopt;
+    return base::Ok();
+  }
+  base::Error OnDescribeFailed(base::Error error) override {
+    return base::Error::Wrap(
+        fmt::format("could not describe inference component {} while it was being deleted, so "
+                    "its endpoint was not deleted; run the job again to finish: ",
+                    name()),
+        std::move(error));
+  }
+  base::Error OnInterrupted(const base::Error& cause) override {
+    return base::Error(
+        fmt::format("{} while inference component {} was being deleted ({}); SageMaker goes on "
+                    "deleting it: run the job again to finish",
+                    cause.message(), name(), LastStatus()),
+        base::ErrorKind::kCanceled);
+  }
+  base::Error OnTimedOut() override {
+    return base::Error(fmt::format(
+        "inference component {} was still being deleted after {} minutes ({}); run the job "
+        "again to finish",
+        name(), std::chrono::duration_cast<std::chrono::minutes>(maxWait()).count(), LastStatus()));
+  }
+  base::Status End(base::Error error) override { return FailDeletion(link(), std::move(error)); }
+
+ private:
+  client::Sagemaker& gateway_;
+  std::string status_;
+};
+
+// Pages of an endpoint's inference components read, 100 each.
+constexpr int kMaxComponentPages = 20;
+
 // One deletion; every request goes through here, so that an interrupt stops it before the next.
 class Deleter {
  public:
@@ -214,6 +273,7 @@ class Deleter {
 
   base::Status Run() {
     const std::string& name = settings_.endpointName;
+    if (settings_.sharedEndpoint) return RunShared();
     SettleWait settle(ctx_, gateway_, clock_, name, link_, settings_.dryRun);
     PLRAI_TRY(settle.Run());
     const std::optional<std::string> served =
@@ -353,9 +413,101 @@ class Deleter {
     return base::Ok();
   }
 
+  // With a shared endpoint only the pipeline's component goes, then what the tool made for it.
+  base::Status RunShared() {
+    const std::string& name = settings_.endpointName;
+    auto component = gateway_.DescribeInferenceComponent(ctx_, name);
+    if (!component && !IsGone(component.error(), "inference component")) {
+      return FailDeletion(
+          link_, base::Error::Wrap(fmt::format("could not describe inference component {}: ", name),
+                                   std::move(component).error()));
+    }
+    if (!component) {
+      logging::PlainLogf(
+          "{}inference component {} does not exist; nothing to delete on endpoint {}", Prefix(),
+          name, *settings_.sharedEndpoint);
+    } else if (component->EndpointName != *settings_.sharedEndpoint) {
+      return FailDeletion(link_, base::Error(fmt::format(
+                                     "inference component {} is on endpoint {}, not on {} "
+                                     "(INFERENCE_COMPONENT_ENDPOINT); nothing was deleted",
+                                     name, component->EndpointName, *settings_.sharedEndpoint)));
+    } else {
+      PLRAI_TRY(DeleteComponent(name, *settings_.sharedEndpoint));
+    }
+    LeftBehind(std::nullopt);
+    const std::string summary =
+        DeletionSummary(name, report, settings_.dryRun, settings_.sharedEndpoint);
+    logging::PlainLog(summary);
+    if (errors_.empty()) return base::Ok();
+    return base::Fail(
+        fmt::format("deleting what {} left behind did not finish: {}; run the job "
+                    "again to finish",
+                    name, fmt::join(errors_, "; ")));
+  }
+
+  // Deletes the component `component` of `endpoint` (names it, in a dry run) and waits until
+  // SageMaker no longer knows it.
+  base::Status DeleteComponent(const std::string& component, const std::string& endpoint) {
+    if (settings_.dryRun) {
+      logging::PlainLogf("dry run: would delete inference component {} of endpoint {}", component,
+                         endpoint);
+      report.components.push_back(component);
+      return base::Ok();
+    }
+    if (std::optional<base::Error> done = Interrupted("deleting inference components")) {
+      return base::Fail(*std::move(done));
+    }
+    if (base::Status deleted = gateway_.DeleteInferenceComponent(ctx_, component);
+        !deleted && !IsGone(deleted.error(), "inference component")) {
+      return FailDeletion(
+          link_,
+          base::Error::Wrap(
+              fmt::format("could not delete inference component {}; {}: ", component, SoFar()),
+              std::move(deleted).error()));
+    }
+    logging::PlainLogf("Deleting inference component {} of endpoint {}", component, endpoint);
+    PLRAI_TRY(ComponentGoneWait(ctx_, gateway_, clock_, component, link_).Run());
+    report.components.push_back(component);
+    return base::Ok();
+  }
+
+  // Every component of the endpoint, first, since SageMaker refuses to delete an endpoint that
+  // has any; every page up to kMaxComponentPages.
+  base::Status DeleteComponents() {
+    const std::string& name = settings_.endpointName;
+    std::vector<std::string> components;
+    std::optional<std::string> nextToken;
+    for (int page = 0;; ++page) {
+      if (page == kMaxComponentPages) {
+        return FailDeletion(
+            link_, base::Error(fmt::format("SageMaker listed more than {} pages of inference "
+                                           "components of endpoint {}; nothing was deleted",
+                                           kMaxComponentPages, name)));
+      }
+      auto listed = gateway_.ListInferenceComponents(ctx_, name, nextToken);
+      if (!listed) {
+        return FailDeletion(
+            link_,
+            base::Error::Wrap(
+                fmt::format("could not list the inference components of endpoint {}: ", name),
+                std::move(listed).error()));
+      }
+      for (const client::InferenceComponentSummary& c : listed->InferenceComponents) {
+        if (c.EndpointName.empty() || c.EndpointName == name) {
+          components.push_back(c.InferenceComponentName);
+        }
+      }
+      if (!listed->NextToken || listed->NextToken->empty()) break;
+      nextToken = std::move(listed->NextToken);
+    }
+    for (const std::string& component : components) PLRAI_TRY(DeleteComponent(component, name));
+    return base::Ok();
+  }
+
   base::Status DeleteSettled(const client::DescribeEndpointResult& described,
                              const std::optional<std::string>& served) {
     const std::string& name = settings_.endpointName;
+    PLRAI_TRY(DeleteComponents());
     PLRAI_ASSIGN_OR_RETURN(const std::vector<std::string> variants, Variants(served));
     PLRAI_TRY(Deregister(variants));
     const std::string what = fmt::format("{}, on endpoint configuration {}",
@@ -668,7 +820,10 @@ base::Result<DeletionSettings> LoadDeletionSettings(SagemakerConfig& config,
   const std::string environment = base::EnvOrEmpty(env, "DEPLOY_ENVIRONMENT");
   if (environment.empty()) return base::Fail("missing env var DEPLOY_ENVIRONMENT");
   config.DeployEnvironment = environment;
-  DeletionSettings settings{config.GetModelNameWithEnv(), false};
+  DeletionSettings settings{config.GetModelNameWithEnv(), false, std::nullopt};
+  if (std::string shared = base::EnvOrEmpty(env, "INFERENCE_COMPONENT_ENDPOINT"); !shared.empty()) {
+    settings.sharedEndpoint = std::move(shared);
+  }
   PLRAI_ASSIGN_OR_RETURN(settings.dryRun, LoadDryRun(env));
   const std::string confirm = base::EnvOrEmpty(env, kDeleteConfirmVariable);
   if (confirm.empty()) {
@@ -687,9 +842,12 @@ base::Result<DeletionSettings> LoadDeletionSettings(SagemakerConfig& config,
 }
 
 std::string DeletionSummary(std::string_view endpointName, const DeletionReport& report,
-                            bool dryRun) {
+                            bool dryRun, const std::optional<std::string>& sharedEndpoint) {
   const bool deleted = report.endpoint == DeletionReport::Endpoint::kDeleted;
   std::vector<std::string> parts;
+  if (!report.components.empty()) {
+    parts.push_back(Named("inference component", "inference components", report.components));
+  }
   if (!report.targets.empty()) {
     parts.push_back(Named("scalable target", "scalable targets", report.targets));
   }
@@ -698,6 +856,12 @@ std::string DeletionSummary(std::string_view endpointName, const DeletionReport&
   parts.push_back(Named("model", "models", report.models));
   const std::string kept =
       report.kept.empty() ? "nothing" : fmt::format("{}", fmt::join(report.kept, "; "));
+  if (sharedEndpoint) {
+    return fmt::format("{}endpoint {} is shared and {}: {} {}; {} {}", dryRun ? "dry run: " : "",
+                       *sharedEndpoint, dryRun ? "would stay" : "stays",
+                       dryRun ? "would delete" : "deleted", JoinAnd(parts),
+                       dryRun ? "would keep" : "kept", kept);
+  }
   if (dryRun) {
     return fmt::format(
         "dry run: endpoint {} {}: would delete {}; would keep {}; nothing was deleted",
@@ -723,15 +887,21 @@ base::Status EndpointDeletion::Run(const base::Context& ctx) {
   if (outputs_) {
     const DeletionReport& r = deleter.report;
     const bool deleted = r.endpoint == DeletionReport::Endpoint::kDeleted;
-    outputs_->Set("deleted_endpoint", settings.dryRun
+    outputs_->Set("deleted_endpoint", settings.sharedEndpoint ? "shared, kept"
+                                      : settings.dryRun
                                           ? (deleted ? "would be deleted" : "does not exist")
                                           : (deleted ? "deleted" : "did not exist"));
+    if (!r.components.empty()) {
+      outputs_->Set("deleted_inference_components",
+                    fmt::format("{}", fmt::join(r.components, ",")));
+    }
     outputs_->Set("deregistered_scalable_targets", fmt::format("{}", fmt::join(r.targets, ",")));
     outputs_->Set("deleted_endpoint_configs", fmt::format("{}", fmt::join(r.configurations, ",")));
     outputs_->Set("deleted_models", fmt::format("{}", fmt::join(r.models, ",")));
     outputs_->Set("kept", fmt::format("{}", fmt::join(r.kept, "; ")));
     outputs_->Set("dry_run", settings.dryRun ? "true" : "false");
-    outputs_->Set("deletion_summary", DeletionSummary(settings.endpointName, r, settings.dryRun));
+    outputs_->Set("deletion_summary", DeletionSummary(settings.endpointName, r, settings.dryRun,
+                                                      settings.sharedEndpoint));
   }
   return result;
 }

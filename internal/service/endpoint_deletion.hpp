@@ -34,6 +34,9 @@ inline constexpr int kMaxDeletionTagPages = 5;
 struct DeletionSettings {
   std::string endpointName;
   bool dryRun = false;
+  // INFERENCE_COMPONENT_ENDPOINT: the endpoint the pipeline's component (named as its endpoint
+  // would be) shares with others; it is never deleted, only the component.
+  std::optional<std::string> sharedEndpoint;
 };
 
 // DEPLOY_ENVIRONMENT (into the record), PLRAI_DRY_RUN (true or false) and the confirmation,
@@ -46,6 +49,7 @@ struct DeletionSettings {
 struct DeletionReport {
   enum class Endpoint { kDeleted, kAbsent };
   Endpoint endpoint = Endpoint::kAbsent;
+  std::vector<std::string> components;      // inference components deleted
   std::vector<std::string> targets;         // scalable targets deregistered
   std::vector<std::string> configurations;  // endpoint configurations deleted
   std::vector<std::string> models;          // models deleted
@@ -84,6 +88,7 @@ class EndpointDeletion {
 
 // The summary line of `report` for `endpointName`.
 [[nodiscard]] std::string DeletionSummary(std::string_view endpointName,
-                                          const DeletionReport& report, bool dryRun);
+                                          const DeletionReport& report, bool dryRun,
+                                          const std::optional<std::string>& sharedEndpoint = {});
 
 }  // namespace plrai::service

@@ -101,6 +101,11 @@ class World : public testsupport::SagemakerGatewayStub {
     for (const std::string& name : goneMeanwhile) configs.erase(name);
     return page;
   }
+  // No inference components: the end-to-end tests delete those.
+  base::Result<client::ListInferenceComponentsPage> ListInferenceComponents(
+      const base::Context&, std::string_view, const std::optional<std::string>&) override {
+    return client::ListInferenceComponentsPage{};
+  }
   base::Result<client::ListTagsPage> ListTags(const base::Context&, std::string_view arn,
                                               const std::optional<std::string>&) override {
     const std::string name(arn.substr(4));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -262,6 +263,45 @@ TEST_F(InferenceComponentsTest, CiOutputsNameTheComponent) {
   EXPECT_THAT(text.str(), HasSubstr("inference_component_name=churn-prod\n"
                                     "inference_component_arn=arn:aws:sagemaker:eu-west-1:"
                                     "123456789012:inference-component/churn-prod\n"));
+}
+
+// Tearing down: an endpoint's components go first (SageMaker keeps an endpoint that has any),
+// then the endpoint, then what the tool made for it; a pipeline on a shared endpoint removes its
+// component alone and leaves the endpoint to its owner.
+TEST_F(InferenceComponentsTest, TeardownDeletesTheComponentsFirstAndNeverASharedEndpoint) {
+  Deploy(Pipeline("p1"));
+  Env fraud =
+      Pipeline("f1", testsupport::With(kComponent, {{"INFERENCE_COMPONENT_ENDPOINT", "churn-prod"},
+                                                    {"MODEL_NAME", "fraud"}}));
+  auto seeded = moto_->SeedModelPackages("fraud", {"Approved"}, testsupport::Pipeline().region);
+  ASSERT_TRUE(seeded) << seeded.error();
+  Succeed("cm", fraud);
+  Succeed("ue", fraud);
+
+  Mark();
+  fraud["ENDPOINT_DELETE_CONFIRM"] = "fraud-prod";
+  EXPECT_THAT(Succeed("de", fraud),
+              Contains(HasSubstr("endpoint churn-prod is shared and stays: deleted 1 inference "
+                                 "component (fraud-prod)")));
+  EXPECT_THAT(Writes(), ElementsAre());
+  EXPECT_THAT(Bodies("DeleteInferenceComponent"),
+              ElementsAre(R"({"InferenceComponentName":"fraud-prod"})"));
+  EXPECT_THAT(Sent("DeleteEndpoint"), IsEmpty());
+
+  Mark();
+  Env own = Pipeline("p1");
+  own["ENDPOINT_DELETE_CONFIRM"] = "churn-prod";
+  Succeed("de", own);
+  const std::vector<std::string> order = Operations();
+  auto at = [&](const std::string& op) {
+    return std::find_if(order.begin(), order.end(),
+                        [&](const std::string& o) { return o.starts_with(op + " "); });
+  };
+  ASSERT_NE(at("DeleteInferenceComponent"), order.end());
+  ASSERT_NE(at("DeleteEndpoint"), order.end());
+  EXPECT_LT(at("DeleteInferenceComponent"), at("DeleteEndpoint"));
+  EXPECT_THAT(Bodies("DeleteInferenceComponent"),
+              ElementsAre(R"({"InferenceComponentName":"churn-prod"})"));
 }
 
 }  // namespace

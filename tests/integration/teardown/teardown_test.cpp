@@ -189,8 +189,9 @@ TEST_F(TeardownTest, DeletesTheEndpointAndWhatTheToolMadeForItThenFindsItGone) {
                           summary));
   EXPECT_THAT(
       Operations(),
-      ElementsAre("DescribeEndpoint 200", "DescribeEndpointConfig 200",
-                  "DescribeScalableTargets 200", "DeregisterScalableTarget 200",
+      ElementsAre("DescribeEndpoint 200", "ListInferenceComponents 200",
+                  "DescribeEndpointConfig 200", "DescribeScalableTargets 200",
+                  "DeregisterScalableTarget 200",
                   "DeleteEndpoint 200", "DescribeEndpoint 400", "ListEndpointConfigs 200",
                   "ListTags 200", "ListTags 200", "ListTags 200", "DescribeEndpointConfig 200",
                   "DeleteEndpointConfig 200", "DescribeEndpointConfig 200",
