@@ -56,6 +56,15 @@ Result<int32_t> ParseWholeNumber(std::string_view variable, std::string_view tex
   return *value;
 }
 
+Result<std::optional<int32_t>> LoadWholeNumber(const EnvLookup& env, std::string_view variable,
+                                               int32_t min, int32_t max, std::string_view unit) {
+  const std::string text = EnvOrEmpty(env, variable);
+  if (text.empty()) return std::nullopt;
+  PLRAI_ASSIGN_OR_RETURN(int32_t value, ParseWholeNumber(variable, text, min, max,
+                                                         WholeNumberAccepted(min, max, unit)));
+  return value;
+}
+
 Result<int32_t> ParseSeconds(std::string_view variable, std::string_view text, int32_t min,
                              int32_t max) {
   return ParseWholeNumber(variable, text, min, max, WholeNumberAccepted(min, max, "seconds"));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/env.hpp"
 #include "internal/base/error.hpp"
 
 // The kinds of value the options' variables take, read the same way by every option: booleans,
@@ -60,6 +61,13 @@ std::string WholeNumberAccepted(int32_t min, int32_t max, std::string_view unit 
 [[nodiscard]] Result<int32_t> ParseWholeNumber(std::string_view variable, std::string_view text,
                                                int32_t min, int32_t max,
                                                std::string_view accepted = {});
+
+// The whole number `variable` holds in `env` (ParseWholeNumber, refused with
+// WholeNumberAccepted(min, max, unit)); nothing when it is unset or empty.
+[[nodiscard]] Result<std::optional<int32_t>> LoadWholeNumber(const EnvLookup& env,
+                                                             std::string_view variable, int32_t min,
+                                                             int32_t max,
+                                                             std::string_view unit = {});
 
 // A duration: a whole number of seconds from `min` to `max`.
 [[nodiscard]] Result<int32_t> ParseSeconds(std::string_view variable, std::string_view text,

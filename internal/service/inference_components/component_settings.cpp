@@ -59,16 +59,6 @@ std::optional<double> DecimalOf(std::string_view text) {
   return value;
 }
 
-base::Result<std::optional<int32_t>> LoadWhole(const base::EnvLookup& env, const char* variable,
-                                               int32_t min, int32_t max, std::string_view unit) {
-  const std::string text = base::EnvOrEmpty(env, variable);
-  if (text.empty()) return std::nullopt;
-  PLRAI_ASSIGN_OR_RETURN(
-      int32_t value,
-      base::ParseWholeNumber(variable, text, min, max, base::WholeNumberAccepted(min, max, unit)));
-  return value;
-}
-
 // SageMaker's pattern of component and endpoint names: letters and digits, hyphens only inside.
 bool IsSageMakerName(std::string_view name) {
   if (name.empty() || name.size() > 63) return false;
@@ -81,10 +71,12 @@ bool IsSageMakerName(std::string_view name) {
 
 base::Result<std::optional<ManagedScaling>> LoadManagedScaling(const base::EnvLookup& env) {
   constexpr int32_t kMaxCount = 1000000;
-  PLRAI_ASSIGN_OR_RETURN(std::optional<int32_t> min,
-                         LoadWhole(env, kManagedMinVariable, 0, kMaxCount, "instances"));
-  PLRAI_ASSIGN_OR_RETURN(std::optional<int32_t> max,
-                         LoadWhole(env, kManagedMaxVariable, 1, kMaxCount, "instances"));
+  PLRAI_ASSIGN_OR_RETURN(
+      std::optional<int32_t> min,
+      base::LoadWholeNumber(env, kManagedMinVariable, 0, kMaxCount, "instances"));
+  PLRAI_ASSIGN_OR_RETURN(
+      std::optional<int32_t> max,
+      base::LoadWholeNumber(env, kManagedMaxVariable, 1, kMaxCount, "instances"));
   if (!min && !max) return std::nullopt;
   if (!min || !max) {
     return base::Fail(fmt::format("{} is set without {}: set both, or neither",
@@ -128,7 +120,7 @@ base::Result<std::optional<ComponentEndpointSettings>> LoadComponentEndpointSett
   }
   // The memory is the endpoint step's to send, but a bad value is better refused before the
   // configuration is made.
-  PLRAI_TRY(LoadWhole(env, kMemoryVariable, 128, INT32_MAX, "MB"));
+  PLRAI_TRY(base::LoadWholeNumber(env, kMemoryVariable, 128, INT32_MAX, "MB"));
   if (serverless || async) {
     const char* other = serverless ? "ENDPOINT_SERVERLESS_MEMORY_MB" : "ENDPOINT_ASYNC_OUTPUT_PATH";
     return base::Fail(fmt::format(
@@ -154,7 +146,7 @@ base::Result<std::optional<ComponentSettings>> LoadComponentSettings(const base:
   }
   ComponentSettings settings;
   PLRAI_ASSIGN_OR_RETURN(std::optional<int32_t> memory,
-                         LoadWhole(env, kMemoryVariable, 128, INT32_MAX, "MB"));
+                         base::LoadWholeNumber(env, kMemoryVariable, 128, INT32_MAX, "MB"));
   settings.memoryMb = *memory;
   if (const std::string cores = base::EnvOrEmpty(env, kCpuCoresVariable); !cores.empty()) {
     const std::optional<double> value = DecimalOf(cores);
@@ -166,9 +158,9 @@ base::Result<std::optional<ComponentSettings>> LoadComponentSettings(const base:
     settings.cpuCores = value;
   }
   PLRAI_ASSIGN_OR_RETURN(settings.accelerators,
-                         LoadWhole(env, kAcceleratorsVariable, 1, 1024, "devices"));
+                         base::LoadWholeNumber(env, kAcceleratorsVariable, 1, 1024, "devices"));
   PLRAI_ASSIGN_OR_RETURN(std::optional<int32_t> copies,
-                         LoadWhole(env, kCopiesVariable, 0, 1000000, "copies"));
+                         base::LoadWholeNumber(env, kCopiesVariable, 0, 1000000, "copies"));
   settings.copies = copies.value_or(1);
   if (const std::string shared = base::EnvOrEmpty(env, kEndpointVariable); !shared.empty()) {
     if (!IsSageMakerName(shared)) {

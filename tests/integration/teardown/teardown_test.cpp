@@ -187,15 +187,14 @@ TEST_F(TeardownTest, DeletesTheEndpointAndWhatTheToolMadeForItThenFindsItGone) {
                           HasSubstr("Deleted model churn-b (of endpoint configuration "
                                     "churn-b-pr7, created "),
                           summary));
-  EXPECT_THAT(
-      Operations(),
-      ElementsAre("DescribeEndpoint 200", "ListInferenceComponents 200",
-                  "DescribeEndpointConfig 200", "DescribeScalableTargets 200",
-                  "DeregisterScalableTarget 200",
-                  "DeleteEndpoint 200", "DescribeEndpoint 400", "ListEndpointConfigs 200",
-                  "ListTags 200", "ListTags 200", "ListTags 200", "DescribeEndpointConfig 200",
-                  "DeleteEndpointConfig 200", "DescribeEndpointConfig 200",
-                  "DeleteEndpointConfig 200", "DescribeEndpointConfig 200", "DeleteModel 200"));
+  EXPECT_THAT(Operations(), ElementsAre("DescribeEndpoint 200", "ListInferenceComponents 200",
+                                        "DescribeEndpointConfig 200", "DescribeScalableTargets 200",
+                                        "DeregisterScalableTarget 200", "DeleteEndpoint 200",
+                                        "DescribeEndpoint 400", "ListEndpointConfigs 200",
+                                        "ListTags 200", "ListTags 200", "ListTags 200",
+                                        "DescribeEndpointConfig 200", "DeleteEndpointConfig 200",
+                                        "DescribeEndpointConfig 200", "DeleteEndpointConfig 200",
+                                        "DescribeEndpointConfig 200", "DeleteModel 200"));
   EXPECT_FALSE(EndpointExists());
   EXPECT_THAT(Configurations(), ElementsAre("churn-a-stage", kHandMade));
   EXPECT_TRUE(ModelExists("churn-a"));
