@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ inline std::string OwnTempPath(std::string_view name) {
   std::string dir = ::testing::TempDir();
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   return dir + "plrai-" + std::to_string(getpid()) + "-" + std::string(name);
+}
+
+// The whole of the file at `path`, as bytes; empty when it cannot be read. For the files a test
+// had the tool write (CI outputs, summaries).
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A regular file at OwnTempPath(name) holding `contents`, removed when this goes.

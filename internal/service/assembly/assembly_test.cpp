@@ -145,12 +145,7 @@ struct CiFiles {
   Env Dotenv() const { return {{"PLRAI_CI_OUTPUTS", "dotenv:" + dotenv.path()}}; }
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
 
 // `plrai s cm` as start-up assembles it for `env` over `gateway`, tracked when the tracker token
 // is set; the tracker hears nothing of the model step.
@@ -207,10 +202,10 @@ TEST(AssembledStepsTest, OnlyAModelStepThatSucceededGivesTheModelToTheJobsAfterI
     const base::Status githubRun = RunModelStep(gateway, files.Github());
     EXPECT_EQ(dotenvRun.has_value(), *c.dotenv != '\0');
     EXPECT_EQ(githubRun.has_value(), *c.github != '\0');
-    EXPECT_EQ(Slurp(files.dotenv.path()), c.dotenv);
-    EXPECT_EQ(Slurp(files.output.path()), c.github);
+    EXPECT_EQ(ReadWholeFile(files.dotenv.path()), c.dotenv);
+    EXPECT_EQ(ReadWholeFile(files.output.path()), c.github);
     EXPECT_THAT(
-        Slurp(files.summary.path()),
+        ReadWholeFile(files.summary.path()),
         HasSubstr(*c.github != '\0' ? "| Result | ✅ succeeded |" : "| Result | ❌ failed |"));
   }
 }
@@ -250,11 +245,11 @@ TEST(AssembledStepsTest, TheCiFilesHoldNeitherTokenInClear) {
     EXPECT_EQ(RunModelStep(gateway, dotenv).has_value(), !c.inTheError);
     // The error shows in the summary (Markdown escapes its brackets), the package's ARN in the
     // outputs and the summary.
-    EXPECT_THAT(Slurp(c.inTheError ? files.summary.path() : files.dotenv.path()),
+    EXPECT_THAT(ReadWholeFile(c.inTheError ? files.summary.path() : files.dotenv.path()),
                 HasSubstr("redacted"));
     for (const std::string& path :
          {files.output.path(), files.summary.path(), files.dotenv.path()}) {
-      EXPECT_THAT(Slurp(path), Not(HasSubstr(c.secret))) << path;
+      EXPECT_THAT(ReadWholeFile(path), Not(HasSubstr(c.secret))) << path;
     }
   }
 }

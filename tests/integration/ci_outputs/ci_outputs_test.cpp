@@ -52,12 +52,7 @@ void ExpectNoPieceOfTheToken(const std::string& text, const std::string& where) 
   }
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
 
 class CiOutputsTest : public testsupport::PipelineSuite {
  protected:
@@ -146,12 +141,12 @@ TEST_F(CiOutputsTest, GithubOutputsAndSummaryAfterEachStepAndAFailedOne) {
     const Env env = Github(name, c.more);
     auto run = Plrai(c.step, env);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_EQ(Slurp(env.at("GITHUB_OUTPUT")), c.output);
+    EXPECT_EQ(ReadWholeFile(env.at("GITHUB_OUTPUT")), c.output);
     // A failed step, and only a failed one, shows its error on the run's page.
     const bool errorCommand = run.out.find("\n::error title=plrai s " + std::string(c.step) +
                                            " failed::") != std::string::npos;
     EXPECT_EQ(errorCommand, c.status != 0) << run.out;
-    const std::string summary = Slurp(env.at("GITHUB_STEP_SUMMARY"));
+    const std::string summary = ReadWholeFile(env.at("GITHUB_STEP_SUMMARY"));
     size_t at = 0;
     for (const std::string& part : c.summary) {
       const size_t found = summary.find(part, at);
@@ -176,10 +171,10 @@ TEST_F(CiOutputsTest, UnicodeLineBreaksInAValueAreBlankedInEveryFile) {
   const Env github = Github("ue", {{"ENDPOINT_CONFIGURATION_NAME", name}});
   auto run = Plrai("ue", github);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(Slurp(github.at("GITHUB_OUTPUT")),
+  EXPECT_EQ(ReadWholeFile(github.at("GITHUB_OUTPUT")),
             "endpoint_name=churn-prod\nendpoint_config_name=" + shown + "\nconsole_url=" +
                 kConsoleLink + "\nstatus=failed\nrolled_back=false\nsmoke_test=skipped\n");
-  const std::string summary = Slurp(github.at("GITHUB_STEP_SUMMARY"));
+  const std::string summary = ReadWholeFile(github.at("GITHUB_STEP_SUMMARY"));
   EXPECT_THAT(summary,
               HasSubstr("| Subject | endpoint churn\\-prod on configuration churn\\-first\\-"
                         "prod a b c\u00a0d\u3000e\u200bf\ufeffg\u202eh |\n"));
@@ -199,13 +194,13 @@ TEST_F(CiOutputsTest, UnicodeLineBreaksInAValueAreBlankedInEveryFile) {
   auto again = Plrai("ue", Pipeline({{"ENDPOINT_CONFIGURATION_NAME", name},
                                      {"PLRAI_CI_OUTPUTS", "dotenv:" + dotenv}}));
   EXPECT_EQ(again.status, 1) << again.out << again.err;
-  EXPECT_EQ(Slurp(dotenv), "PLRAI_ENDPOINT_NAME=churn-prod\nPLRAI_ENDPOINT_CONFIG_NAME=" + shown +
-                               "\nPLRAI_CONSOLE_URL=" + kConsoleLink +
-                               "\nPLRAI_STATUS=failed\n"
-                               "PLRAI_ROLLED_BACK=false\nPLRAI_SMOKE_TEST=skipped\n");
+  EXPECT_EQ(ReadWholeFile(dotenv), "PLRAI_ENDPOINT_NAME=churn-prod\nPLRAI_ENDPOINT_CONFIG_NAME=" +
+                                       shown + "\nPLRAI_CONSOLE_URL=" + kConsoleLink +
+                                       "\nPLRAI_STATUS=failed\n"
+                                       "PLRAI_ROLLED_BACK=false\nPLRAI_SMOKE_TEST=skipped\n");
   EXPECT_EQ(RequestCount(), before);
-  for (const std::string& text : {Slurp(github.at("GITHUB_OUTPUT")), summary, Slurp(dotenv),
-                                  run.out, run.err, again.out, again.err}) {
+  for (const std::string& text : {ReadWholeFile(github.at("GITHUB_OUTPUT")), summary,
+                                  ReadWholeFile(dotenv), run.out, run.err, again.out, again.err}) {
     for (const char* raw : {"\u0085", "\u2028", "\u2029"}) EXPECT_THAT(text, Not(HasSubstr(raw)));
   }
 }
@@ -232,7 +227,7 @@ TEST_F(CiOutputsTest, UnicodeLineBreaksInAFailureReasonStayOnTheirLine) {
   ASSERT_FALSE(records.empty());
   EXPECT_THAT(records.back().msg,
               HasSubstr(std::string("(FailureReason: container exited") + kUnicode + ")"));
-  const std::string summary = Slurp(env.at("GITHUB_STEP_SUMMARY"));
+  const std::string summary = ReadWholeFile(env.at("GITHUB_STEP_SUMMARY"));
   EXPECT_THAT(summary, HasSubstr("\\(FailureReason: container exited a b c\u00a0d\u3000e\u200bf"
                                  "\ufeffg\u202eh\\); it serves no traffic; "));
   for (const char* raw : {"\u0085", "\u2028", "\u2029"}) {
@@ -272,12 +267,12 @@ TEST_F(CiOutputsTest, PiecesOfTheTokenAreHiddenInEveryOutput) {
     const Env env = Github(std::string("pieces-") + c.step, more);
     auto run = Plrai(c.step, env);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_EQ(Slurp(env.at("GITHUB_OUTPUT")), c.output);
+    EXPECT_EQ(ReadWholeFile(env.at("GITHUB_OUTPUT")), c.output);
     // A failed step, and only a failed one, shows its error on the run's page.
     const bool errorCommand = run.out.find("\n::error title=plrai s " + std::string(c.step) +
                                            " failed::") != std::string::npos;
     EXPECT_EQ(errorCommand, c.status != 0) << run.out;
-    const std::string summary = Slurp(env.at("GITHUB_STEP_SUMMARY"));
+    const std::string summary = ReadWholeFile(env.at("GITHUB_STEP_SUMMARY"));
     EXPECT_THAT(summary, HasSubstr("\\[redacted\\]"));
     ExpectNoPieceOfTheToken(summary, "the summary");
     ExpectNoPieceOfTheToken(run.out, "standard output");
@@ -288,7 +283,7 @@ TEST_F(CiOutputsTest, PiecesOfTheTokenAreHiddenInEveryOutput) {
   auto run =
       Plrai("ue", Pipeline(testsupport::With(more, {{"PLRAI_CI_OUTPUTS", "dotenv:" + dotenv}})));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(Slurp(dotenv),
+  EXPECT_EQ(ReadWholeFile(dotenv),
             "PLRAI_ENDPOINT_NAME=churn-[redacted]\nPLRAI_ENDPOINT_CONFIG_NAME=missing-[redacted]\n"
             "PLRAI_CONSOLE_URL=https://console.aws.amazon.com/sagemaker/home?region=eu-west-1#/"
             "endpoints/churn-[redacted]\nPLRAI_STATUS=failed\nPLRAI_ROLLED_BACK=false\n"
@@ -302,7 +297,7 @@ TEST_F(CiOutputsTest, DotenvFileForGitlab) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
   }
   // cec and ue both write the configuration's name: it stands once, as ue wrote it.
-  EXPECT_EQ(Slurp(dir_ + "/deploy.env"),
+  EXPECT_EQ(ReadWholeFile(dir_ + "/deploy.env"),
             "PLRAI_MODEL_NAME=churn-first\nPLRAI_MODEL_PACKAGE_ARN=" + package_arn_ +
                 "\nPLRAI_ENDPOINT_NAME=churn-prod\n"
                 "PLRAI_ENDPOINT_ARN=" +
@@ -330,7 +325,7 @@ TEST_F(CiOutputsTest, AFileThatCannotBeWrittenIsAWarningOnly) {
   // GitHub shows it on the run's page too: the ::warning command after the record.
   EXPECT_EQ(testsupport::Lines(run.out).back(), "::warning::" + warning.msg);
   // The summary is written all the same.
-  EXPECT_THAT(Slurp(env.at("GITHUB_STEP_SUMMARY")), HasSubstr("`plrai s cm` succeeded"));
+  EXPECT_THAT(ReadWholeFile(env.at("GITHUB_STEP_SUMMARY")), HasSubstr("`plrai s cm` succeeded"));
 }
 
 TEST_F(CiOutputsTest, OtherValuesAreRefusedBeforeAnyRequest) {

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
+#include "tests/support/temp_file.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace plrai {
@@ -192,8 +191,7 @@ TEST_F(PackageChoiceTest, GoingBackWithTheOptionsAPipelineSetsTogether) {
   // Cleaning up keeps the two newest: this run's (version 2) and the one before (version 4).
   EXPECT_THAT(Bodies("DeleteEndpointConfig"),
               ElementsAre(R"({"EndpointConfigName":"churn-one-prod"})"));
-  std::ifstream in(dotenv);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string written = testsupport::ReadWholeFile(dotenv);
   EXPECT_THAT(written, HasSubstr("PLRAI_ENDPOINT_CONFIG_NAME=churn-back-prod\n"));
   EXPECT_THAT(written, HasSubstr("PLRAI_STATUS=succeeded\n"));
 

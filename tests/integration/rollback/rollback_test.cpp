@@ -43,12 +43,7 @@ constexpr char kBackLine[] =
     "Rolling endpoint churn-prod back to endpoint configuration churn-first-prod (version 1) "
     "from endpoint configuration churn-second-prod (version 3)";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
 
 // Each test starts with the endpoint that the pipeline "first" deployed from version 1 and the
 // pipeline "second" updated to version 3, a pending version 2 between them.
@@ -132,7 +127,7 @@ TEST_F(RollbackTest, WithoutATargetItReturnsToThePreviousVersionsConfiguration) 
     EXPECT_FALSE(op.starts_with("Create") || op.starts_with("Delete")) << op;
   }
   EXPECT_EQ(Serving(), kFirst);
-  EXPECT_EQ(Slurp(outputs.path()),
+  EXPECT_EQ(ReadWholeFile(outputs.path()),
             std::string("PLRAI_ENDPOINT_NAME=churn-prod\nPLRAI_ENDPOINT_ARN=") +
                 testsupport::kEndpointArn +
                 "\nPLRAI_ENDPOINT_CONFIG_NAME=churn-first-prod\nPLRAI_CONSOLE_URL=" + kConsoleLink +
@@ -147,7 +142,7 @@ TEST_F(RollbackTest, WithoutATargetItReturnsToThePreviousVersionsConfiguration) 
               HasSubstr("no endpoint configuration to roll endpoint churn-prod back to from "
                         "churn-first-prod (version 1): considered, newest first: "
                         "churn-second-prod (version 3): not older than the version served, 1"));
-  EXPECT_EQ(Slurp(refusedOutputs.path()), "PLRAI_STATUS=failed\n");
+  EXPECT_EQ(ReadWholeFile(refusedOutputs.path()), "PLRAI_STATUS=failed\n");
 }
 
 // A named configuration is taken as it is, one made by hand with a WARN saying so.

@@ -41,12 +41,7 @@ constexpr char kKeptModelA[] =
     "model churn-a (of endpoint configuration churn-a-pr7): endpoint configuration churn-a-stage, "
     "which stays, is named after it";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
 
 class TeardownTest : public testsupport::PipelineSuite {
  protected:
@@ -199,7 +194,7 @@ TEST_F(TeardownTest, DeletesTheEndpointAndWhatTheToolMadeForItThenFindsItGone) {
   EXPECT_THAT(Configurations(), ElementsAre("churn-a-stage", kHandMade));
   EXPECT_TRUE(ModelExists("churn-a"));
   EXPECT_FALSE(ModelExists("churn-b"));
-  EXPECT_EQ(Slurp(outputs.path()),
+  EXPECT_EQ(ReadWholeFile(outputs.path()),
             "PLRAI_ENDPOINT_NAME=churn-pr7\nPLRAI_STATUS=succeeded\nPLRAI_DRY_RUN=false\n"
             "PLRAI_DELETED_ENDPOINT=deleted\n"
             "PLRAI_DEREGISTERED_SCALABLE_TARGETS=endpoint/churn-pr7/variant/AllTraffic\n"
