@@ -103,7 +103,7 @@ TEST(TlsIntegrationTest, MistakesAreReportedAtTheFirstConnectionWithTheFix) {
     const testsupport::ToolRun run =
         testsupport::RunTool({"s", "cm"}, env, {.secrets = {kOidcToken}});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.ConnectionsOnceAtLeast(1, std::chrono::seconds(5)), 1);
     ASSERT_FALSE(run.messages.empty()) << run.err;
     const std::string& last = run.messages.back();
     EXPECT_THAT(last,
@@ -118,7 +118,7 @@ TEST(TlsIntegrationTest, ResetDuringTheHandshakeIsRetried) {
   TlsServer server(MakeTestCertificates(), fixtures::TlsServerMode::kResetInHandshake);
   const testsupport::ToolRun run = testsupport::RunTool({"s", "cm"}, StepEnv(server.Url()));
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(server.ConnectionsOnceAtLeast(3, std::chrono::seconds(5)), 3);
   ASSERT_FALSE(run.messages.empty()) << run.err;
   EXPECT_THAT(run.messages.back(), HasSubstr("gave up after 3 attempts"));
   EXPECT_THAT(run.messages.back(), Not(HasSubstr("cannot verify")));
