@@ -116,6 +116,11 @@ std::string SagemakerConfig::GetModelNameWithEnv() const {
   return fmt::format("{}-{}", ModelName, DeployEnvironment);
 }
 
+std::string SagemakerConfig::GetServingEndpointName() const {
+  if (Components && Components->sharedEndpoint) return *Components->sharedEndpoint;
+  return GetModelNameWithEnv();
+}
+
 std::string SagemakerConfig::GetModelNameWithSuffix() const {
   return fmt::format("{}-{}", ModelName, ModelNameSuffix);
 }

@@ -86,6 +86,9 @@ struct SagemakerConfig {
 
   // The endpoint: MODEL_NAME-DEPLOY_ENVIRONMENT.
   std::string GetModelNameWithEnv() const;
+  // The endpoint the endpoint stage deploys onto: the shared one INFERENCE_COMPONENT_ENDPOINT
+  // names, when a component goes there, else GetModelNameWithEnv.
+  std::string GetServingEndpointName() const;
   // The model: MODEL_NAME-suffix.
   std::string GetModelNameWithSuffix() const;
   // The endpoint configuration as created: MODEL_NAME-suffix-DEPLOY_ENVIRONMENT.

@@ -35,7 +35,7 @@ entity::Metadata DeployedMetadata(const SagemakerConfig& config,
   return {
       {"model_package_arn", modelPackageArn},
       {"aws_region", config.RegionName},
-      {"endpoint_name", config.GetModelNameWithEnv()},
+      {"endpoint_name", config.GetServingEndpointName()},
       {"endpoint_config_name", config.GetEndpointConfigName()},
   };
 }

@@ -401,7 +401,7 @@ StepReport SagemakerWithCiOutputs::Report(Step step, const base::Status& result,
         report.outputs.emplace_back("status", report.succeeded ? "succeeded" : "failed");
         break;
       }
-      const std::string endpoint = config_->GetModelNameWithEnv();
+      const std::string endpoint = config_->GetServingEndpointName();
       report.subject = fmt::format("endpoint {} on configuration {}", endpoint,
                                    config_->GetEndpointConfigName());
       report.consoleUrl = EndpointLink(config_->RegionName, endpoint);

@@ -14,6 +14,7 @@
 #include "tests/fixtures/moto_process.hpp"
 #include "tests/support/emulator_suite.hpp"
 #include "tests/support/pipeline_env.hpp"
+#include "tests/support/temp_file.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace plrai {
@@ -263,6 +264,22 @@ TEST_F(InferenceComponentsTest, CiOutputsNameTheComponent) {
   EXPECT_THAT(text.str(), HasSubstr("inference_component_name=churn-prod\n"
                                     "inference_component_arn=arn:aws:sagemaker:eu-west-1:"
                                     "123456789012:inference-component/churn-prod\n"));
+
+  // On a shared endpoint the outputs name that endpoint, where the component serves.
+  Env fraud =
+      Pipeline("f1", testsupport::With(kComponent, {{"INFERENCE_COMPONENT_ENDPOINT", "churn-prod"},
+                                                    {"MODEL_NAME", "fraud"},
+                                                    {"PLRAI_CI_OUTPUTS", "github"},
+                                                    {"GITHUB_OUTPUT", output + ".shared"}}));
+  auto seeded = moto_->SeedModelPackages("fraud", {"Approved"}, testsupport::Pipeline().region);
+  ASSERT_TRUE(seeded) << seeded.error();
+  Succeed("cm", fraud);
+  Succeed("ue", fraud);
+  const std::string shared = testsupport::ReadWholeFile(output + ".shared");
+  EXPECT_THAT(shared, HasSubstr("endpoint_name=churn-prod\n"));
+  EXPECT_THAT(shared, HasSubstr("console_url=https://console.aws.amazon.com/sagemaker/home?"
+                                "region=eu-west-1#/endpoints/churn-prod\n"));
+  EXPECT_THAT(shared, HasSubstr("inference_component_name=fraud-prod\n"));
 }
 
 // Tearing down: an endpoint's components go first (SageMaker keeps an endpoint that has any),
