@@ -318,10 +318,10 @@ struct InferenceComponentComputeResourceRequirements {
   bool operator==(const InferenceComponentComputeResourceRequirements&) const = default;
 };
 
-struct InferenceComponentSpecification {
+struct InferenceComponentSpec {
   std::optional<std::string> ModelName{};
   InferenceComponentComputeResourceRequirements ComputeResourceRequirements{};
-  bool operator==(const InferenceComponentSpecification&) const = default;
+  bool operator==(const InferenceComponentSpec&) const = default;
 };
 
 struct InferenceComponentRuntimeConfig {
@@ -333,7 +333,7 @@ struct CreateInferenceComponentInput {
   std::string InferenceComponentName{};
   std::string EndpointName{};
   std::optional<std::string> VariantName{};
-  InferenceComponentSpecification Specification{};
+  InferenceComponentSpec Spec{};
   InferenceComponentRuntimeConfig RuntimeConfig{};
   std::vector<Tag> Tags{};
 };
@@ -341,7 +341,7 @@ struct CreateInferenceComponentInput {
 // A new model, new resources or another number of copies for a component; what is unset stays.
 struct UpdateInferenceComponentInput {
   std::string InferenceComponentName{};
-  std::optional<InferenceComponentSpecification> Specification{};
+  std::optional<InferenceComponentSpec> Spec{};
   std::optional<InferenceComponentRuntimeConfig> RuntimeConfig{};
 };
 
@@ -353,7 +353,7 @@ struct DescribeInferenceComponentResult {
   std::optional<std::string> VariantName{};
   std::optional<std::string> FailureReason{};
   // Only ModelName and the compute resources are read.
-  std::optional<InferenceComponentSpecification> Specification{};
+  std::optional<InferenceComponentSpec> Spec{};
   std::optional<int32_t> DesiredCopyCount{};
   std::optional<int32_t> CurrentCopyCount{};
   // "Creating", "Updating", "InService", "Failed", "Deleting", exactly as sent; empty if absent.

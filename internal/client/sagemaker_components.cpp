@@ -15,10 +15,10 @@ namespace {
 using base::JsonWriter;
 using nlohmann::json;
 
-std::optional<InferenceComponentSpecification> ReadSpecification(const json& out) {
-  const json* spec = ObjectMember(out, "Specification");
+std::optional<InferenceComponentSpec> ReadSpec(const json& out) {
+  const json* spec = ObjectMember(out, kComponentSpecMember);
   if (spec == nullptr) return std::nullopt;
-  InferenceComponentSpecification read;
+  InferenceComponentSpec read;
   read.ModelName = StringMember(*spec, "ModelName");
   if (const json* need = ObjectMember(*spec, "ComputeResourceRequirements")) {
     InferenceComponentComputeResourceRequirements& r = read.ComputeResourceRequirements;
@@ -68,7 +68,7 @@ base::Result<DescribeInferenceComponentResult> SagemakerImpl::DescribeInferenceC
         result.EndpointName = StringMember(out, "EndpointName").value_or("");
         result.VariantName = StringMember(out, "VariantName");
         result.FailureReason = ReadNonEmptyString(out, "FailureReason");
-        result.Specification = ReadSpecification(out);
+        result.Spec = ReadSpec(out);
         if (const json* runtime = ObjectMember(out, "RuntimeConfig")) {
           result.DesiredCopyCount = Int32Member(*runtime, "DesiredCopyCount");
           result.CurrentCopyCount = Int32Member(*runtime, "CurrentCopyCount");

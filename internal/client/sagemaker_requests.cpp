@@ -85,8 +85,8 @@ void WriteNumber(JsonWriter& w, std::string_view key, double value) {
   w.Key(key).Raw(fmt::format("{}", value));
 }
 
-void WriteSpecification(JsonWriter& w, const InferenceComponentSpecification& spec) {
-  w.Key("Specification").BeginObject();
+void WriteSpec(JsonWriter& w, const InferenceComponentSpec& spec) {
+  w.Key(kComponentSpecMember).BeginObject();
   OptionalString(w, "ModelName", spec.ModelName);
   const InferenceComponentComputeResourceRequirements& need = spec.ComputeResourceRequirements;
   w.Key("ComputeResourceRequirements").BeginObject();
@@ -114,7 +114,7 @@ std::string SerializeCreateInferenceComponentInput(const CreateInferenceComponen
       .Key("EndpointName")
       .String(input.EndpointName);
   OptionalString(w, "VariantName", input.VariantName);
-  WriteSpecification(w, input.Specification);
+  WriteSpec(w, input.Spec);
   WriteRuntimeConfig(w, input.RuntimeConfig);
   WriteTags(w, input.Tags);
   w.EndObject();
@@ -124,7 +124,7 @@ std::string SerializeCreateInferenceComponentInput(const CreateInferenceComponen
 std::string SerializeUpdateInferenceComponentInput(const UpdateInferenceComponentInput& input) {
   JsonWriter w(base::JsonEscape::kHtmlSafe);
   w.BeginObject().Key("InferenceComponentName").String(input.InferenceComponentName);
-  if (input.Specification) WriteSpecification(w, *input.Specification);
+  if (input.Spec) WriteSpec(w, *input.Spec);
   if (input.RuntimeConfig) WriteRuntimeConfig(w, *input.RuntimeConfig);
   w.EndObject();
   return w.Take();

@@ -8,6 +8,10 @@
 
 namespace plrai::client {
 
+// The member of a component's requests and answers that holds its model and resources, as
+// SageMaker names it.
+inline constexpr char kComponentSpecMember[] = "Specification";
+
 // {"<key>": "<name>"}: the body of the operations that name one resource.
 [[nodiscard]] std::string NameBody(std::string_view key, std::string_view name);
 // The endpoint's and its configuration's names: the body CreateEndpoint sends.

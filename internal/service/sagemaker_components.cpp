@@ -84,8 +84,7 @@ class ComponentPoll final : public StatusPoll {
     const std::string reason =
         d.FailureReason ? fmt::format(" (FailureReason: {})", *d.FailureReason) : "";
     if (d.InferenceComponentStatus == kInService) {
-      const std::optional<std::string> serving =
-          d.Specification ? d.Specification->ModelName : std::nullopt;
+      const std::optional<std::string> serving = d.Spec ? d.Spec->ModelName : std::nullopt;
       // A failed update of a component is rolled back to the model it served before.
       if (serving && *serving != modelName_) {
         return base::Fail(fmt::format(
@@ -207,8 +206,7 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     if (!onto.empty()) variantName = std::move(onto);
   }
 
-  client::InferenceComponentSpecification spec =
-      inference_components::SpecificationOf(settings, modelName);
+  client::InferenceComponentSpec spec = inference_components::SpecOf(settings, modelName);
   const std::string componentWhat = "inference component " + componentName;
   logging::PlainLogf("Inference component {} on endpoint {}: model {}, {} {} of {} MB each",
                      componentName, endpointName, modelName, settings.copies,
@@ -220,7 +218,7 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
   if (existing && existing->EndpointName == endpointName &&
       (existing->InferenceComponentStatus == "Creating" ||
        existing->InferenceComponentStatus == "Updating") &&
-      existing->Specification && existing->Specification->ModelName == wantedModel) {
+      existing->Spec && existing->Spec->ModelName == wantedModel) {
     logging::PlainLogf(
         "Inference component {} is already {} to model {}, as an earlier run asked: waiting for "
         "it",
@@ -237,8 +235,8 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     auto seen = recovery::LookAgain(ctx, clock_, "describing " + componentWhat, [&] {
       return sagemakerClient_->DescribeInferenceComponent(ctx, componentName);
     });
-    if (!seen || seen->EndpointName != endpointName || !seen->Specification ||
-        seen->Specification->ModelName != wantedModel) {
+    if (!seen || seen->EndpointName != endpointName || !seen->Spec ||
+        seen->Spec->ModelName != wantedModel) {
       return std::nullopt;
     }
     logging::PlainLogf(
@@ -258,7 +256,7 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     }
     client::UpdateInferenceComponentInput update;
     update.InferenceComponentName = componentName;
-    update.Specification = std::move(spec);
+    update.Spec = std::move(spec);
     update.RuntimeConfig = client::InferenceComponentRuntimeConfig{settings.copies};
     arn = sagemakerClient_->UpdateInferenceComponent(ctx, update);
     if (!arn) {
@@ -275,7 +273,7 @@ base::Status SagemakerImpl::UpsertComponentEndpoint(const base::Context& ctx,
     create.InferenceComponentName = componentName;
     create.EndpointName = endpointName;
     if (!variantName.empty()) create.VariantName = variantName;
-    create.Specification = std::move(spec);
+    create.Spec = std::move(spec);
     create.RuntimeConfig = client::InferenceComponentRuntimeConfig{settings.copies};
     create.Tags = std::move(resourceTags);
     arn = sagemakerClient_->CreateInferenceComponent(ctx, create);

@@ -30,7 +30,7 @@ client::DescribeInferenceComponentResult Component(std::string status,
   d.InferenceComponentArn =
       "arn:aws:sagemaker:eu-west-1:123456789012:inference-component/churn-prod";
   d.EndpointName = "churn-prod";
-  d.Specification = client::InferenceComponentSpecification{std::move(model), {}};
+  d.Spec = client::InferenceComponentSpec{std::move(model), {}};
   d.InferenceComponentStatus = std::move(status);
   return d;
 }
@@ -92,7 +92,7 @@ class ComponentGateway : public testsupport::SagemakerGatewayStub {
   }
   base::Result<std::string> UpdateInferenceComponent(
       const base::Context&, const client::UpdateInferenceComponentInput& in) override {
-    calls.push_back("UpdateInferenceComponent " + in.Specification->ModelName.value_or(""));
+    calls.push_back("UpdateInferenceComponent " + in.Spec->ModelName.value_or(""));
     updated_ = updateAnswer.has_value() || takes;
     return updateAnswer;
   }

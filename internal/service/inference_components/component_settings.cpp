@@ -203,9 +203,9 @@ void ApplyComponentEndpoint(const ComponentEndpointSettings& settings,
   request.ExecutionRoleArn = std::string(executionRoleArn);
 }
 
-client::InferenceComponentSpecification SpecificationOf(const ComponentSettings& settings,
-                                                        std::string_view modelName) {
-  client::InferenceComponentSpecification spec;
+client::InferenceComponentSpec SpecOf(const ComponentSettings& settings,
+                                      std::string_view modelName) {
+  client::InferenceComponentSpec spec;
   spec.ModelName = std::string(modelName);
   spec.ComputeResourceRequirements.MinMemoryRequiredInMb = settings.memoryMb;
   spec.ComputeResourceRequirements.NumberOfCpuCoresRequired = settings.cpuCores;

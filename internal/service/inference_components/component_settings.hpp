@@ -76,8 +76,8 @@ void ApplyComponentEndpoint(const ComponentEndpointSettings& settings,
                             client::CreateEndpointConfigInput& request);
 
 // What the component hosts: `modelName` with the resources each copy needs.
-[[nodiscard]] client::InferenceComponentSpecification SpecificationOf(
-    const ComponentSettings& settings, std::string_view modelName);
+[[nodiscard]] client::InferenceComponentSpec SpecOf(const ComponentSettings& settings,
+                                                    std::string_view modelName);
 
 // The first variant of `config` that names a model, whose endpoint cannot take components.
 [[nodiscard]] const client::ProductionVariant* ModelVariant(

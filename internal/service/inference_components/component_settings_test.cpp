@@ -197,7 +197,7 @@ TEST(ComponentSettingsTest, RequestBodies) {
   create.InferenceComponentName = "churn-prod";
   create.EndpointName = "churn-prod";
   create.VariantName = "AllTraffic";
-  create.Specification = SpecificationOf(full, "churn-42");
+  create.Spec = SpecOf(full, "churn-42");
   create.RuntimeConfig.CopyCount = full.copies;
   create.Tags = {{"team", "risk"}};
   const std::string createBody = client::SerializeCreateInferenceComponentInput(create);
@@ -210,7 +210,7 @@ TEST(ComponentSettingsTest, RequestBodies) {
 
   client::UpdateInferenceComponentInput update;
   update.InferenceComponentName = "churn-prod";
-  update.Specification = SpecificationOf(Memory(128), "churn-43");
+  update.Spec = SpecOf(Memory(128), "churn-43");
   update.RuntimeConfig = client::InferenceComponentRuntimeConfig{0};
   const std::string updateBody = client::SerializeUpdateInferenceComponentInput(update);
   EXPECT_EQ(updateBody,
