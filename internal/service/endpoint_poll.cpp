@@ -28,6 +28,15 @@ void WriteEndpointUpdated(std::string_view endpointArn, std::string_view endpoin
   logging::PlainLog(endpointLink);
 }
 
+base::Error InterruptedWhile(const base::Error& cause, std::string_view doing,
+                             std::string_view what, std::string_view lastStatus,
+                             std::string_view changing) {
+  return base::Error(fmt::format("{} while {} {} ({}); {} keeps changing on SageMaker's side, so "
+                                 "check it in the console",
+                                 cause.message(), doing, what, lastStatus, changing),
+                     base::ErrorKind::kCanceled);
+}
+
 base::Status FailEndpointStep(std::string_view endpointLink, base::Error error) {
   logging::PlainLog("🔴 there was an error updating endpoint");
   logging::PlainLog(endpointLink);

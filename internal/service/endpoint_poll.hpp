@@ -27,6 +27,13 @@ namespace plrai::service {
 // and `endpointLink`.
 void WriteEndpointUpdated(std::string_view endpointArn, std::string_view endpointLink);
 
+// An interrupted wait's or request's error: what stopped it while `doing` `what` ("endpoint
+// churn-prod"), the last status seen, and that SageMaker carries `changing` ("the endpoint", "it")
+// on regardless.
+[[nodiscard]] base::Error InterruptedWhile(const base::Error& cause, std::string_view doing,
+                                           std::string_view what, std::string_view lastStatus,
+                                           std::string_view changing);
+
 // The lines a failed endpoint step ends with, the red mark and `endpointLink`, then `error`.
 [[nodiscard]] base::Status FailEndpointStep(std::string_view endpointLink, base::Error error);
 

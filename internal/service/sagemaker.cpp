@@ -67,11 +67,8 @@ constexpr char kInService[] = "InService";
 // An interrupted run's error: what stopped it, and that SageMaker carries on regardless.
 base::Error Interrupted(const base::Error& cause, std::string_view doing,
                         std::string_view endpointName, std::string_view lastStatus) {
-  return base::Error(
-      fmt::format("{} while {} endpoint {} ({}); the endpoint keeps changing on SageMaker's side, "
-                  "so check it in the console",
-                  cause.message(), doing, endpointName, lastStatus),
-      base::ErrorKind::kCanceled);
+  return InterruptedWhile(cause, doing, fmt::format("endpoint {}", endpointName), lastStatus,
+                          "the endpoint");
 }
 
 // Writes the deployment's phase when it differs from the last one written, and keeps it, with

@@ -31,11 +31,7 @@ constexpr char kInService[] = "InService";
 
 base::Error ComponentInterrupted(const base::Error& cause, std::string_view doing,
                                  std::string_view what, std::string_view lastStatus) {
-  return base::Error(
-      fmt::format("{} while {} {} ({}); it keeps changing on SageMaker's side, so check it in the "
-                  "console",
-                  cause.message(), doing, what, lastStatus),
-      base::ErrorKind::kCanceled);
+  return InterruptedWhile(cause, doing, what, lastStatus, "it");
 }
 
 std::string ComponentLogHint(std::string_view componentName) {
