@@ -189,40 +189,30 @@ TEST(CliTest, FailedOperationIsAnInfoRecordOnStandardOutput) {
   }
 }
 
-// The rollback is listed and helped like the other commands, and both its names run it: its
-// first need is the endpoint stage's variable.
-TEST(CliTest, TheRollbackCommandHasHelpAndBothNames) {
+// The rollback and the deletion are listed and helped like the other commands, and both names
+// of each run it: the first need of either is DEPLOY_ENVIRONMENT (the deletion reads it before
+// its confirmation), and that refusal comes before any request.
+TEST(CliTest, TheRollbackAndDeleteCommandsHaveHelpAndBothNames) {
+  const std::pair<const char*, const char*> commands[] = {{"re", "rollback-endpoint"},
+                                                          {"de", "delete-endpoint"}};
   auto list = Plrai({"s", "-h"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_THAT(list.out, HasSubstr("rollback-endpoint, re"));
-  EXPECT_THAT(list.out, HasSubstr("plrai s re\n"));
-  auto help = Plrai({"s", "re", "help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("NAME:"));
-  EXPECT_THAT(help.out, HasSubstr("plrai s re"));
-  for (const char* name : {"re", "rollback-endpoint"}) {
-    SCOPED_TRACE(name);
-    auto run = Plrai({"s", name});
-    EXPECT_EQ(run.status, 1);
-    auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u) << run.out;
-    ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
-  }
-}
-
-// The deletion reads DEPLOY_ENVIRONMENT before its confirmation, and either refusal comes before
-// any request.
-TEST(CliTest, TheDeleteCommandHasHelpAndBothNames) {
-  auto list = Plrai({"s", "-h"});
-  EXPECT_THAT(list.out, HasSubstr("delete-endpoint, de"));
-  EXPECT_THAT(list.out, HasSubstr("plrai s de\n"));
-  for (const char* name : {"de", "delete-endpoint"}) {
-    SCOPED_TRACE(name);
-    auto run = Plrai({"s", name});
-    EXPECT_EQ(run.status, 1);
-    auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u) << run.out;
-    ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
+  for (const auto& [shortName, longName] : commands) {
+    SCOPED_TRACE(longName);
+    EXPECT_THAT(list.out, HasSubstr(std::string(longName) + ", " + shortName));
+    EXPECT_THAT(list.out, HasSubstr(std::string("plrai s ") + shortName + "\n"));
+    auto help = Plrai({"s", shortName, "help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("NAME:"));
+    EXPECT_THAT(help.out, HasSubstr(std::string("plrai s ") + shortName));
+    for (const char* name : {shortName, longName}) {
+      SCOPED_TRACE(name);
+      auto run = Plrai({"s", name});
+      EXPECT_EQ(run.status, 1);
+      auto lines = Lines(run.out);
+      ASSERT_EQ(lines.size(), 1u) << run.out;
+      ExpectFatalRecord(lines[0], "error while running cli: missing env var DEPLOY_ENVIRONMENT");
+    }
   }
 }
 
