@@ -726,7 +726,16 @@ base::Status SagemakerImpl::DryCreateEndpointConfig(const base::Context& ctx,
   DryRunFact(outputs, fmt::format("variant {}: {}, serving {}", variant.VariantName,
                                   VariantText(variant), modelText));
   for (const std::string& member : OtherMembersText(variant, mci)) DryRunFact(outputs, member);
-  DryRunFact(outputs, "tags: " + TagsText(mci.Tags));
+  // This tool's own tags with their values; those of RESOURCE_TAGS by key, as their values may
+  // be private.
+  const std::vector<client::Tag> own(
+      mci.Tags.begin(), mci.Tags.end() - static_cast<std::ptrdiff_t>(resourceTags.size()));
+  DryRunFact(outputs,
+             "tags: " + TagsText(own) +
+                 (resourceTags.empty()
+                      ? std::string()
+                      : fmt::format(", and {} {}", resource_settings::kResourceTagsVariable,
+                                    resource_settings::TagKeys(resourceTags))));
   if (outputs_) {
     outputs_->Set("plan", fmt::format("create endpoint configuration {} ({})",
                                       mci.EndpointConfigName, shape));
@@ -865,8 +874,16 @@ base::Status SagemakerImpl::DryUpsertEndpoint(const base::Context& ctx, bool exi
                "one is registered");
   }
   if (endpointTags_) {
-    DryRunFact(outputs, fmt::format("once the endpoint is in service, it would be tagged with {}",
-                                    TagsText(endpointTags_->wanted)));
+    const resource_settings::TagChanges changes =
+        resource_settings::TagsToAdd(endpointTags_->existing, endpointTags_->wanted);
+    if (!changes.empty()) {
+      std::vector<client::Tag> adding = changes.added;
+      adding.insert(adding.end(), changes.changed.begin(), changes.changed.end());
+      DryRunFact(outputs, fmt::format("once the endpoint is in service, the tags of {} it lacks "
+                                      "would be added ({})",
+                                      resource_settings::kResourceTagsVariable,
+                                      resource_settings::TagKeys(adding)));
+    }
     endpointTags_.reset();
   }
   if (outputs_) outputs_->Set("plan", plan);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,10 +131,20 @@ TEST_F(DryRunTest, UpdateNamesWhatServesWhatWouldAndEveryOptionsPart) {
                                                   {"ENDPOINT_KEEP_CONFIGURATIONS", "1"},
                                                   {"ENDPOINT_SMOKE_TEST_PAYLOAD", payload.path()},
                                                   {"ENDPOINT_DEPLOYMENT_STRATEGY", "all-at-once"},
-                                                  {"ENDPOINT_WAIT_INTERVAL_SECONDS", "60"}}));
+                                                  {"ENDPOINT_WAIT_INTERVAL_SECONDS", "60"},
+                                                  {"RESOURCE_TAGS", R"({"team":"private-risk"})"},
+                                                  {"MODEL_PACKAGE_VERSION", "2"}}));
   DrySucceeds("cm", second);
-  DrySucceeds("cec", second);
+  const std::vector<std::string> cec = DrySucceeds("cec", second);
+  EXPECT_THAT(cec, Contains(AllOf(StartsWith("dry run: tags: pelorin/pipeline-id="),
+                                  HasSubstr("pelorin/version=churn-prod-2, and RESOURCE_TAGS "
+                                            "team"))));
   const std::vector<std::string> facts = DrySucceeds("ue", second);
+  EXPECT_THAT(facts, Contains("dry run: once the endpoint is in service, the tags of "
+                              "RESOURCE_TAGS it lacks would be added (team)"));
+  // A tag's value may be private: no dry line shows it.
+  for (const std::string& line : cec) EXPECT_THAT(line, Not(HasSubstr("private-risk")));
+  for (const std::string& line : facts) EXPECT_THAT(line, Not(HasSubstr("private-risk")));
   EXPECT_THAT(facts, Contains("dry run: would update endpoint churn-prod, InService on "
                               "churn-p1-prod (v1, ml.m5.large x1)"));
   EXPECT_THAT(facts, Contains("dry run: would deploy endpoint configuration churn-p2-prod (v2, "
@@ -157,6 +168,16 @@ TEST_F(DryRunTest, UpdateNamesWhatServesWhatWouldAndEveryOptionsPart) {
   EXPECT_THAT(Operations(), Contains("DeregisterScalableTarget 200"));
   EXPECT_THAT(Operations(), Contains("InvokeEndpoint 200"));
   EXPECT_THAT(Operations(), Contains("DeleteEndpointConfig 200"));
+  // The tags go on once the endpoint is in service on the new configuration, before the smoke
+  // test and before the variant is registered again; the update went the one way every update
+  // goes, around the autoscaling registration.
+  const std::vector<std::string> order = Operations();
+  auto at = [&](const std::string& op) { return std::find(order.begin(), order.end(), op); };
+  ASSERT_NE(at("AddTags 200"), order.end());
+  EXPECT_LT(at("DeregisterScalableTarget 200"), at("UpdateEndpoint 200"));
+  EXPECT_LT(at("UpdateEndpoint 200"), at("AddTags 200"));
+  EXPECT_LT(at("AddTags 200"), at("InvokeEndpoint 200"));
+  EXPECT_THAT(Bodies("CreateModel"), ElementsAre(HasSubstr("model-package/churn/2")));
 }
 
 TEST_F(DryRunTest, TrackedGuardedUpdateReportsNothingAndSumsItsPlanUpForTheCi) {
