@@ -81,6 +81,13 @@ class JsonRpcClientImpl : public JsonRpcClient {
       return std::unexpected(AttemptFailure{base::Error(redact(
           fmt::format("{} {}: HTTP {} answer is not JSON: {}", options_.service_id, operation,
                       response.status, WhereParsingStopped(response.body, e.id, e.byte))))});
+    } catch (const nlohmann::json::exception&) {
+      // Well-formed, but with a number beyond what a double holds ("1e888"): as unreadable as
+      // a body that is not JSON, and a failure of this answer rather than of the process.
+      return std::unexpected(AttemptFailure{base::Error(
+          fmt::format("{} {}: HTTP {} answer is not JSON this client can read: a number in it is "
+                      "out of range",
+                      options_.service_id, operation, response.status))});
     }
   }
 

@@ -71,6 +71,18 @@ TEST_F(JsonRpcClientTest, EmptyAnswerIsNull) {
   EXPECT_TRUE(answer->is_null());
 }
 
+// A number a double cannot hold is an unreadable answer, not an escaping exception.
+TEST_F(JsonRpcClientTest, ANumberOutOfRangeIsAnUnreadableAnswer) {
+  transport_->Push(
+      testsupport::FakeTransport::Reply(200, R"({"EndpointStatus":"InService","n":1e888})"));
+  auto client = Client();
+  auto answer = Describe(*client);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(),
+            "SageMaker DescribeEndpoint: HTTP 200 answer is not JSON this client can read: a "
+            "number in it is out of range");
+}
+
 struct ParseCase {
   const char* name;
   http::Headers headers;
